@@ -1,0 +1,39 @@
+// Steps shared by the block cipher and the chaining modes.
+//
+// A block or key word is held as a uint32_t column: the byte in row r sits in
+// bits 8r to 8r + 7, so byte i of a block is row i mod 4 of column i / 4
+// (FIPS-197 section 3.4) and a little-endian load gives the column.
+#ifndef VORLA_AES_AES_INTERNAL_H
+#define VORLA_AES_AES_INTERNAL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "aes.h"
+
+static inline uint32_t aes_load32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+static inline void aes_store32(uint8_t* p, uint32_t w) {
+  p[0] = uint8_t(w);
+  p[1] = uint8_t(w >> 8);
+  p[2] = uint8_t(w >> 16);
+  p[3] = uint8_t(w >> 24);
+}
+
+// key_expansion fills ctx->round_keys from ctx->key (FIPS-197 section 5.2).
+void aes_key_expansion(aes_context* ctx);
+
+// cipher and inv_cipher transform the block at ctx->state in place under
+// ctx->round_keys (FIPS-197 sections 5.1 and 5.3).
+void aes_cipher(aes_context* ctx);
+void aes_inv_cipher(aes_context* ctx);
+
+// xor_block sets dst[i] ^= src[i] for one block.
+void aes_xor_block(uint8_t* dst, const uint8_t* src);
+
+// wipe zeroes n bytes in a way the compiler may not drop as a dead store.
+void aes_wipe(void* p, size_t n);
+
+#endif

@@ -1,0 +1,73 @@
+// CBC (NIST SP 800-38A section 6.2) and single-block ECB over the cipher.
+#include <string.h>
+
+#include "aes_internal.h"
+
+void aes_xor_block(uint8_t* dst, const uint8_t* src) {
+  for (int i = 0; i < aes_block_size; i++) dst[i] ^= src[i];
+}
+
+void aes_wipe(void* p, size_t n) {
+  memset(p, 0, n);
+  // The empty asm claims to read the memory, so the stores above stay.
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
+void aes128_cbc_encrypt(uint8_t* output, uint8_t* input, size_t length, const uint8_t* key,
+                        const uint8_t* iv) {
+  aes_context ctx;
+  ctx.state = output;
+  ctx.key = key;
+  aes_key_expansion(&ctx);
+  ctx.chain = iv;
+  for (size_t left = length / aes_block_size; left > 0; left--) {
+    aes_xor_block(input, ctx.chain);
+    memcpy(ctx.state, input, aes_block_size);
+    aes_cipher(&ctx);
+    ctx.chain = ctx.state;
+    ctx.state += aes_block_size;
+    input += aes_block_size;
+  }
+  aes_wipe(&ctx, sizeof ctx);
+}
+
+void aes128_cbc_decrypt(uint8_t* output, const uint8_t* input, size_t length, const uint8_t* key,
+                        const uint8_t* iv) {
+  aes_context ctx;
+  ctx.state = output;
+  ctx.key = key;
+  aes_key_expansion(&ctx);
+  ctx.chain = iv;
+  for (size_t left = length / aes_block_size; left > 0; left--) {
+    memcpy(ctx.state, input, aes_block_size);
+    aes_inv_cipher(&ctx);
+    aes_xor_block(ctx.state, ctx.chain);
+    // input is untouched, so the ciphertext block can serve as the next chain.
+    ctx.chain = input;
+    ctx.state += aes_block_size;
+    input += aes_block_size;
+  }
+  aes_wipe(&ctx, sizeof ctx);
+}
+
+void aes128_ecb_encrypt(const uint8_t* input, const uint8_t* key, uint8_t* output) {
+  aes_context ctx;
+  memcpy(output, input, aes_block_size);
+  ctx.state = output;
+  ctx.key = key;
+  ctx.chain = nullptr;
+  aes_key_expansion(&ctx);
+  aes_cipher(&ctx);
+  aes_wipe(&ctx, sizeof ctx);
+}
+
+void aes128_ecb_decrypt(const uint8_t* input, const uint8_t* key, uint8_t* output) {
+  aes_context ctx;
+  memcpy(output, input, aes_block_size);
+  ctx.state = output;
+  ctx.key = key;
+  ctx.chain = nullptr;
+  aes_key_expansion(&ctx);
+  aes_inv_cipher(&ctx);
+  aes_wipe(&ctx, sizeof ctx);
+}

@@ -1,0 +1,54 @@
+#include "b64.h"
+#include "b64_tables.h"
+
+int b64_value(char c) {
+  unsigned index = unsigned(static_cast<unsigned char>(c)) - b64_decode_table_first;
+  return index < sizeof b64_decode_table ? b64_decode_table[index] : -1;
+}
+
+void b64_decoder_init(b64_decoder* state) {
+  state->phase = b64_decode_phase_a;
+  state->pending = 0;
+}
+
+size_t b64_decode_chunk(const char* input, size_t length, uint8_t* output, b64_decoder* state) {
+  int32_t phase = state->phase;
+  // Invariant: pending is the byte at output[n]; it is stored there after each
+  // step so the caller finds the partial byte in place.
+  unsigned pending = state->pending;
+  size_t n = 0;
+  output[0] = uint8_t(pending);
+
+  for (size_t i = 0; i < length; i++) {
+    int v = b64_value(input[i]);
+    if (v < 0) continue;
+    unsigned u = unsigned(v);
+    switch (phase) {
+      case b64_decode_phase_a:
+        pending = (u << 2) & 0xff;
+        phase = b64_decode_phase_b;
+        break;
+      case b64_decode_phase_b:
+        output[n++] = uint8_t(pending | (u >> 4));
+        pending = (u & 15) << 4;
+        phase = b64_decode_phase_c;
+        break;
+      case b64_decode_phase_c:
+        output[n++] = uint8_t(pending | (u >> 2));
+        pending = (u & 3) << 6;
+        phase = b64_decode_phase_d;
+        break;
+      default:
+        output[n++] = uint8_t(pending | u);
+        pending = 0;
+        phase = b64_decode_phase_a;
+        // A whole group ends here; nothing is partial, so nothing to store.
+        continue;
+    }
+    output[n] = uint8_t(pending);
+  }
+
+  state->phase = phase;
+  state->pending = uint8_t(pending);
+  return n;
+}

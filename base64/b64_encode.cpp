@@ -1,0 +1,75 @@
+#include "b64.h"
+#include "b64_tables.h"
+
+char b64_digit(unsigned value) { return b64_alphabet[value & 63]; }
+
+void b64_encoder_init(b64_encoder* state) {
+  state->phase = b64_encode_phase_a;
+  state->pending = 0;
+}
+
+size_t b64_encode_chunk(const void* input, size_t length, char* output, b64_encoder* state) {
+  const uint8_t* in = static_cast<const uint8_t*>(input);
+  const uint8_t* end = in + length;
+  char* out = output;
+  int32_t phase = state->phase;
+  unsigned pending = state->pending;
+
+  // Finish a group the previous chunk left open, so the loop below starts on
+  // a group boundary and can take whole groups.
+  while (phase != b64_encode_phase_a && in != end) {
+    unsigned b = *in++;
+    if (phase == b64_encode_phase_b) {
+      *out++ = b64_digit(pending | (b >> 4));
+      pending = (b & 15) << 2;
+      phase = b64_encode_phase_c;
+    } else {
+      *out++ = b64_digit(pending | (b >> 6));
+      *out++ = b64_digit(b);
+      pending = b & 63;
+      phase = b64_encode_phase_a;
+    }
+  }
+
+  for (; end - in >= 3; in += 3, out += 4) {
+    uint32_t group = uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2];
+    out[0] = b64_alphabet[group >> 18];
+    out[1] = b64_alphabet[(group >> 12) & 63];
+    out[2] = b64_alphabet[(group >> 6) & 63];
+    out[3] = b64_alphabet[group & 63];
+    pending = in[2] & 63;
+  }
+
+  if (in != end) {
+    unsigned b = *in++;
+    *out++ = b64_digit(b >> 2);
+    pending = (b & 3) << 4;
+    phase = b64_encode_phase_b;
+    if (in != end) {
+      b = *in++;
+      *out++ = b64_digit(pending | (b >> 4));
+      pending = (b & 15) << 2;
+      phase = b64_encode_phase_c;
+    }
+  }
+
+  state->phase = phase;
+  state->pending = uint8_t(pending);
+  return size_t(out - output);
+}
+
+size_t b64_encode_finish(char* output, const b64_encoder* state) {
+  switch (state->phase) {
+    case b64_encode_phase_b:
+      output[0] = b64_digit(state->pending);
+      output[1] = '=';
+      output[2] = '=';
+      return 3;
+    case b64_encode_phase_c:
+      output[0] = b64_digit(state->pending);
+      output[1] = '=';
+      return 2;
+    default:
+      return 0;
+  }
+}

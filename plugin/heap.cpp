@@ -1,0 +1,5 @@
+#include "heap.h"
+
+#include <stdlib.h>
+
+void* token_alloc(size_t size) { return malloc(size); }

@@ -1,0 +1,88 @@
+// encode and decode: the token frame around Base64 of AES-128-CBC.
+#include <string.h>
+
+#include "aes/aes.h"
+#include "base64/b64.h"
+#include "bind.h"
+#include "heap.h"
+#include "token_settings.h"
+
+namespace {
+
+const char token_tag[] = "[sx01";
+constexpr size_t tag_length = sizeof token_tag - 1;
+constexpr size_t block_size = 32;            // plaintext and ciphertext of every token
+constexpr size_t payload_length = 44;        // Base64 of 32 bytes: 43 digits and one "="
+constexpr size_t token_length = tag_length + payload_length + 1;
+constexpr size_t encode_result_size = 64;
+constexpr size_t decode_result_size = 128;
+
+// Characters fed to the decoder at a time while fewer than block_size bytes
+// are assembled. A chunk makes at most 3/4 of its length plus one bytes, so
+// starting below block_size it stays inside the payload buffer.
+constexpr size_t decode_chunk_length = 64;
+constexpr size_t payload_size = block_size + decode_chunk_length * 3 / 4 + 1;
+
+static_assert(token_length + 1 <= encode_result_size, "token must fit its block");
+
+void wipe(void* p, size_t n) {
+  memset(p, 0, n);
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
+}  // namespace
+
+char* VORLA_CALL encode(const char* text) {
+  uint8_t plain[block_size] = {0};
+  if (text != nullptr) {
+    for (size_t i = 0; i < block_size && text[i] != '\0'; i++) plain[i] = uint8_t(text[i]);
+  }
+  uint8_t cipher[block_size];
+  aes128_cbc_encrypt(cipher, plain, block_size, token_key, token_iv);
+  // After encryption plain holds the text XOR the chaining blocks, which the
+  // token reveals; it is wiped all the same.
+  wipe(plain, sizeof plain);
+
+  char* token = static_cast<char*>(token_alloc(encode_result_size));
+  if (token == nullptr) return nullptr;
+  memcpy(token, token_tag, tag_length);
+  b64_encoder encoder;
+  b64_encoder_init(&encoder);
+  char* payload = token + tag_length;
+  size_t n = b64_encode_chunk(cipher, block_size, payload, &encoder);
+  n += b64_encode_finish(payload + n, &encoder);
+  payload[n] = ']';
+  memset(payload + n + 1, 0, encode_result_size - (tag_length + n + 1));
+  return token;
+}
+
+char* VORLA_CALL decode(const char* token) {
+  uint8_t* text = static_cast<uint8_t*>(token_alloc(decode_result_size));
+  if (text == nullptr) return nullptr;
+  memset(text, 0, decode_result_size);
+  if (token == nullptr) return reinterpret_cast<char*>(text);
+
+  // Five tag characters and the closing one frame the payload; a shorter
+  // token has none, and nothing before or past its terminator is read.
+  for (size_t i = 0; i <= tag_length; i++) {
+    if (token[i] == '\0') return reinterpret_cast<char*>(text);
+  }
+  const char* rest = token + tag_length;
+  size_t left = strlen(rest) - 1;  // all but the closing character
+
+  uint8_t payload[payload_size] = {0};
+  b64_decoder decoder;
+  b64_decoder_init(&decoder);
+  size_t n = 0;
+  while (n < block_size && left > 0) {
+    size_t chunk = left < decode_chunk_length ? left : decode_chunk_length;
+    n += b64_decode_chunk(rest, chunk, payload + n, &decoder);
+    rest += chunk;
+    left -= chunk;
+  }
+  // A partly assembled byte does not count.
+  if (n < block_size) payload[n] = 0;
+
+  aes128_cbc_decrypt(text, payload, block_size, token_key, token_iv);
+  return reinterpret_cast<char*>(text);
+}
