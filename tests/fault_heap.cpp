@@ -1,0 +1,28 @@
+#include "fault_heap.h"
+
+#include <stdlib.h>
+
+#include <atomic>
+
+#include "plugin/heap.h"
+
+namespace {
+std::atomic<long> fail_index{-1};
+std::atomic<long> attempts{0};
+std::atomic<long> granted{0};
+}  // namespace
+
+void fault_heap_fail_at(long index) {
+  attempts = 0;
+  granted = 0;
+  fail_index = index;
+}
+
+long fault_heap_granted() { return granted; }
+
+void* token_alloc(size_t size) {
+  if (attempts++ == fail_index) return nullptr;
+  void* p = malloc(size);
+  if (p != nullptr) granted++;
+  return p;
+}

@@ -1,0 +1,15 @@
+// A heap for the token codec whose allocations can be made to fail.
+#ifndef VORLA_TESTS_FAULT_HEAP_H
+#define VORLA_TESTS_FAULT_HEAP_H
+
+#include <stddef.h>
+
+// fault_heap_fail_at makes the allocation with that index (0 = the next one)
+// fail; a negative index fails none.
+void fault_heap_fail_at(long index);
+
+// fault_heap_granted counts the allocations that succeeded since the last
+// fault_heap_fail_at.
+long fault_heap_granted();
+
+#endif

@@ -1,0 +1,103 @@
+// The token codec linked in, over a heap that can fail.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fault_heap.h"
+#include "hex.h"
+#include "plugin/bind.h"
+#include "token_behaviour.h"
+#include "token_settings.h"
+
+#if VORLA_WITH_OPENSSL
+#include <openssl/evp.h>
+#endif
+
+namespace {
+
+// Each allocation of a call fails in turn: the call returns null and keeps
+// nothing (the codec never frees, so a granted block would be a leak), or,
+// past its last allocation, the normal result.
+TEST(TokenHeap, EachAllocationFailsInTurn) {
+  struct {
+    const char* name;
+    vorla_codec_fn fn;
+    const char* input;
+    size_t result_size;
+  } calls[] = {
+      {"encode", &encode, "hello", 51},
+      {"decode", &decode, "[sx01cP8gZUNnn87nYS+YQMyosfpcuh7oxgixF9YlFjQzyCo=]", 128},
+      {"decode short", &decode, "[sx", 128},
+  };
+  for (const auto& c : calls) {
+    fault_heap_fail_at(-1);
+    const std::string expected = take(c.fn(c.input), c.result_size);
+    const long allocations = fault_heap_granted();
+    EXPECT_GE(allocations, 1) << c.name;
+    for (long k = 0; k < allocations; k++) {
+      fault_heap_fail_at(k);
+      char* result = c.fn(c.input);
+      EXPECT_EQ(result, nullptr) << c.name << " with allocation " << k << " failing";
+      EXPECT_EQ(fault_heap_granted(), 0) << c.name << " kept a block after failing";
+      free(result);
+    }
+    fault_heap_fail_at(allocations);
+    EXPECT_EQ(take(c.fn(c.input), c.result_size), expected) << c.name;
+  }
+  fault_heap_fail_at(-1);
+}
+
+TEST(TestFunction, CopiesWithTerminator) {
+  char dst[16];
+  memset(dst, '#', sizeof dst);
+  EXPECT_EQ(test("", dst), dst);
+  EXPECT_EQ(dst[0], '\0');
+  EXPECT_EQ(dst[1], '#') << "only the terminator is written for an empty source";
+  EXPECT_EQ(test("VORLA", dst), dst);
+  EXPECT_EQ(memcmp(dst, "VORLA\0#", 7), 0);
+  EXPECT_EQ(test(nullptr, dst), dst);
+  EXPECT_EQ(dst[0], 'V') << "a null source writes nothing";
+  EXPECT_EQ(test("x", nullptr), nullptr);
+}
+
+#if VORLA_WITH_OPENSSL
+// The token built independently: OpenSSL's AES-128-CBC with padding off and
+// its Base64, under this build's key and vector.
+std::string openssl_token(const std::string& text) {
+  uint8_t plain[32] = {0};
+  memcpy(plain, text.data(), std::min<size_t>(strlen(text.c_str()), 32));
+  uint8_t cipher[48];
+  int n = 0, tail = 0;
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, token_key, token_iv);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  EVP_EncryptUpdate(ctx, cipher, &n, plain, 32);
+  EVP_EncryptFinal_ex(ctx, cipher + n, &tail);
+  EVP_CIPHER_CTX_free(ctx);
+  unsigned char b64[64];
+  int m = EVP_EncodeBlock(b64, cipher, n + tail);
+  return "[sx01" + std::string(reinterpret_cast<char*>(b64), static_cast<size_t>(m)) + "]";
+}
+
+TEST(TokenOpenSsl, TokensAgreeOnRandomTexts) {
+  std::mt19937 rng(23);
+  for (int i = 0; i < 5000; i++) {
+    std::string text(rng() % 41, 'x');
+    for (auto& c : text) c = static_cast<char>(1 + rng() % 255);
+    std::string ours = take(encode(text.c_str()), 50);
+    ASSERT_EQ(ours, openssl_token(text)) << "text " << to_hex(std::vector<uint8_t>(text.begin(), text.end()));
+  }
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  codec_under_test = {&encode, &decode};
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,189 @@
+#include "token_behaviour.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base64/b64.h"
+#include "token_vectors.h"
+
+token_codec codec_under_test;
+
+std::string take(char* block, size_t n) {
+  if (block == nullptr) return "<null>";
+  std::string s(block, n);
+  free(block);
+  return s;
+}
+
+namespace {
+
+constexpr size_t token_length = 50;
+
+std::string encode_text(const std::string& text) {
+  return take(codec_under_test.encode(text.c_str()), token_length + 1);
+}
+
+// The whole 128-byte block: reading it all also proves its size under ASan.
+std::string decode_block(const char* token) { return take(codec_under_test.decode(token), 128); }
+
+// The token from an exact-size heap copy, so a read past its end is caught.
+std::string decode_block(const std::string& token) {
+  std::vector<char> copy(token.begin(), token.end());
+  copy.push_back('\0');
+  return decode_block(copy.data());
+}
+
+std::string decoded_text(const std::string& token) {
+  std::string block = decode_block(token);
+  return block.substr(0, strlen(block.c_str()));
+}
+
+std::string text_block(const std::string& text) {
+  std::string block = text.substr(0, 32);
+  block.resize(128, '\0');
+  return block;
+}
+
+TEST(TokenVectors, DevelopmentPair) {
+  if (!VORLA_DEVELOPMENT_PAIR) GTEST_SKIP() << "module built with its own key and vector";
+  for (const auto& v : development_tokens) {
+    EXPECT_EQ(encode_text(v.text), std::string(v.token) + '\0') << "text \"" << v.text << "\"";
+    EXPECT_EQ(decode_block(v.token), text_block(v.text)) << "token " << v.token;
+  }
+}
+
+// Every token is 50 characters, "[sx01", 43 digits and "=", "]"; its payload
+// decodes to exactly 32 bytes.
+TEST(TokenFormat, EveryTokenIsFramed) {
+  std::mt19937 rng(21);
+  for (size_t len = 0; len <= 40; len++) {
+    std::string text(len, 'x');
+    for (auto& c : text) c = static_cast<char>(1 + rng() % 255);
+    std::string token = encode_text(text);
+    ASSERT_EQ(strlen(token.c_str()), token_length) << token;
+    EXPECT_EQ(token.substr(0, 5), "[sx01");
+    EXPECT_EQ(token.substr(48, 3), std::string("=]") + '\0');
+    for (size_t i = 5; i < 48; i++) EXPECT_GE(b64_value(token[i]), 0) << token;
+    uint8_t bytes[40];
+    b64_decoder d;
+    b64_decoder_init(&d);
+    EXPECT_EQ(b64_decode_chunk(token.data() + 5, 44, bytes, &d), 32u) << token;
+  }
+}
+
+TEST(TokenRoundTrip, TextsUpTo32Bytes) {
+  std::mt19937 rng(22);
+  for (size_t len = 0; len <= 32; len++) {
+    for (int trial = 0; trial < 8; trial++) {
+      std::string text(len, 'x');
+      for (auto& c : text) c = static_cast<char>(1 + rng() % 255);
+      EXPECT_EQ(decode_block(encode_text(text)), text_block(text)) << "length " << len;
+    }
+  }
+}
+
+TEST(TokenEncode, OnlyTheFirst32BytesCount) {
+  const std::string head = "0123456789abcdef0123456789abcdef";
+  const std::string token = encode_text(head);
+  for (const char* tail : {"x", "yz", "a much longer tail that goes on and on"}) {
+    EXPECT_EQ(encode_text(head + tail), token) << tail;
+  }
+  EXPECT_EQ(decode_block(encode_text(head + "!")), text_block(head));
+  EXPECT_EQ(encode_text("same"), encode_text("same")) << "tokens are deterministic";
+}
+
+// decode looks at neither the tag nor the closing character, and skips
+// everything outside the alphabet.
+TEST(TokenDecode, ToleratesFrameAndJunk) {
+  const std::string text = "hello, token";
+  const std::string t = encode_text(text).substr(0, token_length);
+  const std::string payload = t.substr(5, 44);
+  struct {
+    const char* name;
+    std::string token;
+  } cases[] = {
+      {"as made", t},
+      {"other tag", "[zz99" + payload + "]"},
+      {"no closing ]", t.substr(0, 49)},
+      {"one extra character", t + "\n"},
+      {"CRLF after it", t + "\r\n"},
+      {"line break inside", t.substr(0, 20) + "\n" + t.substr(20)},
+      {"spaces and CRLF every 4", "[sx01" + [&] {
+         std::string s;
+         for (size_t i = 0; i < payload.size(); i += 4) s += payload.substr(i, 4) + " \r\n";
+         return s;
+       }() + "]"},
+      {"high bytes and zero-width junk", "[sx01\xff\x80" + payload.substr(0, 10) + "\xc3\xa9" +
+                                             payload.substr(10) + "]"},
+      {"no padding", "[sx01" + payload.substr(0, 43) + "]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decoded_text(c.token), text) << c.name;
+}
+
+// A token of fewer than six characters has no payload: the empty text, and
+// nothing is read past its terminator.
+TEST(TokenDecode, ShortTokensGiveEmptyText) {
+  const std::string empty(128, '\0');
+  for (const char* t : {"", "[", "[s", "[sx", "[sx0", "[sx01", "QUJD", "\xff\xff"}) {
+    EXPECT_EQ(decode_block(std::string(t)), empty) << "token \"" << t << "\"";
+  }
+}
+
+// A payload that makes fewer than 32 bytes leaves the rest of the block zero.
+TEST(TokenDecode, ShortPayloadDecryptsZeroFilledBlock) {
+  const std::string zero_block = decode_block(std::string("[sx01") + std::string(43, 'A') + "=]");
+  EXPECT_EQ(decode_block(std::string("[sx01]")), zero_block);
+  EXPECT_EQ(decode_block(std::string("[sx01 \r\n==]")), zero_block);
+  EXPECT_EQ(decode_block(std::string("[sx01AAAAAAAAAA]")), zero_block);
+}
+
+// However long the token, decoding stops once 32 bytes are assembled.
+TEST(TokenDecode, HugeTokens) {
+  const std::string text = "stored token";
+  const std::string t = encode_text(text).substr(0, token_length);
+  const std::string mib(1 << 20, 'A');
+  EXPECT_EQ(decoded_text(t.substr(0, 48) + mib + "]"), text) << "1 MiB of digits after the payload";
+  std::string junky = "[sx01";
+  for (size_t i = 5; i < 49; i++) junky += std::string(24000, i % 2 ? ' ' : '\xfe') + t[i];
+  junky += "]";
+  EXPECT_EQ(decoded_text(junky), text) << "1 MiB of junk within the payload";
+  const std::string zero_block = decode_block(std::string("[sx01]"));
+  EXPECT_EQ(decode_block("[sx01" + std::string(1 << 20, '\n') + "]"), zero_block) << "only junk";
+  EXPECT_EQ(decode_block("[sx01" + mib + "]"), decode_block("[sx01" + mib.substr(0, 44) + "]"));
+}
+
+TEST(TokenNull, NullPointerIsTheEmptyText) {
+  EXPECT_EQ(take(codec_under_test.encode(nullptr), token_length + 1), encode_text(""));
+  EXPECT_EQ(decode_block(static_cast<const char*>(nullptr)), std::string(128, '\0'));
+}
+
+// Calls on many threads at once give what serial calls give.
+TEST(TokenThreads, ConcurrentCallsMatchSerial) {
+  std::vector<std::string> texts, tokens;
+  for (int i = 0; i < 64; i++) {
+    texts.push_back("text number " + std::to_string(i * 7919));
+    tokens.push_back(encode_text(texts.back()));
+  }
+  const int thread_count = 8, rounds = 300;
+  std::vector<int> failures(thread_count, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < thread_count; t++) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < rounds; r++) {
+        size_t i = static_cast<size_t>(t * 31 + r) % texts.size();
+        if (encode_text(texts[i]) != tokens[i]) failures[t]++;
+        if (decode_block(tokens[i].c_str()) != text_block(texts[i])) failures[t]++;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < thread_count; t++) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+}  // namespace

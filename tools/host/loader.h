@@ -1,0 +1,28 @@
+// Loading a module at run time as a host does: dlopen on Linux, LoadLibrary
+// on Windows. Nothing of the module is linked in.
+#ifndef VORLA_TOOLS_HOST_LOADER_H
+#define VORLA_TOOLS_HOST_LOADER_H
+
+#include <string>
+
+struct loaded_module {
+  void* handle;
+};
+
+// module_open loads the module at path; on failure it returns false and says
+// why in *error.
+bool module_open(const std::string& path, loaded_module* module, std::string* error);
+
+// module_symbol is the address of the exported name, or null.
+void* module_symbol(const loaded_module& module, const char* name);
+
+// module_ordinal is the address of the export with that ordinal, or null;
+// always null where the loader has no ordinals.
+void* module_ordinal(const loaded_module& module, unsigned ordinal);
+
+void module_close(loaded_module* module);
+
+// module_default_path is the module built beside the running program.
+std::string module_default_path();
+
+#endif
