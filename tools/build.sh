@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds the module for Linux and 32-bit Windows, and
+# shows it at work: vorla-host binds the Linux module, lists what it offers,
+# and encodes a text and decodes it back.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/setup.sh
+for preset in native windows; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+done
+echo
+echo "Linux module:   build/native/bin/Vorla.so"
+echo "Windows module: build/windows/bin/Vorla.dll"
+if [ -x build/native/bin/vorla-host ]; then
+  host=build/native/bin/vorla-host
+  echo
+  echo "\$ vorla-host info"
+  "$host" info
+  token=$("$host" encode "hello, VORLA")
+  echo "\$ vorla-host encode 'hello, VORLA'"
+  echo "$token"
+  echo "\$ vorla-host decode '$token'"
+  "$host" decode "$token"
+fi

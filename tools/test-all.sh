@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs every test suite: native, 32-bit Linux, Windows under Wine, ASan+UBSan,
+# TSan, valgrind memcheck on the host test, and the fuzz targets for a bounded
+# time. Installs what is missing first. Ends with one "suites: N passed, M
+# failed" line and fails if any suite did.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/setup.sh || { echo "setup failed" >&2; exit 1; }
+
+export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$HOME/.wine-vorla}"
+passed=0
+failed=0
+failures=()
+
+# stage NAME COMMAND...: runs one suite and counts it.
+stage() {
+  local name=$1
+  shift
+  echo "=== $name"
+  local start=$SECONDS
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "=== $name: passed in $((SECONDS - start)) s"
+  else
+    failed=$((failed + 1))
+    failures+=("$name")
+    echo "=== $name: FAILED after $((SECONDS - start)) s"
+  fi
+}
+
+preset_suite() {
+  local preset=$1
+  cmake --preset "$preset" >"build/$preset.configure.log" 2>&1 || { cat "build/$preset.configure.log"; return 1; }
+  cmake --build --preset "$preset" || return 1
+  ctest --preset "$preset"
+}
+
+memcheck() {
+  valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect,possible \
+    --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=1 --quiet \
+    build/native/bin/test_host
+}
+
+mkdir -p build
+# One Wine server for all Windows programs, instead of one start per program.
+wineserver -p 2>/dev/null || true
+
+stage native preset_suite native
+stage linux32 preset_suite linux32
+stage windows preset_suite windows
+stage asan+ubsan preset_suite asan
+stage tsan preset_suite tsan
+stage valgrind memcheck
+if [ -x fuzz/run.sh ]; then stage fuzz fuzz/run.sh; fi
+for extra in tools/test-*.d/*.sh; do
+  [ -e "$extra" ] && stage "$(basename "$extra" .sh)" bash "$extra"
+done
+
+wineserver -k 2>/dev/null || true
+[ ${#failures[@]} -eq 0 ] || echo "failed suites: ${failures[*]}"
+echo "suites: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
