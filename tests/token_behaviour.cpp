@@ -141,6 +141,8 @@ TEST(TokenDecode, ShortPayloadDecryptsZeroFilledBlock) {
   EXPECT_EQ(decode_block(std::string("[sx01]")), zero_block);
   EXPECT_EQ(decode_block(std::string("[sx01 \r\n==]")), zero_block);
   EXPECT_EQ(decode_block(std::string("[sx01AAAAAAAAAA]")), zero_block);
+  // One digit short: 31 whole bytes, and the bits of the 32nd, which do not count.
+  EXPECT_EQ(decode_block("[sx01" + std::string(41, 'A') + "B]"), zero_block);
 }
 
 // However long the token, decoding stops once 32 bytes are assembled.
