@@ -64,6 +64,11 @@ void b64_decoder_init(b64_decoder* state);
 // with a later piece, pass output + n: the pending byte is completed in place.
 size_t b64_decode_chunk(const char* input, size_t length, uint8_t* output, b64_decoder* state);
 
+// b64_decode_chunk for callers that hold the decoded bytes as char.
+inline size_t b64_decode_chunk(const char* input, size_t length, char* output, b64_decoder* state) {
+  return b64_decode_chunk(input, length, reinterpret_cast<uint8_t*>(output), state);
+}
+
 // b64_value is the alphabet position (0 to 63) of character c, -2 for "=",
 // and -1 for every other character. Every negative value means "skip".
 int b64_value(char c);
