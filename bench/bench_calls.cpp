@@ -1,0 +1,66 @@
+// bench_calls IMPL OP N [MODULE]: N calls of one token operation, IMPL being
+// "module" (the loaded module, bound as a host binds it) or "reference"
+// (OpenSSL EVP), OP "encode" or "decode". Made to run under callgrind: the
+// instructions of N calls are the count of a run of 2N less that of N.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "bound_module.h"
+#if VORLA_WITH_OPENSSL
+#include "reference.h"
+#endif
+
+int main(int argc, char** argv) {
+  if (argc < 4 || argc > 5) {
+    fprintf(stderr, "usage: %s module|reference encode|decode N [module path]\n", argv[0]);
+    return 2;
+  }
+  std::string impl = argv[1], op = argv[2];
+  long n = strtol(argv[3], nullptr, 10);
+  if (n < 0 || (op != "encode" && op != "decode")) {
+    fprintf(stderr, "%s: bad operation or count\n", argv[0]);
+    return 2;
+  }
+
+  bound_module bound;
+  std::string error;
+  if (!bind_module(argc == 5 ? argv[4] : module_default_path(), &bound, &error)) {
+    fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  vorla_codec_fn encode = bound.encode, decode = bound.decode;
+  if (impl == "reference") {
+#if VORLA_WITH_OPENSSL
+    encode = reference_encode;
+    decode = reference_decode;
+#else
+    fprintf(stderr, "%s: built without OpenSSL, no reference\n", argv[0]);
+    return 2;
+#endif
+  } else if (impl != "module") {
+    fprintf(stderr, "%s: no implementation %s\n", argv[0], impl.c_str());
+    return 2;
+  }
+
+  // The token comes from the module, and one call of each kind runs before
+  // the loop, so lazy binding and first-use set-up fall outside it.
+  char* token = bound.encode(bench_text);
+  char* warm = encode(bench_text);
+  char* back = decode(token);
+  if (token == nullptr || warm == nullptr || back == nullptr || strcmp(warm, token) != 0 ||
+      strcmp(back, bench_text) != 0) {
+    fprintf(stderr, "%s: %s does not make the module's token\n", argv[0], impl.c_str());
+    return 1;
+  }
+  free(warm);
+  free(back);
+
+  vorla_codec_fn call = op == "encode" ? encode : decode;
+  const char* input = op == "encode" ? bench_text : token;
+  for (long i = 0; i < n; i++) free(call(input));
+  free(token);
+  return 0;
+}
