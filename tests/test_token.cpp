@@ -23,6 +23,7 @@ namespace {
 // nothing (the codec never frees, so a granted block would be a leak), or,
 // past its last allocation, the normal result.
 TEST(TokenHeap, EachAllocationFailsInTurn) {
+  const std::string huge = "[sx01" + std::string(1 << 20, 'Q') + "]";
   struct {
     const char* name;
     vorla_codec_fn fn;
@@ -30,8 +31,11 @@ TEST(TokenHeap, EachAllocationFailsInTurn) {
     size_t result_size;
   } calls[] = {
       {"encode", &encode, "hello", 51},
+      {"encode null", &encode, nullptr, 51},
       {"decode", &decode, "[sx01cP8gZUNnn87nYS+YQMyosfpcuh7oxgixF9YlFjQzyCo=]", 128},
       {"decode short", &decode, "[sx", 128},
+      {"decode null", &decode, nullptr, 128},
+      {"decode 1 MiB", &decode, huge.c_str(), 128},
   };
   for (const auto& c : calls) {
     fault_heap_fail_at(-1);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base64/b64.h"
+#include "hex.h"
 #include "token_vectors.h"
 
 token_codec codec_under_test;
@@ -158,6 +159,65 @@ TEST(TokenDecode, HugeTokens) {
   const std::string zero_block = decode_block(std::string("[sx01]"));
   EXPECT_EQ(decode_block("[sx01" + std::string(1 << 20, '\n') + "]"), zero_block) << "only junk";
   EXPECT_EQ(decode_block("[sx01" + mib + "]"), decode_block("[sx01" + mib.substr(0, 44) + "]"));
+}
+
+// Bad input a host may pass, one row each, beside the rows of the tests above
+// (short tokens and the bare tag, CR/LF and spaces inside the payload, 1 MiB
+// of digits and of junk around a payload). The foreign token was made with
+// the openssl command line under key 000102030405060708090a0b0c0d0e0f and
+// vector 000102030405060708090a0b0c0d0e0f from "hello"; under the development
+// pair it decrypts to the bytes given, under any other to unknown ones.
+TEST(TokenDecode, BadInputs) {
+  const std::string foreign = "[sx01hjVk6APwrIIU40ONEJ5+Tyq+hoTAEhlfVSE5iyo3H+o=]";
+  const std::vector<uint8_t> foreign_bytes =
+      from_hex("4506f616c72cf985b9af3d1d0b7136922e3c4bd57f3c8c96a9776a4eb87ec6a5");
+  const std::string foreign_block =
+      VORLA_DEVELOPMENT_PAIR ? text_block(std::string(foreign_bytes.begin(), foreign_bytes.end())) : "";
+  const std::string text = "bad input";
+  const std::string t = encode_text(text).substr(0, token_length);
+  const std::string payload = t.substr(5, 44);
+  const std::string zero_block = decode_block(std::string("[sx01]"));
+
+  std::mt19937 rng(24);
+  std::string high;
+  for (int c = 128; c < 256; c++) high += static_cast<char>(c);
+  std::string digits, junk;
+  for (size_t i = 0; i < (1 << 20); i++) {
+    digits += b64_digit(rng());
+    junk += static_cast<char>(1 + rng() % 255);
+  }
+  // What the frame leaves of a token: its Base64 digits, the first 44 of them.
+  auto first_digits = [](const std::string& token) {
+    std::string d;
+    for (size_t i = 5; i + 1 < token.size() && d.size() < 44; i++) {
+      if (b64_value(token[i]) >= 0) d += token[i];
+    }
+    return d;
+  };
+  struct {
+    const char* name;
+    std::string token;
+    std::string expected;  // empty: unknown, only the zero tail is checked
+  } rows[] = {
+      {"bytes 128 to 255 alone", high, zero_block},
+      {"bytes 128 to 255 as frame", high.substr(0, 5) + payload + high.substr(127), text_block(text)},
+      {"1 MiB of Base64 digits", digits, decode_block("[sx01" + digits.substr(5, 44) + "]")},
+      {"1 MiB of junk", junk, decode_block("[sx01" + first_digits(junk) + "]")},
+      {"CRLF before the tag", "\r\n" + t, decode_block("[sx0101" + payload + "]")},
+      {"spaces around the token", "  " + t + "  ", decode_block("[sx0101" + payload + "]")},
+      {"CR, LF and space in the tag", "\r\n \r\n" + payload + "]", text_block(text)},
+      {"token of another key", foreign, foreign_block},
+  };
+  for (const auto& r : rows) {
+    const std::string block = decode_block(r.token);
+    EXPECT_EQ(block.substr(32), std::string(96, '\0')) << r.name;
+    if (!r.expected.empty()) {
+      EXPECT_EQ(to_hex(reinterpret_cast<const uint8_t*>(block.data()), 32),
+                to_hex(reinterpret_cast<const uint8_t*>(r.expected.data()), 32)) << r.name;
+    }
+  }
+  EXPECT_NE(decoded_text(foreign), "hello") << "a foreign token must not decode to its text";
+  EXPECT_NE(decoded_text("\r\n" + t), text) << "the tag is five characters, whatever they are";
 }
 
 TEST(TokenNull, NullPointerIsTheEmptyText) {
