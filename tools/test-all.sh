@@ -36,10 +36,14 @@ preset_suite() {
   ctest --preset "$preset"
 }
 
+# The summary lines are printed so the log shows what memcheck found.
 memcheck() {
+  local rc=0
   valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect,possible \
-    --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=1 --quiet \
-    build/native/bin/test_host
+    --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=1 \
+    --log-file=build/valgrind.log build/native/bin/test_host || rc=$?
+  [ "$rc" = 0 ] && grep -E 'in use at exit|All heap blocks|ERROR SUMMARY' build/valgrind.log || cat build/valgrind.log
+  return "$rc"
 }
 
 mkdir -p build
