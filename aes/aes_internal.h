@@ -8,18 +8,40 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "aes.h"
 
+// On a little-endian machine a column is the four bytes as they lie, so one
+// unaligned word access does; elsewhere the bytes are assembled one by one.
 static inline uint32_t aes_load32(const uint8_t* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint32_t w;
+  memcpy(&w, p, sizeof w);
+  return w;
+#else
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+#endif
 }
 
 static inline void aes_store32(uint8_t* p, uint32_t w) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  memcpy(p, &w, sizeof w);
+#else
   p[0] = uint8_t(w);
   p[1] = uint8_t(w >> 8);
   p[2] = uint8_t(w >> 16);
   p[3] = uint8_t(w >> 24);
+#endif
+}
+
+static inline uint64_t aes_load64(const uint8_t* p) {
+  return uint64_t(aes_load32(p)) | uint64_t(aes_load32(p + 4)) << 32;
+}
+
+static inline void aes_store64(uint8_t* p, uint64_t w) {
+  aes_store32(p, uint32_t(w));
+  aes_store32(p + 4, uint32_t(w >> 32));
 }
 
 // key_expansion fills ctx->round_keys from ctx->key (FIPS-197 section 5.2).

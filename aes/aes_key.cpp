@@ -1,32 +1,61 @@
+// Key expansion, FIPS-197 section 5.2, for Nk = 4.
+//
+// Round keys 0 and 10 are stored in the standard order, byte 4c + r; 1 to 9
+// row by row, byte 4r + c, as aes_cipher and aes_inv_cipher use them.
 #include "aes_internal.h"
 #include "aes_tables.h"
 
-// SubWord of FIPS-197 section 5.2 on a column word.
-static uint32_t sub_word(uint32_t w) {
-  return uint32_t(aes_sbox[w & 0xff]) | uint32_t(aes_sbox[(w >> 8) & 0xff]) << 8 |
-         uint32_t(aes_sbox[(w >> 16) & 0xff]) << 16 | uint32_t(aes_sbox[w >> 24]) << 24;
+namespace {
+
+// Byte c of the result is bytes 0 to c of x XORed: how column c of a round
+// key follows from columns 0 to c of the one before.
+inline uint32_t prefix_xor(uint32_t x) {
+  x ^= x << 8;
+  return x ^ x << 16;
 }
 
-// RotWord: [a0, a1, a2, a3] -> [a1, a2, a3, a0], byte 0 being the low byte.
-static uint32_t rot_word(uint32_t w) { return w >> 8 | w << 24; }
+// transpose swaps rows and columns of the 4 x 4 bytes in four words.
+inline void transpose(uint32_t& w0, uint32_t& w1, uint32_t& w2, uint32_t& w3) {
+  uint32_t t = ((w0 >> 8) ^ w1) & 0x00ff00ffu;
+  w1 ^= t;
+  w0 ^= t << 8;
+  t = ((w2 >> 8) ^ w3) & 0x00ff00ffu;
+  w3 ^= t;
+  w2 ^= t << 8;
+  t = ((w0 >> 16) ^ w2) & 0x0000ffffu;
+  w2 ^= t;
+  w0 ^= t << 16;
+  t = ((w1 >> 16) ^ w3) & 0x0000ffffu;
+  w3 ^= t;
+  w1 ^= t << 16;
+}
 
-// Nk = 4: every fourth word goes through RotWord, SubWord and Rcon; the rest
-// are word i - 1 XOR word i - 4. Done a round key (four words) at a time.
+}  // namespace
+
+// Word 4k + 4 is word 4k XOR SubWord(RotWord(word 4k + 3)) XOR Rcon, and each
+// later word of the round key adds the one before. On rows: row r of the new
+// key is prefix_xor of row r of the old one with g_r XORed into column 0,
+// g_r = S(s[r + 1][3]), plus Rcon in row 0.
 void aes_key_expansion(aes_context* ctx) {
-  uint32_t w0 = aes_load32(ctx->key);
-  uint32_t w1 = aes_load32(ctx->key + 4);
-  uint32_t w2 = aes_load32(ctx->key + 8);
-  uint32_t w3 = aes_load32(ctx->key + 12);
   uint8_t* rk = ctx->round_keys;
-  for (int round = 0;; round++, rk += aes_block_size) {
-    aes_store32(rk, w0);
-    aes_store32(rk + 4, w1);
-    aes_store32(rk + 8, w2);
-    aes_store32(rk + 12, w3);
-    if (round == aes128_rounds) break;
-    w0 ^= sub_word(rot_word(w3)) ^ aes_rcon[round + 1];
-    w1 ^= w0;
-    w2 ^= w1;
-    w3 ^= w2;
+  memcpy(rk, ctx->key, aes_block_size);
+  uint32_t r0 = aes_load32(ctx->key), r1 = aes_load32(ctx->key + 4);
+  uint32_t r2 = aes_load32(ctx->key + 8), r3 = aes_load32(ctx->key + 12);
+  transpose(r0, r1, r2, r3);
+  for (int round = 1; round <= aes128_rounds; round++) {
+    uint32_t g0 = uint32_t(aes_sbox[r1 >> 24] ^ aes_rcon[round]);
+    uint32_t g1 = aes_sbox[r2 >> 24];
+    uint32_t g2 = aes_sbox[r3 >> 24];
+    uint32_t g3 = aes_sbox[r0 >> 24];
+    r0 = prefix_xor(r0 ^ g0);
+    r1 = prefix_xor(r1 ^ g1);
+    r2 = prefix_xor(r2 ^ g2);
+    r3 = prefix_xor(r3 ^ g3);
+    rk += aes_block_size;
+    if (round == aes128_rounds) transpose(r0, r1, r2, r3);
+    aes_store32(rk, r0);
+    aes_store32(rk + 4, r1);
+    aes_store32(rk + 8, r2);
+    aes_store32(rk + 12, r3);
   }
 }

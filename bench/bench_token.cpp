@@ -69,9 +69,18 @@ void check_same_job() {
 
 }  // namespace
 
+// bench_token [--module=PATH] [Google Benchmark flags]: PATH defaults to the
+// module built beside the program.
 int main(int argc, char** argv) {
+  std::string path = module_default_path();
+  if (argc > 1 && strncmp(argv[1], "--module=", 9) == 0) {
+    path = argv[1] + 9;
+    argv[1] = argv[0];
+    argc--;
+    argv++;
+  }
   std::string error;
-  if (!bind_module(module_default_path(), &bound, &error)) {
+  if (!bind_module(path, &bound, &error)) {
     fprintf(stderr, "bench_token: %s\n", error.c_str());
     return 1;
   }
