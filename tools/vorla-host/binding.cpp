@@ -1,0 +1,264 @@
+#include "binding.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// A record listing more functions than this is taken as garbage rather than
+// read entry by entry through memory that may not be a table.
+constexpr uint16_t most_functions = 64;
+// Names and type strings longer than this count as unterminated.
+constexpr size_t longest_string = 255;
+// Readability is decided per page; no page is smaller than this.
+constexpr uintptr_t page_size = 4096;
+
+struct expected_function {
+  const char* name;
+  uint16_t argument_count;
+};
+
+const expected_function expected_functions[] = {{"encode", 1}, {"decode", 1}, {"test", 2}};
+const char expected_name[] = "VORLA";
+const char expected_type[] = "AA";
+
+#if defined(_WIN32)
+
+bool readable_piece(const void* address, void* out, size_t n) {
+  SIZE_T got = 0;
+  return ReadProcessMemory(GetCurrentProcess(), address, out, n, &got) && got == n;
+}
+
+#else
+
+// The kernel checks a write's source and fails with EFAULT where it may not
+// be read, so passing bytes through a pipe reads them without the risk of a
+// fault in this process.
+int probe_pipe[2] = {-1, -1};
+
+bool readable_piece(const void* address, void* out, size_t n) {
+  if (probe_pipe[0] < 0 && pipe2(probe_pipe, O_CLOEXEC) != 0) return false;
+  ssize_t written;
+  do {
+    written = write(probe_pipe[1], address, n);
+  } while (written < 0 && errno == EINTR);
+  if (written <= 0) return false;
+  size_t have = 0;
+  while (have < size_t(written)) {
+    ssize_t got = read(probe_pipe[0], static_cast<char*>(out) + have, size_t(written) - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    have += size_t(got);
+  }
+  return size_t(written) == n;
+}
+
+#endif
+
+std::string address_text(const void* p) {
+  char text[32];
+  snprintf(text, sizeof text, "%p", p);
+  return text;
+}
+
+// read_string copies the zero-terminated string at address into *out, or
+// says in *why why it cannot.
+bool read_string(const char* address, std::string* out, std::string* why) {
+  out->clear();
+  if (address == nullptr) {
+    *why = "is a null pointer";
+    return false;
+  }
+  uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  while (out->size() <= longest_string) {
+    size_t piece = size_t(page_size - at % page_size);
+    if (piece > longest_string + 1 - out->size()) piece = longest_string + 1 - out->size();
+    char bytes[longest_string + 1];
+    if (!readable_copy(reinterpret_cast<const void*>(at), bytes, piece)) {
+      *why = "points to unreadable memory (" + address_text(reinterpret_cast<const void*>(at)) + ")";
+      return false;
+    }
+    const void* end = memchr(bytes, '\0', piece);
+    if (end != nullptr) {
+      out->append(bytes, size_t(static_cast<const char*>(end) - bytes));
+      return true;
+    }
+    out->append(bytes, piece);
+    at += piece;
+  }
+  *why = "has no terminator within " + std::to_string(longest_string) + " bytes";
+  return false;
+}
+
+bool printable(const std::string& s) {
+  for (char c : s) {
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return !s.empty();
+}
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+void read_table(bound_module* module, const BIND_FUNCTION* table) {
+  for (uint16_t i = 0; i < module->function_count; i++) {
+    const std::string which = "function " + std::to_string(i + 1);
+    BIND_FUNCTION entry;
+    if (!readable_copy(table + i, &entry, sizeof entry)) {
+      module->faults.push_back(which + ": its table entry is unreadable (" +
+                               address_text(table + i) + ")");
+      return;
+    }
+    bound_function f{};
+    f.function = entry.function;
+    f.argument_count = entry.argument_count;
+    std::string why;
+    f.name_readable = read_string(entry.name, &f.name, &why);
+    if (!f.name_readable) module->faults.push_back(which + ": its name " + why);
+    f.type_readable = read_string(entry.type_string, &f.type_string, &why);
+    if (!f.type_readable) module->faults.push_back(which + ": its type string " + why);
+    const std::string label = f.name_readable ? f.name : which;
+    if (f.function == nullptr) module->faults.push_back(label + ": its entry address is null");
+    if (f.name_readable) {
+      if (!printable(f.name)) module->faults.push_back(which + ": its name is not printable text");
+      f.export_address = module_symbol(module->library, f.name.c_str());
+    }
+    module->functions.push_back(f);
+  }
+}
+
+// check_expectations notes where a readable record differs from the record
+// VORLA's hosts are written against.
+void check_expectations(bound_module* module) {
+  std::vector<std::string>& d = module->deviations;
+  for (size_t i = 0; i < sizeof module->leading; i++) {
+    if (module->leading[i] != 0) {
+      d.push_back("leading byte " + std::to_string(i + 1) + " is " +
+                  std::to_string(module->leading[i]) + ", not zero");
+    }
+  }
+  if (module->name_readable && module->name != expected_name) {
+    d.push_back("the module calls itself " + quoted(module->name) + ", not " + quoted(expected_name));
+  }
+  const size_t expected_count = sizeof expected_functions / sizeof expected_functions[0];
+  if (module->function_count != expected_count) {
+    d.push_back("the record lists " + std::to_string(module->function_count) +
+                " functions; a host expects " + std::to_string(expected_count) +
+                " (encode, decode, test)");
+  }
+  for (const expected_function& e : expected_functions) {
+    const bound_function* f = find_function(*module, e.name);
+    if (f == nullptr) {
+      d.push_back("no function named " + std::string(e.name));
+    } else if (f->argument_count != e.argument_count) {
+      d.push_back(f->name + " takes " + std::to_string(f->argument_count) + " arguments, not " +
+                  std::to_string(e.argument_count));
+    }
+  }
+  for (size_t i = 0; i < module->functions.size(); i++) {
+    const bound_function& f = module->functions[i];
+    if (!f.name_readable) continue;
+    bool known = false;
+    for (const expected_function& e : expected_functions) known = known || f.name == e.name;
+    if (!known) d.push_back("unexpected function " + quoted(f.name));
+    for (size_t j = 0; j < i; j++) {
+      if (module->functions[j].name_readable && module->functions[j].name == f.name) {
+        d.push_back("function " + f.name + " is listed twice");
+      }
+    }
+    if (f.type_readable && f.type_string != expected_type) {
+      d.push_back(f.name + " has type string " + quoted(f.type_string) + ", not " +
+                  quoted(expected_type));
+    }
+    if (f.export_address == nullptr) {
+      d.push_back(f.name + " is not exported under its name");
+    } else if (f.export_address != reinterpret_cast<void*>(f.function)) {
+      d.push_back(f.name + ": the table pointer is not the export of that name");
+    }
+  }
+}
+
+}  // namespace
+
+bool readable_copy(const void* address, void* out, size_t n) {
+  // Piece by piece within pages, so that no piece is partly readable.
+  uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  char* to = static_cast<char*>(out);
+  while (n > 0) {
+    size_t piece = size_t(page_size - at % page_size);
+    if (piece > n) piece = n;
+    if (!readable_piece(reinterpret_cast<const void*>(at), to, piece)) return false;
+    at += piece;
+    to += piece;
+    n -= piece;
+  }
+  return true;
+}
+
+bool bind_module(const std::string& path, bound_module* module, std::string* error) {
+  *module = bound_module{};
+  module->path = path;
+  // A file that is not there gets a plain cause, the same on every system.
+  FILE* probe = fopen(path.c_str(), "rb");
+  if (probe == nullptr) {
+    *error = "cannot load " + path + ": no such file, or not readable";
+    return false;
+  }
+  fclose(probe);
+  if (!module_open(path, &module->library, error)) return false;
+  auto bind = reinterpret_cast<vorla_bind_fn>(module_symbol(module->library, "MAGIC_BIND"));
+  if (bind == nullptr) {
+    *error = path + " exports no MAGIC_BIND: not a module a host can bind";
+    unbind_module(module);
+    return false;
+  }
+
+  const BIND_MODULE* record = bind();
+  module->record = record;
+  BIND_MODULE copy;
+  if (record == nullptr) {
+    module->faults.push_back("MAGIC_BIND returned a null record");
+    return true;
+  }
+  if (!readable_copy(record, &copy, sizeof copy)) {
+    module->faults.push_back("MAGIC_BIND returned an unreadable record (" + address_text(record) + ")");
+    return true;
+  }
+  module->record_readable = true;
+  memcpy(module->leading, copy.leading, sizeof module->leading);
+  module->function_count = copy.function_count;
+  std::string why;
+  module->name_readable = read_string(copy.name, &module->name, &why);
+  if (!module->name_readable) module->faults.push_back("the module name " + why);
+
+  if (copy.function_count == 0) {
+    module->faults.push_back("the record lists no functions");
+  } else if (copy.function_count > most_functions) {
+    module->faults.push_back("the record lists " + std::to_string(copy.function_count) +
+                             " functions, more than the " + std::to_string(most_functions) +
+                             " a record can plausibly hold");
+  } else if (copy.functions == nullptr) {
+    module->faults.push_back("the function table is a null pointer");
+  } else {
+    read_table(module, copy.functions);
+  }
+  // Against a record a host cannot use, a list of differences would only repeat the faults.
+  if (module->faults.empty()) check_expectations(module);
+  return true;
+}
+
+void unbind_module(bound_module* module) { module_close(&module->library); }
+
+const bound_function* find_function(const bound_module& module, const char* name) {
+  for (const bound_function& f : module.functions) {
+    if (f.name_readable && f.name == name) return &f;
+  }
+  return nullptr;
+}

@@ -1,0 +1,189 @@
+#include "spawn.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::string bytes;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  char piece[65536];
+  size_t n;
+  while ((n = fread(piece, 1, sizeof piece, f)) > 0) bytes.append(piece, n);
+  fclose(f);
+  return bytes;
+}
+
+#if defined(_WIN32)
+
+// quote makes one argument of a command line that the C runtime splits
+// back into exactly arg: backslashes count only before a quote.
+std::string quote(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
+  std::string q = "\"";
+  for (size_t i = 0;; i++) {
+    size_t backslashes = 0;
+    while (i < arg.size() && arg[i] == '\\') {
+      backslashes++;
+      i++;
+    }
+    if (i == arg.size()) {
+      q.append(backslashes * 2, '\\');
+      break;
+    }
+    if (arg[i] == '"') {
+      q.append(backslashes * 2 + 1, '\\');
+    } else {
+      q.append(backslashes, '\\');
+    }
+    q.push_back(arg[i]);
+  }
+  q.push_back('"');
+  return q;
+}
+
+HANDLE open_inheritable(const std::string& path, bool for_writing) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  return CreateFileA(path.c_str(), for_writing ? GENERIC_WRITE : GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                     for_writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+#endif
+
+}  // namespace
+
+bool write_file(const std::string& path, const std::string& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && ok;
+}
+
+#if defined(_WIN32)
+
+std::string program_directory() {
+  char self[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+  std::string path(self, n < sizeof self ? n : 0);
+  return path.substr(0, path.find_last_of("\\/") + 1);
+}
+
+std::string temporary_path(const std::string& name) {
+  static unsigned serial = 0;
+  char dir[MAX_PATH];
+  DWORD n = GetTempPathA(sizeof dir, dir);
+  std::string base(dir, n < sizeof dir ? n : 0);
+  return base + "vorla-host-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+         std::to_string(++serial) + "-" + name;
+}
+
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& input) {
+  run_result r{false, -1, "", ""};
+  const std::string in_path = temporary_path("in");
+  const std::string out_path = temporary_path("out");
+  const std::string err_path = temporary_path("err");
+  if (!write_file(in_path, input)) return r;
+  HANDLE in = open_inheritable(in_path, false);
+  HANDLE out = open_inheritable(out_path, true);
+  HANDLE err = open_inheritable(err_path, true);
+  std::string line = quote(program);
+  for (const std::string& a : args) line += " " + quote(a);
+  STARTUPINFOA start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = in;
+  start.hStdOutput = out;
+  start.hStdError = err;
+  PROCESS_INFORMATION process{};
+  if (in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
+      CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start,
+                     &process)) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    // A crash ends a Windows process with an exception code such as 0xC0000005.
+    r.exited = code < 256;
+    r.status = static_cast<int>(code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  } else {
+    r.status = static_cast<int>(GetLastError());
+  }
+  for (HANDLE h : {in, out, err}) {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  r.out = read_file(out_path);
+  r.err = read_file(err_path);
+  for (const std::string& p : {in_path, out_path, err_path}) DeleteFileA(p.c_str());
+  return r;
+}
+
+#else
+
+std::string program_directory() {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string path(self, n > 0 ? size_t(n) : 0);
+  return path.substr(0, path.find_last_of('/') + 1);
+}
+
+std::string temporary_path(const std::string& name) {
+  static unsigned serial = 0;
+  const char* dir = getenv("TMPDIR");
+  std::string base = dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+  return base + "/vorla-host-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial) +
+         "-" + name;
+}
+
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& input) {
+  run_result r{false, -1, "", ""};
+  const std::string in_path = temporary_path("in");
+  const std::string out_path = temporary_path("out");
+  const std::string err_path = temporary_path("err");
+  if (!write_file(in_path, input)) return r;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv;
+  std::vector<std::string> strings = {program};
+  strings.insert(strings.end(), args.begin(), args.end());
+  for (std::string& s : strings) argv.push_back(&s[0]);
+  argv.push_back(nullptr);
+  pid_t child;
+  int failed = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) {
+    r.status = failed;
+  } else {
+    int how = 0;
+    while (waitpid(child, &how, 0) < 0 && errno == EINTR) {
+    }
+    r.exited = WIFEXITED(how);
+    r.status = r.exited ? WEXITSTATUS(how) : WTERMSIG(how);
+  }
+  r.out = read_file(out_path);
+  r.err = read_file(err_path);
+  for (const std::string& p : {in_path, out_path, err_path}) unlink(p.c_str());
+  return r;
+}
+
+#endif

@@ -1,0 +1,33 @@
+// Running a program as a user at a shell would: its own process, given
+// arguments, standard input from a file, its output and exit status read
+// back. On Windows (under Wine too) through CreateProcess, elsewhere
+// posix_spawn.
+#ifndef VORLA_HOST_TESTS_SPAWN_H
+#define VORLA_HOST_TESTS_SPAWN_H
+
+#include <string>
+#include <vector>
+
+struct run_result {
+  bool exited;  // false when the program did not start or a signal ended it
+  int status;   // exit status when exited, else the signal or error number
+  std::string out;
+  std::string err;
+};
+
+// run_program runs program with args and input as its standard input, and
+// waits for it.
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& input);
+
+// program_directory is the directory of the running program, with a
+// trailing separator.
+std::string program_directory();
+
+// temporary_path is a fresh path for a file in the temporary directory.
+std::string temporary_path(const std::string& name);
+
+// write_file writes bytes to path; false on failure.
+bool write_file(const std::string& path, const std::string& bytes);
+
+#endif

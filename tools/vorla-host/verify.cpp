@@ -1,0 +1,133 @@
+#include "verify.h"
+
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+const char tag[] = "[sx01";
+constexpr size_t tag_length = sizeof tag - 1;
+constexpr size_t padding_at = token_length - 2;  // the one "="
+constexpr size_t not_found = size_t(-1);
+
+const char content_hint[] = " (made with another key, or damaged)";
+
+// digit_value is the value of a Base64 digit (RFC 4648 section 4), or -1.
+int digit_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+std::string shown(unsigned char c) {
+  char text[16];
+  if (c >= 0x21 && c <= 0x7e) {
+    snprintf(text, sizeof text, "'%c'", c);
+  } else {
+    snprintf(text, sizeof text, "byte 0x%02x", c);
+  }
+  return text;
+}
+
+std::string byte_hex(unsigned char c) {
+  char text[8];
+  snprintf(text, sizeof text, "0x%02x", c);
+  return text;
+}
+
+// utf8_fault is the start of the first sequence that breaks UTF-8 (RFC 3629:
+// no overlong forms, no surrogates, nothing past U+10FFFF), or not_found.
+// A sequence that the end cuts short is allowed when cut_allowed.
+size_t utf8_fault(const unsigned char* t, size_t n, bool cut_allowed) {
+  size_t i = 0;
+  while (i < n) {
+    unsigned c = t[i];
+    size_t more;
+    unsigned low = 0x80, high = 0xbf;  // range of the first continuation byte
+    if (c < 0x80) {
+      i++;
+      continue;
+    } else if (c >= 0xc2 && c <= 0xdf) {
+      more = 1;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      more = 2;
+      if (c == 0xe0) low = 0xa0;
+      if (c == 0xed) high = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      more = 3;
+      if (c == 0xf0) low = 0x90;
+      if (c == 0xf4) high = 0x8f;
+    } else {
+      return i;
+    }
+    for (size_t k = 1; k <= more; k++) {
+      if (i + k == n) return cut_allowed ? not_found : i;
+      unsigned d = t[i + k];
+      if (d < (k == 1 ? low : 0x80) || d > (k == 1 ? high : 0xbf)) return i;
+    }
+    i += more + 1;
+  }
+  return not_found;
+}
+
+}  // namespace
+
+std::string token_form_fault(const char* token) {
+  size_t n = strlen(token);
+  if (n != token_length) {
+    return std::to_string(n) + " characters, where a token has " + std::to_string(token_length);
+  }
+  if (memcmp(token, tag, tag_length) != 0) return "does not begin with [sx01";
+  if (token[token_length - 1] != ']') return "does not end with ]";
+  for (size_t i = tag_length; i < padding_at; i++) {
+    unsigned char c = static_cast<unsigned char>(token[i]);
+    if (digit_value(c) >= 0) continue;
+    if (c == '=') return "'=' at character " + std::to_string(i + 1) + ", before the last digit";
+    return "character " + std::to_string(i + 1) + " (" + shown(c) + ") is not a Base64 digit";
+  }
+  unsigned char pad = static_cast<unsigned char>(token[padding_at]);
+  if (pad != '=') {
+    return "character " + std::to_string(padding_at + 1) + " is " + shown(pad) + ", where '=' belongs";
+  }
+  // 43 digits carry 258 bits; the last two are not part of the 32 bytes, and
+  // encode leaves them zero.
+  unsigned char last = static_cast<unsigned char>(token[padding_at - 1]);
+  if ((digit_value(last) & 3) != 0) {
+    return "character " + std::to_string(padding_at) + " (" + shown(last) +
+           ") sets bits past the 32 bytes (damaged, or not made by encode)";
+  }
+  return "";
+}
+
+std::string block_text_fault(const unsigned char* block, size_t block_size, bool any_bytes) {
+  const void* zero = memchr(block, 0, text_limit);
+  size_t length = zero ? size_t(static_cast<const unsigned char*>(zero) - block) : text_limit;
+  for (size_t i = 0; i < length; i++) {
+    if ((block[i] < 0x20 && block[i] != '\t') || block[i] == 0x7f) {
+      return "decodes to control byte " + byte_hex(block[i]) + " at byte " + std::to_string(i + 1) +
+             content_hint;
+    }
+  }
+  if (!any_bytes) {
+    size_t at = utf8_fault(block, length, length == text_limit);
+    if (at != not_found) {
+      return "decodes to bytes that are not UTF-8 at byte " + std::to_string(at + 1) + content_hint;
+    }
+  }
+  for (size_t i = length; i < text_limit; i++) {
+    if (block[i] != 0) {
+      return "decodes to a text of " + std::to_string(length) + " bytes, then nonzero byte " +
+             byte_hex(block[i]) + " at byte " + std::to_string(i + 1) + content_hint;
+    }
+  }
+  for (size_t i = text_limit; i < block_size; i++) {
+    if (block[i] != 0) {
+      return "the module's block has nonzero byte " + byte_hex(block[i]) + " at byte " +
+             std::to_string(i + 1) + ", past the 32 it decrypts";
+    }
+  }
+  return "";
+}

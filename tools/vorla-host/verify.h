@@ -1,0 +1,30 @@
+// The strict token check of vorla-host verify. The module's decode accepts
+// nearly anything and answers with some block; this check says whether a
+// token is exactly what encode makes and decodes to a text.
+#ifndef VORLA_HOST_VERIFY_H
+#define VORLA_HOST_VERIFY_H
+
+#include <stddef.h>
+
+#include <string>
+
+// token_form_fault says why token is not of the form encode makes: 50
+// characters, "[sx01", 43 characters of the RFC 4648 section 4 alphabet, "=",
+// "]", with the unused low bits of the last digit zero. Empty when it is.
+std::string token_form_fault(const char* token);
+
+// block_text_fault says why a block that decode returned is not a text
+// followed only by zero bytes. A text here is UTF-8 without control
+// characters other than tab; only a text of all 32 bytes may end in a
+// sequence cut short, as encode keeps the first 32 bytes of a longer text.
+// With any_bytes, for hosts whose texts are in another encoding, any bytes
+// but those control bytes will do. Empty when it is.
+std::string block_text_fault(const unsigned char* block, size_t block_size, bool any_bytes);
+
+// Sizes the module documents in plugin/bind.h.
+constexpr size_t token_length = 50;
+constexpr size_t text_limit = 32;
+constexpr size_t encode_block_size = 64;
+constexpr size_t decode_block_size = 128;
+
+#endif
