@@ -4,7 +4,8 @@
 #include "aes_internal.h"
 
 void aes_xor_block(uint8_t* dst, const uint8_t* src) {
-  for (int i = 0; i < aes_block_size; i++) dst[i] ^= src[i];
+  aes_store64(dst, aes_load64(dst) ^ aes_load64(src));
+  aes_store64(dst + 8, aes_load64(dst + 8) ^ aes_load64(src + 8));
 }
 
 void aes_wipe(void* p, size_t n) {

@@ -1,10 +1,9 @@
 #include "b64.h"
 #include "b64_tables.h"
 
-int b64_value(char c) {
-  unsigned index = unsigned(static_cast<unsigned char>(c)) - b64_decode_table_first;
-  return index < sizeof b64_decode_table ? b64_decode_table[index] : -1;
-}
+static inline int value_of(char c) { return b64_values.v[static_cast<unsigned char>(c)]; }
+
+int b64_value(char c) { return value_of(c); }
 
 void b64_decoder_init(b64_decoder* state) {
   state->phase = b64_decode_phase_a;
@@ -20,7 +19,22 @@ size_t b64_decode_chunk(const char* input, size_t length, uint8_t* output, b64_d
   output[0] = uint8_t(pending);
 
   for (size_t i = 0; i < length; i++) {
-    int v = b64_value(input[i]);
+    // Four alphabet characters at a group boundary, the common case, make
+    // three bytes at once; anything else goes a character at a time.
+    if (phase == b64_decode_phase_a && length - i >= 4) {
+      int a = value_of(input[i]), b = value_of(input[i + 1]);
+      int c = value_of(input[i + 2]), d = value_of(input[i + 3]);
+      if ((a | b | c | d) >= 0) {
+        uint32_t group = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
+        output[n] = uint8_t(group >> 16);
+        output[n + 1] = uint8_t(group >> 8);
+        output[n + 2] = uint8_t(group);
+        n += 3;
+        i += 3;
+        continue;
+      }
+    }
+    int v = value_of(input[i]);
     if (v < 0) continue;
     unsigned u = unsigned(v);
     switch (phase) {

@@ -37,8 +37,8 @@ size_t b64_encode_chunk(const void* input, size_t length, char* output, b64_enco
     out[1] = b64_alphabet[(group >> 12) & 63];
     out[2] = b64_alphabet[(group >> 6) & 63];
     out[3] = b64_alphabet[group & 63];
-    pending = in[2] & 63;
   }
+  if (in != input && phase == b64_encode_phase_a) pending = in[-1] & 63u;
 
   if (in != end) {
     unsigned b = *in++;

@@ -35,7 +35,9 @@ void wipe(void* p, size_t n) {
 char* VORLA_CALL encode(const char* text) {
   uint8_t plain[block_size] = {0};
   if (text != nullptr) {
-    for (size_t i = 0; i < block_size && text[i] != '\0'; i++) plain[i] = uint8_t(text[i]);
+    // memchr reads no further than the terminator it finds.
+    const void* end = memchr(text, '\0', block_size);
+    memcpy(plain, text, end ? size_t(static_cast<const char*>(end) - text) : block_size);
   }
   uint8_t cipher[block_size];
   aes128_cbc_encrypt(cipher, plain, block_size, token_key, token_iv);
