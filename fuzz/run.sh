@@ -39,10 +39,10 @@ for i in "${!targets[@]}"; do
   t=${targets[$i]}
   log="build/fuzz-logs/$t.log"
   if wait "${pids[$i]}"; then result=ok; else result=FAULT; failed=1; fi
-  stat() { sed -n "s/^stat::$1: *//p" "$log" | tail -1; }
+  final_stat() { sed -n "s/^stat::$1: *//p" "$log" | tail -1; }
   corpus=$(ls "build/fuzz-corpus/$t" | wc -l)
-  printf '%-20s %12s %10s %8s  %s\n' "$t" "$(stat number_of_executed_units)" \
-    "$(stat average_exec_per_sec)" "$corpus" "$result"
+  printf '%-20s %12s %10s %8s  %s\n' "$t" "$(final_stat number_of_executed_units)" \
+    "$(final_stat average_exec_per_sec)" "$corpus" "$result"
 done
 
 if [ "$failed" = 1 ]; then

@@ -48,7 +48,12 @@ memcheck() {
 
 mkdir -p build
 # One Wine server for all Windows programs, instead of one start per program.
+# Its services are started here, away from CTest: started by a test, they keep
+# that test's output pipe open as long as the server lives, and CTest waits.
+mkdir -p "$WINEPREFIX"
 wineserver -p 2>/dev/null || true
+wine wineboot </dev/null >/dev/null 2>&1 || true
+trap 'wineserver -k 2>/dev/null || true' EXIT
 
 stage native preset_suite native
 stage linux32 preset_suite linux32
