@@ -35,25 +35,6 @@ enum order { by_column, by_row };
 
 constexpr int at(order o, int r, int c) { return o == by_row ? 4 * r + c : 4 * c + r; }
 
-struct state {
-  lane w[lane_count];
-};
-
-inline state load_state(const uint8_t* p) {
-  state s;
-  for (int i = 0; i < lane_count; i++) s.w[i] = load_lane(p + lane_bytes * i);
-  return s;
-}
-
-inline void store_state(uint8_t* p, const state& s) {
-  for (int i = 0; i < lane_count; i++) store_lane(p + lane_bytes * i, s.w[i]);
-}
-
-// AddRoundKey, section 5.1.4; state and round key in the same order.
-inline void add_round_key(state& s, const uint8_t* rk) {
-  for (int i = 0; i < lane_count; i++) s.w[i] ^= load_lane(rk + lane_bytes * i);
-}
-
 // xtime of section 4.2.1 on every byte of w at once. For each byte whose top
 // bit is set, h - (h >> 7) is 0x7f there, which masks 0x1b in.
 inline lane xtime(lane w) {
@@ -79,91 +60,108 @@ inline lane sub_shift_lane(const uint8_t* in, order from, order to, const uint8_
   return w;
 }
 
-// The asm keeps the compiler from taking the bytes out of registers after all.
-inline void sub_shift(state& s, order from, order to, const uint8_t* box, bool inverse,
-                      uint8_t* scratch) {
-  store_state(scratch, s);
-  __asm__ __volatile__("" : : "r"(scratch) : "memory");
-  for (int k = 0; k < lane_count; k++) s.w[k] = sub_shift_lane(scratch, from, to, box, inverse, k);
+// Every step leaves its result in memory: the asm makes the compiler finish
+// the stores to p and load anew afterwards. A byte load from memory is one
+// instruction, a byte taken out of a register a shift and a mask; and on a
+// 32-bit machine the state would not fit the registers anyway.
+inline void in_memory(const uint8_t* p) { __asm__ __volatile__("" : : "r"(p) : "memory"); }
+
+inline lane lane_at(const uint8_t* p, int i) { return load_lane(p + lane_bytes * (i % lane_count)); }
+
+inline void sub_shift(uint8_t* out, order to, const uint8_t* in, order from, const uint8_t* box,
+                      bool inverse) {
+  for (int k = 0; k < lane_count; k++)
+    store_lane(out + lane_bytes * k, sub_shift_lane(in, from, to, box, inverse, k));
+  in_memory(out);
 }
 
-inline void sub_bytes_shift_rows(state& s, order from, order to, uint8_t* scratch) {
-  sub_shift(s, from, to, aes_sbox, false, scratch);
+inline void sub_bytes_shift_rows(uint8_t* out, order to, const uint8_t* in, order from) {
+  sub_shift(out, to, in, from, aes_sbox, false);
 }
 
-inline void inv_shift_rows_sub_bytes(state& s, order from, order to, uint8_t* scratch) {
-  sub_shift(s, from, to, aes_inv_sbox, true, scratch);
+inline void inv_shift_rows_sub_bytes(uint8_t* out, order to, const uint8_t* in, order from) {
+  sub_shift(out, to, in, from, aes_inv_sbox, true);
 }
 
-// Rows r + 1 of the rows in lane i.
-inline lane next_rows(const state& s, int i) {
-  lane following = s.w[(i + 1) % lane_count];
-  if (rows_per_lane == 1) return following;
-  return s.w[i] >> (32 % (8 * lane_bytes)) | following << (8 * lane_bytes - 32);
+// AddRoundKey, section 5.1.4, from in to out; state and round key in the
+// same order.
+inline void add_round_key(uint8_t* out, const uint8_t* in, const uint8_t* rk) {
+  for (int i = 0; i < lane_count; i++) store_lane(out + lane_bytes * i, lane_at(in, i) ^ lane_at(rk, i));
+  in_memory(out);
 }
 
-// MixColumns, section 5.1.3, on rows: s'[r] = {02}s[r] ^ {03}s[r+1] ^ s[r+2] ^
-// s[r+3] = xtime(s[r] ^ s[r+1]) ^ s[r] ^ t, t being the XOR of all four rows.
-inline void mix_columns(state& s) {
-  lane next[lane_count];
-  for (int i = 0; i < lane_count; i++) next[i] = next_rows(s, i);
+// The rows after those in lane i: rows r + 1.
+inline lane next_rows(const uint8_t* s, int i) {
+  if (rows_per_lane == 1) return lane_at(s, i + 1);
+  return lane_at(s, i) >> (32 % (8 * lane_bytes)) | lane_at(s, i + 1) << (8 * lane_bytes - 32);
+}
+
+// MixColumns, section 5.1.3, on rows, from in to out, then AddRoundKey with
+// rk unless it is null: s'[r] = {02}s[r] ^ {03}s[r+1] ^ s[r+2] ^ s[r+3] =
+// xtime(s[r] ^ s[r+1]) ^ s[r] ^ t, t being the XOR of all four rows. A lane
+// at a time, which keeps few values live.
+inline void mix_columns(uint8_t* out, const uint8_t* in, const uint8_t* rk) {
   lane t = 0;
-  for (int i = 0; i < lane_count; i++) t ^= s.w[i];
+  for (int i = 0; i < lane_count; i++) t ^= lane_at(in, i);
   if (rows_per_lane == 2) t ^= t >> (32 % (8 * lane_bytes)) | t << (8 * lane_bytes - 32);
-  for (int i = 0; i < lane_count; i++) s.w[i] ^= t ^ xtime(s.w[i] ^ next[i]);
+  for (int i = 0; i < lane_count; i++) {
+    lane w = lane_at(in, i) ^ t ^ xtime(lane_at(in, i) ^ next_rows(in, i));
+    if (rk != nullptr) w ^= lane_at(rk, i);
+    store_lane(out + lane_bytes * i, w);
+    in_memory(out);
+  }
 }
 
-// InvMixColumns, section 5.3.3. Its matrix is MixColumns' times
-// {05 00 04 00} (rotated per row), so s[r] ^= {04}(s[r] ^ s[r+2]) first:
-// rows r and r + 2 lie at the same place in lanes i and i + lane_count / 2.
-inline void inv_mix_columns(state& s) {
-  for (int i = 0; i < lane_count / 2; i++) {
-    lane u = xtime(xtime(s.w[i] ^ s.w[i + lane_count / 2]));
-    s.w[i] ^= u;
-    s.w[i + lane_count / 2] ^= u;
+// AddRoundKey, then the first part of InvMixColumns (section 5.3.3), in place.
+// InvMixColumns' matrix is MixColumns' times {05 00 04 00} (rotated per row),
+// so s[r] ^= {04}(s[r] ^ s[r+2]) comes first; rows r and r + 2 lie at the
+// same place in lanes i and i + lane_count / 2.
+inline void add_round_key_inv_mix_first(uint8_t* s, const uint8_t* rk) {
+  constexpr int half = lane_count / 2;
+  for (int i = 0; i < half; i++) {
+    lane x = lane_at(s, i) ^ lane_at(rk, i), y = lane_at(s, i + half) ^ lane_at(rk, i + half);
+    lane u = xtime(xtime(x ^ y));
+    store_lane(s + lane_bytes * i, x ^ u);
+    store_lane(s + lane_bytes * (i + half), y ^ u);
+    in_memory(s);
   }
-  mix_columns(s);
 }
 
 }  // namespace
 
-// Cipher, section 5.1, figure 5. The scratch block is wiped: with the output
-// it would give the last round key, and so the key.
+// Cipher, section 5.1, figure 5. The state moves between a and b, which are
+// wiped: with the output they would give the last round key, so the key.
 void aes_cipher(aes_context* ctx) {
   const uint8_t* rk = ctx->round_keys;
-  uint8_t scratch[aes_block_size];
-  state s = load_state(ctx->state);
-  add_round_key(s, rk);
-  sub_bytes_shift_rows(s, by_column, by_row, scratch);
+  uint8_t work[2 * aes_block_size];
+  uint8_t *a = work, *b = work + aes_block_size;
+  add_round_key(a, ctx->state, rk);
+  sub_bytes_shift_rows(b, by_row, a, by_column);
   for (int round = 1; round < aes128_rounds - 1; round++) {
-    mix_columns(s);
-    add_round_key(s, rk + aes_block_size * round);
-    sub_bytes_shift_rows(s, by_row, by_row, scratch);
+    mix_columns(a, b, rk + aes_block_size * round);
+    sub_bytes_shift_rows(b, by_row, a, by_row);
   }
-  mix_columns(s);
-  add_round_key(s, rk + aes_block_size * (aes128_rounds - 1));
-  sub_bytes_shift_rows(s, by_row, by_column, scratch);
-  add_round_key(s, rk + aes_block_size * aes128_rounds);
-  store_state(ctx->state, s);
-  aes_wipe(scratch, sizeof scratch);
+  mix_columns(a, b, rk + aes_block_size * (aes128_rounds - 1));
+  sub_bytes_shift_rows(b, by_column, a, by_row);
+  add_round_key(ctx->state, b, rk + aes_block_size * aes128_rounds);
+  aes_wipe(work, sizeof work);
 }
 
 // InvCipher, section 5.3, figure 12.
 void aes_inv_cipher(aes_context* ctx) {
   const uint8_t* rk = ctx->round_keys;
-  uint8_t scratch[aes_block_size];
-  state s = load_state(ctx->state);
-  add_round_key(s, rk + aes_block_size * aes128_rounds);
-  inv_shift_rows_sub_bytes(s, by_column, by_row, scratch);
+  uint8_t work[2 * aes_block_size];
+  uint8_t *a = work, *b = work + aes_block_size;
+  add_round_key(a, ctx->state, rk + aes_block_size * aes128_rounds);
+  inv_shift_rows_sub_bytes(b, by_row, a, by_column);
   for (int round = aes128_rounds - 1; round > 1; round--) {
-    add_round_key(s, rk + aes_block_size * round);
-    inv_mix_columns(s);
-    inv_shift_rows_sub_bytes(s, by_row, by_row, scratch);
+    add_round_key_inv_mix_first(b, rk + aes_block_size * round);
+    mix_columns(a, b, nullptr);
+    inv_shift_rows_sub_bytes(b, by_row, a, by_row);
   }
-  add_round_key(s, rk + aes_block_size);
-  inv_mix_columns(s);
-  inv_shift_rows_sub_bytes(s, by_row, by_column, scratch);
-  add_round_key(s, rk);
-  store_state(ctx->state, s);
-  aes_wipe(scratch, sizeof scratch);
+  add_round_key_inv_mix_first(b, rk + aes_block_size);
+  mix_columns(a, b, nullptr);
+  inv_shift_rows_sub_bytes(b, by_column, a, by_row);
+  add_round_key(ctx->state, b, rk);
+  aes_wipe(work, sizeof work);
 }

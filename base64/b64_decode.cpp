@@ -18,23 +18,23 @@ size_t b64_decode_chunk(const char* input, size_t length, uint8_t* output, b64_d
   size_t n = 0;
   output[0] = uint8_t(pending);
 
-  for (size_t i = 0; i < length; i++) {
+  const char* in = input;
+  const char* end = input + length;
+  while (in != end) {
     // Four alphabet characters at a group boundary, the common case, make
     // three bytes at once; anything else goes a character at a time.
-    if (phase == b64_decode_phase_a && length - i >= 4) {
-      int a = value_of(input[i]), b = value_of(input[i + 1]);
-      int c = value_of(input[i + 2]), d = value_of(input[i + 3]);
-      if ((a | b | c | d) >= 0) {
+    if (phase == b64_decode_phase_a) {
+      for (; end - in >= 4; in += 4, n += 3) {
+        int a = value_of(in[0]), b = value_of(in[1]), c = value_of(in[2]), d = value_of(in[3]);
+        if ((a | b | c | d) < 0) break;
         uint32_t group = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
         output[n] = uint8_t(group >> 16);
         output[n + 1] = uint8_t(group >> 8);
         output[n + 2] = uint8_t(group);
-        n += 3;
-        i += 3;
-        continue;
       }
+      if (in == end) break;
     }
-    int v = value_of(input[i]);
+    int v = value_of(*in++);
     if (v < 0) continue;
     unsigned u = unsigned(v);
     switch (phase) {
