@@ -42,7 +42,7 @@ memcheck() {
   valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect,possible \
     --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=1 \
     --log-file=build/valgrind.log build/native/bin/test_host || rc=$?
-  [ "$rc" = 0 ] && grep -E 'in use at exit|All heap blocks|ERROR SUMMARY' build/valgrind.log || cat build/valgrind.log
+  [ "$rc" = 0 ] && grep -E 'total heap usage|in use at exit|All heap blocks|ERROR SUMMARY' build/valgrind.log || cat build/valgrind.log
   return "$rc"
 }
 
