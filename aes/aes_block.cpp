@@ -7,28 +7,15 @@
 // standard order, byte 4c + r: the first and last SubBytes, which move every
 // byte anyway, change between the two orders for free.
 //
-// The state is held in machine words, lane_count of them, each holding
-// rows_per_lane rows: on a 64-bit machine two lanes (rows 0 and 1, rows 2
-// and 3) and xtime takes two rows at a time; on a 32-bit one, a lane per row.
+//
+// Every step leaves its result in memory (aes_in_memory) and the next reads
+// it from there: a byte load is one instruction where a byte taken out of a
+// register is a shift and a mask, and on a 32-bit machine the state would
+// not fit the registers anyway.
 #include "aes_internal.h"
 #include "aes_tables.h"
 
 namespace {
-
-#if UINTPTR_MAX > 0xffffffffu
-typedef uint64_t lane;
-inline lane load_lane(const uint8_t* p) { return aes_load64(p); }
-inline void store_lane(uint8_t* p, lane w) { aes_store64(p, w); }
-#else
-typedef uint32_t lane;
-inline lane load_lane(const uint8_t* p) { return aes_load32(p); }
-inline void store_lane(uint8_t* p, lane w) { aes_store32(p, w); }
-#endif
-
-constexpr int lane_bytes = int(sizeof(lane));
-constexpr int lane_count = aes_block_size / lane_bytes;
-constexpr int rows_per_lane = lane_bytes / 4;
-constexpr lane repeat(uint8_t b) { return lane(~lane(0) / 0xff * b); }
 
 // Byte orders of a state: by_column, byte 4c + r is s[r][c]; by_row, 4r + c.
 enum order { by_column, by_row };
@@ -37,9 +24,9 @@ constexpr int at(order o, int r, int c) { return o == by_row ? 4 * r + c : 4 * c
 
 // xtime of section 4.2.1 on every byte of w at once. For each byte whose top
 // bit is set, h - (h >> 7) is 0x7f there, which masks 0x1b in.
-inline lane xtime(lane w) {
-  lane h = w & repeat(0x80);
-  return lane((w & repeat(0x7f)) << 1) ^ ((h - (h >> 7)) & repeat(0x1b));
+inline aes_lane xtime(aes_lane w) {
+  aes_lane h = w & aes_repeat(0x80);
+  return aes_lane((w & aes_repeat(0x7f)) << 1) ^ ((h - (h >> 7)) & aes_repeat(0x1b));
 }
 
 // Lane k of the state after SubBytes and ShiftRows, in order to: byte (r, c)
@@ -47,32 +34,28 @@ inline lane xtime(lane w) {
 // 5.1.1, 5.1.2) and 4 - r for the inverse (5.3.1, 5.3.2). in holds the state
 // in order from. Byte by byte from memory, as a shift and a mask each would
 // cost more than the load.
-inline lane sub_shift_lane(const uint8_t* in, order from, order to, const uint8_t* box,
+inline aes_lane sub_shift_lane(const uint8_t* in, order from, order to, const uint8_t* box,
                            bool inverse, int k) {
-  lane w = 0;
+  aes_lane w = 0;
 #pragma GCC unroll 8
-  for (int j = 0; j < lane_bytes; j++) {
-    int i = lane_bytes * k + j;
+  for (int j = 0; j < aes_lane_bytes; j++) {
+    int i = aes_lane_bytes * k + j;
     int r = to == by_row ? i / 4 : i % 4, c = to == by_row ? i % 4 : i / 4;
     int shift = inverse ? 4 - r : r;
-    w |= lane(box[in[at(from, r, (c + shift) & 3)]]) << (8 * j);
+    w |= aes_lane(box[in[at(from, r, (c + shift) & 3)]]) << (8 * j);
   }
   return w;
 }
 
-// Every step leaves its result in memory: the asm makes the compiler finish
-// the stores to p and load anew afterwards. A byte load from memory is one
-// instruction, a byte taken out of a register a shift and a mask; and on a
-// 32-bit machine the state would not fit the registers anyway.
-inline void in_memory(const uint8_t* p) { __asm__ __volatile__("" : : "r"(p) : "memory"); }
-
-inline lane lane_at(const uint8_t* p, int i) { return load_lane(p + lane_bytes * (i % lane_count)); }
+inline aes_lane lane_at(const uint8_t* p, int i) {
+  return aes_load_lane(p + aes_lane_bytes * (i % aes_lane_count));
+}
 
 inline void sub_shift(uint8_t* out, order to, const uint8_t* in, order from, const uint8_t* box,
                       bool inverse) {
-  for (int k = 0; k < lane_count; k++)
-    store_lane(out + lane_bytes * k, sub_shift_lane(in, from, to, box, inverse, k));
-  in_memory(out);
+  for (int k = 0; k < aes_lane_count; k++)
+    aes_store_lane(out + aes_lane_bytes * k, sub_shift_lane(in, from, to, box, inverse, k));
+  aes_in_memory(out);
 }
 
 inline void sub_bytes_shift_rows(uint8_t* out, order to, const uint8_t* in, order from) {
@@ -86,14 +69,21 @@ inline void inv_shift_rows_sub_bytes(uint8_t* out, order to, const uint8_t* in, 
 // AddRoundKey, section 5.1.4, from in to out; state and round key in the
 // same order.
 inline void add_round_key(uint8_t* out, const uint8_t* in, const uint8_t* rk) {
-  for (int i = 0; i < lane_count; i++) store_lane(out + lane_bytes * i, lane_at(in, i) ^ lane_at(rk, i));
-  in_memory(out);
+  for (int i = 0; i < aes_lane_count; i++)
+    aes_store_lane(out + aes_lane_bytes * i, lane_at(in, i) ^ lane_at(rk, i));
+  aes_in_memory(out);
+}
+
+// The upper row of lane a and the lower of lane b: with two rows per lane,
+// rows r + 1 when a holds rows r.
+inline aes_lane straddle(aes_lane a, aes_lane b) {
+  return a >> (32 % (8 * aes_lane_bytes)) | b << (8 * aes_lane_bytes - 32);
 }
 
 // The rows after those in lane i: rows r + 1.
-inline lane next_rows(const uint8_t* s, int i) {
-  if (rows_per_lane == 1) return lane_at(s, i + 1);
-  return lane_at(s, i) >> (32 % (8 * lane_bytes)) | lane_at(s, i + 1) << (8 * lane_bytes - 32);
+inline aes_lane next_rows(const uint8_t* s, int i) {
+  if (aes_rows_per_lane == 1) return lane_at(s, i + 1);
+  return straddle(lane_at(s, i), lane_at(s, i + 1));
 }
 
 // MixColumns, section 5.1.3, on rows, from in to out, then AddRoundKey with
@@ -101,29 +91,29 @@ inline lane next_rows(const uint8_t* s, int i) {
 // xtime(s[r] ^ s[r+1]) ^ s[r] ^ t, t being the XOR of all four rows. A lane
 // at a time, which keeps few values live.
 inline void mix_columns(uint8_t* out, const uint8_t* in, const uint8_t* rk) {
-  lane t = 0;
-  for (int i = 0; i < lane_count; i++) t ^= lane_at(in, i);
-  if (rows_per_lane == 2) t ^= t >> (32 % (8 * lane_bytes)) | t << (8 * lane_bytes - 32);
-  for (int i = 0; i < lane_count; i++) {
-    lane w = lane_at(in, i) ^ t ^ xtime(lane_at(in, i) ^ next_rows(in, i));
+  aes_lane t = 0;
+  for (int i = 0; i < aes_lane_count; i++) t ^= lane_at(in, i);
+  if (aes_rows_per_lane == 2) t ^= straddle(t, t);
+  for (int i = 0; i < aes_lane_count; i++) {
+    aes_lane w = lane_at(in, i) ^ t ^ xtime(lane_at(in, i) ^ next_rows(in, i));
     if (rk != nullptr) w ^= lane_at(rk, i);
-    store_lane(out + lane_bytes * i, w);
-    in_memory(out);
+    aes_store_lane(out + aes_lane_bytes * i, w);
+    aes_in_memory(out);
   }
 }
 
 // AddRoundKey, then the first part of InvMixColumns (section 5.3.3), in place.
 // InvMixColumns' matrix is MixColumns' times {05 00 04 00} (rotated per row),
 // so s[r] ^= {04}(s[r] ^ s[r+2]) comes first; rows r and r + 2 lie at the
-// same place in lanes i and i + lane_count / 2.
+// same place in lanes i and i + aes_lane_count / 2.
 inline void add_round_key_inv_mix_first(uint8_t* s, const uint8_t* rk) {
-  constexpr int half = lane_count / 2;
+  constexpr int half = aes_lane_count / 2;
   for (int i = 0; i < half; i++) {
-    lane x = lane_at(s, i) ^ lane_at(rk, i), y = lane_at(s, i + half) ^ lane_at(rk, i + half);
-    lane u = xtime(xtime(x ^ y));
-    store_lane(s + lane_bytes * i, x ^ u);
-    store_lane(s + lane_bytes * (i + half), y ^ u);
-    in_memory(s);
+    aes_lane x = lane_at(s, i) ^ lane_at(rk, i), y = lane_at(s, i + half) ^ lane_at(rk, i + half);
+    aes_lane u = xtime(xtime(x ^ y));
+    aes_store_lane(s + aes_lane_bytes * i, x ^ u);
+    aes_store_lane(s + aes_lane_bytes * (i + half), y ^ u);
+    aes_in_memory(s);
   }
 }
 

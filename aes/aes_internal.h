@@ -44,6 +44,32 @@ static inline void aes_store64(uint8_t* p, uint64_t w) {
   aes_store32(p + 4, uint32_t(w >> 32));
 }
 
+// The state and round keys are handled in machine words, aes_lane_count of
+// them, each holding aes_rows_per_lane rows of four bytes: on a 64-bit
+// machine xtime and the key schedule take two rows at a time.
+#if UINTPTR_MAX > 0xffffffffu
+typedef uint64_t aes_lane;
+static inline aes_lane aes_load_lane(const uint8_t* p) { return aes_load64(p); }
+static inline void aes_store_lane(uint8_t* p, aes_lane w) { aes_store64(p, w); }
+#else
+typedef uint32_t aes_lane;
+static inline aes_lane aes_load_lane(const uint8_t* p) { return aes_load32(p); }
+static inline void aes_store_lane(uint8_t* p, aes_lane w) { aes_store32(p, w); }
+#endif
+
+constexpr int aes_lane_bytes = int(sizeof(aes_lane));
+constexpr int aes_lane_count = aes_block_size / aes_lane_bytes;
+constexpr int aes_rows_per_lane = aes_lane_bytes / 4;
+
+// aes_repeat is b in every byte of a lane.
+constexpr aes_lane aes_repeat(uint8_t b) { return aes_lane(~aes_lane(0) / 0xff * b); }
+
+// aes_in_memory makes the compiler finish every store to p before it goes on
+// and load anew afterwards, instead of keeping the values in registers.
+static inline void aes_in_memory(const uint8_t* p) {
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
 // key_expansion fills ctx->round_keys from ctx->key (FIPS-197 section 5.2).
 void aes_key_expansion(aes_context* ctx);
 

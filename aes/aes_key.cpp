@@ -7,15 +7,19 @@
 
 namespace {
 
-// Byte c of the result is bytes 0 to c of x XORed: how column c of a round
-// key follows from columns 0 to c of the one before.
-inline uint32_t prefix_xor(uint32_t x) {
-  x ^= x << 8;
-  return x ^ x << 16;
+// Byte c of each row of the result is bytes 0 to c of that row of x XORed:
+// how column c of a round key follows from columns 0 to c of the one before.
+inline aes_lane prefix_xor(aes_lane x) {
+  constexpr aes_lane each_row = ~aes_lane(0) / 0xffffffffu;  // 1 in bit 0 of every row
+  constexpr aes_lane low_byte = each_row * 0xff, low_pair = each_row * 0xffff;
+  x ^= (x << 8) & ~low_byte;
+  return x ^ ((x << 16) & ~low_pair);
 }
 
-// transpose swaps rows and columns of the 4 x 4 bytes in four words.
-inline void transpose(uint32_t& w0, uint32_t& w1, uint32_t& w2, uint32_t& w3) {
+// transpose copies the block at in to out with rows and columns swapped.
+inline void transpose(uint8_t* out, const uint8_t* in) {
+  uint32_t w0 = aes_load32(in), w1 = aes_load32(in + 4);
+  uint32_t w2 = aes_load32(in + 8), w3 = aes_load32(in + 12);
   uint32_t t = ((w0 >> 8) ^ w1) & 0x00ff00ffu;
   w1 ^= t;
   w0 ^= t << 8;
@@ -28,6 +32,22 @@ inline void transpose(uint32_t& w0, uint32_t& w1, uint32_t& w2, uint32_t& w3) {
   t = ((w1 >> 16) ^ w3) & 0x0000ffffu;
   w3 ^= t;
   w1 ^= t << 16;
+  aes_store32(out, w0);
+  aes_store32(out + 4, w1);
+  aes_store32(out + 8, w2);
+  aes_store32(out + 12, w3);
+}
+
+// next_key writes round key round, by rows, from the one before at prev.
+inline void next_key(uint8_t* next, const uint8_t* prev, int round) {
+  const uint8_t g[4] = {uint8_t(aes_sbox[prev[7]] ^ aes_rcon[round]), aes_sbox[prev[11]],
+                        aes_sbox[prev[15]], aes_sbox[prev[3]]};
+  for (int i = 0; i < aes_lane_count; i++) {
+    aes_lane w = aes_load_lane(prev + aes_lane_bytes * i);
+    for (int j = 0; j < aes_rows_per_lane; j++) w ^= aes_lane(g[aes_rows_per_lane * i + j]) << (32 * j);
+    aes_store_lane(next + aes_lane_bytes * i, prefix_xor(w));
+  }
+  aes_in_memory(next);
 }
 
 }  // namespace
@@ -35,27 +55,19 @@ inline void transpose(uint32_t& w0, uint32_t& w1, uint32_t& w2, uint32_t& w3) {
 // Word 4k + 4 is word 4k XOR SubWord(RotWord(word 4k + 3)) XOR Rcon, and each
 // later word of the round key adds the one before. On rows: row r of the new
 // key is prefix_xor of row r of the old one with g_r XORed into column 0,
-// g_r = S(s[r + 1][3]), plus Rcon in row 0.
+// g_r = S(s[r + 1][3]), plus Rcon in row 0. Each key is read back from
+// memory, where s[r + 1][3] is a byte load. first and last hold keys 0 and 10
+// by rows and are wiped.
 void aes_key_expansion(aes_context* ctx) {
   uint8_t* rk = ctx->round_keys;
+  uint8_t first[aes_block_size], last[aes_block_size];
   memcpy(rk, ctx->key, aes_block_size);
-  uint32_t r0 = aes_load32(ctx->key), r1 = aes_load32(ctx->key + 4);
-  uint32_t r2 = aes_load32(ctx->key + 8), r3 = aes_load32(ctx->key + 12);
-  transpose(r0, r1, r2, r3);
-  for (int round = 1; round <= aes128_rounds; round++) {
-    uint32_t g0 = uint32_t(aes_sbox[r1 >> 24] ^ aes_rcon[round]);
-    uint32_t g1 = aes_sbox[r2 >> 24];
-    uint32_t g2 = aes_sbox[r3 >> 24];
-    uint32_t g3 = aes_sbox[r0 >> 24];
-    r0 = prefix_xor(r0 ^ g0);
-    r1 = prefix_xor(r1 ^ g1);
-    r2 = prefix_xor(r2 ^ g2);
-    r3 = prefix_xor(r3 ^ g3);
-    rk += aes_block_size;
-    if (round == aes128_rounds) transpose(r0, r1, r2, r3);
-    aes_store32(rk, r0);
-    aes_store32(rk + 4, r1);
-    aes_store32(rk + 8, r2);
-    aes_store32(rk + 12, r3);
-  }
+  transpose(first, ctx->key);
+  next_key(rk + aes_block_size, first, 1);
+  for (int round = 2; round < aes128_rounds; round++)
+    next_key(rk + aes_block_size * round, rk + aes_block_size * (round - 1), round);
+  next_key(last, rk + aes_block_size * (aes128_rounds - 1), aes128_rounds);
+  transpose(rk + aes_block_size * aes128_rounds, last);
+  aes_wipe(first, sizeof first);
+  aes_wipe(last, sizeof last);
 }
