@@ -70,28 +70,27 @@ std::string address_text(const void* p) {
 }
 
 // read_string copies the zero-terminated string at address into *out, or
-// says in *why why it cannot.
+// says in *why why it cannot. A page is readable as a whole, so one byte
+// checked per page is enough, and the string is then read in place: never
+// past its terminator, which a copy in larger pieces would do.
 bool read_string(const char* address, std::string* out, std::string* why) {
   out->clear();
   if (address == nullptr) {
     *why = "is a null pointer";
     return false;
   }
-  uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  const char* at = address;
   while (out->size() <= longest_string) {
-    size_t piece = size_t(page_size - at % page_size);
-    if (piece > longest_string + 1 - out->size()) piece = longest_string + 1 - out->size();
-    char bytes[longest_string + 1];
-    if (!readable_copy(reinterpret_cast<const void*>(at), bytes, piece)) {
-      *why = "points to unreadable memory (" + address_text(reinterpret_cast<const void*>(at)) + ")";
+    char first;
+    if (!readable_copy(at, &first, 1)) {
+      *why = "points to unreadable memory (" + address_text(at) + ")";
       return false;
     }
-    const void* end = memchr(bytes, '\0', piece);
-    if (end != nullptr) {
-      out->append(bytes, size_t(static_cast<const char*>(end) - bytes));
-      return true;
-    }
-    out->append(bytes, piece);
+    size_t piece = size_t(page_size - reinterpret_cast<uintptr_t>(at) % page_size);
+    if (piece > longest_string + 1 - out->size()) piece = longest_string + 1 - out->size();
+    size_t n = strnlen(at, piece);
+    out->append(at, n);
+    if (n < piece) return true;
     at += piece;
   }
   *why = "has no terminator within " + std::to_string(longest_string) + " bytes";

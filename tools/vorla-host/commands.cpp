@@ -33,7 +33,16 @@ std::string module_path(const host_options& options) {
   const char* installed = VORLA_INSTALLED_MODULE;
   if (installed[0] == '\0' || file_exists(beside)) return beside;
   size_t slash = beside.find_last_of("/\\");
-  std::string other = beside.substr(0, slash == std::string::npos ? 0 : slash + 1) + installed;
+  std::string dir = beside.substr(0, slash == std::string::npos ? 0 : slash + 1);
+  std::string rest = installed;
+  // "bin/../lib" shown as "lib": each leading ".." takes off one directory.
+  while (rest.compare(0, 3, "../") == 0 && dir.size() > 1) {
+    size_t up = dir.find_last_of('/', dir.size() - 2);
+    if (up == std::string::npos) break;
+    dir.erase(up + 1);
+    rest.erase(0, 3);
+  }
+  std::string other = dir + rest;
   return file_exists(other) ? other : beside;
 }
 
