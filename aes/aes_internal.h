@@ -36,12 +36,22 @@ static inline void aes_store32(uint8_t* p, uint32_t w) {
 }
 
 static inline uint64_t aes_load64(const uint8_t* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t w;
+  memcpy(&w, p, sizeof w);
+  return w;
+#else
   return uint64_t(aes_load32(p)) | uint64_t(aes_load32(p + 4)) << 32;
+#endif
 }
 
 static inline void aes_store64(uint8_t* p, uint64_t w) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  memcpy(p, &w, sizeof w);
+#else
   aes_store32(p, uint32_t(w));
   aes_store32(p + 4, uint32_t(w >> 32));
+#endif
 }
 
 // The state and round keys are handled in machine words, aes_lane_count of

@@ -36,13 +36,17 @@ BENCHMARK(BM_reference_encode);
 BENCHMARK(BM_module_decode);
 BENCHMARK(BM_reference_decode);
 
-// Keeps the console output and notes the time per call of each benchmark.
+// Keeps the console output and notes the time per call of each benchmark:
+// the median when there are repetitions, else the one run.
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> ns;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.error_occurred) continue;
+      if (r.run_type == Run::RT_Iteration && r.repetitions <= 1) ns[r.run_name.function_name] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        ns[r.run_name.function_name] = r.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -72,7 +72,10 @@ char* VORLA_CALL decode(const char* token) {
   const char* rest = token + tag_length;
   size_t left = strlen(rest) - 1;  // all but the closing character
 
-  uint8_t payload[payload_size] = {0};
+  // Only the block is decrypted, so only it needs zeros where the token
+  // falls short; past it the decoder leaves bytes nothing reads.
+  uint8_t payload[payload_size];
+  memset(payload, 0, block_size);
   b64_decoder decoder;
   b64_decoder_init(&decoder);
   size_t n = 0;
