@@ -13,6 +13,8 @@ done
 echo
 echo "Linux module:   build/native/bin/Vorla.so"
 echo "Windows module: build/windows/bin/Vorla.dll"
+echo "Linux host:     build/native/bin/vorla-host"
+echo "Windows host:   build/windows/bin/vorla-host.exe"
 if [ -x build/native/bin/vorla-host ]; then
   host=build/native/bin/vorla-host
   echo
