@@ -51,19 +51,26 @@ inline aes_lane lane_at(const uint8_t* p, int i) {
   return aes_load_lane(p + aes_lane_bytes * (i % aes_lane_count));
 }
 
+// SubBytes and ShiftRows from in to out, then AddRoundKey with rk unless it
+// is null.
 inline void sub_shift(uint8_t* out, order to, const uint8_t* in, order from, const uint8_t* box,
-                      bool inverse) {
-  for (int k = 0; k < aes_lane_count; k++)
-    aes_store_lane(out + aes_lane_bytes * k, sub_shift_lane(in, from, to, box, inverse, k));
+                      bool inverse, const uint8_t* rk) {
+  for (int k = 0; k < aes_lane_count; k++) {
+    aes_lane w = sub_shift_lane(in, from, to, box, inverse, k);
+    if (rk != nullptr) w ^= lane_at(rk, k);
+    aes_store_lane(out + aes_lane_bytes * k, w);
+  }
   aes_in_memory(out);
 }
 
-inline void sub_bytes_shift_rows(uint8_t* out, order to, const uint8_t* in, order from) {
-  sub_shift(out, to, in, from, aes_sbox, false);
+inline void sub_bytes_shift_rows(uint8_t* out, order to, const uint8_t* in, order from,
+                                 const uint8_t* rk = nullptr) {
+  sub_shift(out, to, in, from, aes_sbox, false, rk);
 }
 
-inline void inv_shift_rows_sub_bytes(uint8_t* out, order to, const uint8_t* in, order from) {
-  sub_shift(out, to, in, from, aes_inv_sbox, true);
+inline void inv_shift_rows_sub_bytes(uint8_t* out, order to, const uint8_t* in, order from,
+                                     const uint8_t* rk = nullptr) {
+  sub_shift(out, to, in, from, aes_inv_sbox, true, rk);
 }
 
 // AddRoundKey, section 5.1.4, from in to out; state and round key in the
@@ -102,19 +109,22 @@ inline void mix_columns(uint8_t* out, const uint8_t* in, const uint8_t* rk) {
   }
 }
 
-// AddRoundKey, then the first part of InvMixColumns (section 5.3.3), in place.
-// InvMixColumns' matrix is MixColumns' times {05 00 04 00} (rotated per row),
-// so s[r] ^= {04}(s[r] ^ s[r+2]) comes first; rows r and r + 2 lie at the
-// same place in lanes i and i + aes_lane_count / 2.
-inline void add_round_key_inv_mix_first(uint8_t* s, const uint8_t* rk) {
+// One round of the inverse up to MixColumns, from in to out: InvShiftRows
+// and InvSubBytes, AddRoundKey, and the first part of InvMixColumns (section
+// 5.3.3). InvMixColumns' matrix is MixColumns' times {05 00 04 00} (rotated
+// per row), so s[r] ^= {04}(s[r] ^ s[r+2]) comes first; rows r and r + 2 lie
+// at the same place in lanes i and i + aes_lane_count / 2.
+inline void inv_round_to_mix(uint8_t* out, const uint8_t* in, order from, const uint8_t* rk) {
   constexpr int half = aes_lane_count / 2;
   for (int i = 0; i < half; i++) {
-    aes_lane x = lane_at(s, i) ^ lane_at(rk, i), y = lane_at(s, i + half) ^ lane_at(rk, i + half);
+    aes_lane x = sub_shift_lane(in, from, by_row, aes_inv_sbox, true, i) ^ lane_at(rk, i);
+    aes_lane y =
+        sub_shift_lane(in, from, by_row, aes_inv_sbox, true, i + half) ^ lane_at(rk, i + half);
     aes_lane u = xtime(xtime(x ^ y));
-    aes_store_lane(s + aes_lane_bytes * i, x ^ u);
-    aes_store_lane(s + aes_lane_bytes * (i + half), y ^ u);
-    aes_in_memory(s);
+    aes_store_lane(out + aes_lane_bytes * i, x ^ u);
+    aes_store_lane(out + aes_lane_bytes * (i + half), y ^ u);
   }
+  aes_in_memory(out);
 }
 
 }  // namespace
@@ -132,26 +142,22 @@ void aes_cipher(aes_context* ctx) {
     sub_bytes_shift_rows(b, by_row, a, by_row);
   }
   mix_columns(a, b, rk + aes_block_size * (aes128_rounds - 1));
-  sub_bytes_shift_rows(b, by_column, a, by_row);
-  add_round_key(ctx->state, b, rk + aes_block_size * aes128_rounds);
+  sub_bytes_shift_rows(ctx->state, by_column, a, by_row, rk + aes_block_size * aes128_rounds);
   aes_wipe(work, sizeof work);
 }
 
-// InvCipher, section 5.3, figure 12.
+// InvCipher, section 5.3, figure 12, InvMixColumns in its two parts.
 void aes_inv_cipher(aes_context* ctx) {
   const uint8_t* rk = ctx->round_keys;
   uint8_t work[2 * aes_block_size];
   uint8_t *a = work, *b = work + aes_block_size;
   add_round_key(a, ctx->state, rk + aes_block_size * aes128_rounds);
-  inv_shift_rows_sub_bytes(b, by_row, a, by_column);
-  for (int round = aes128_rounds - 1; round > 1; round--) {
-    add_round_key_inv_mix_first(b, rk + aes_block_size * round);
-    mix_columns(a, b, nullptr);
-    inv_shift_rows_sub_bytes(b, by_row, a, by_row);
-  }
-  add_round_key_inv_mix_first(b, rk + aes_block_size);
+  inv_round_to_mix(b, a, by_column, rk + aes_block_size * (aes128_rounds - 1));
   mix_columns(a, b, nullptr);
-  inv_shift_rows_sub_bytes(b, by_column, a, by_row);
-  add_round_key(ctx->state, b, rk);
+  for (int round = aes128_rounds - 2; round > 0; round--) {
+    inv_round_to_mix(b, a, by_row, rk + aes_block_size * round);
+    mix_columns(a, b, nullptr);
+  }
+  inv_shift_rows_sub_bytes(ctx->state, by_column, a, by_row, rk);
   aes_wipe(work, sizeof work);
 }

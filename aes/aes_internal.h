@@ -92,6 +92,11 @@ void aes_inv_cipher(aes_context* ctx);
 void aes_xor_block(uint8_t* dst, const uint8_t* src);
 
 // wipe zeroes n bytes in a way the compiler may not drop as a dead store.
-void aes_wipe(void* p, size_t n);
+// Inline, so that a small constant n takes a few stores, not a call.
+static inline void aes_wipe(void* p, size_t n) {
+  memset(p, 0, n);
+  // The empty asm claims to read the memory, so the stores above stay.
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+}
 
 #endif

@@ -8,12 +8,6 @@ void aes_xor_block(uint8_t* dst, const uint8_t* src) {
   aes_store64(dst + 8, aes_load64(dst + 8) ^ aes_load64(src + 8));
 }
 
-void aes_wipe(void* p, size_t n) {
-  memset(p, 0, n);
-  // The empty asm claims to read the memory, so the stores above stay.
-  __asm__ __volatile__("" : : "r"(p) : "memory");
-}
-
 void aes128_cbc_encrypt(uint8_t* output, uint8_t* input, size_t length, const uint8_t* key,
                         const uint8_t* iv) {
   aes_context ctx;
