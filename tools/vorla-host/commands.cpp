@@ -140,6 +140,7 @@ struct codec_run {
 
 bool encode_one(void* context, char* text) {
   codec_run* run = static_cast<codec_run*>(context);
+  if (run->out->failed) return false;  // no one reads the results any more
   char* token = run->encode(text);
   if (token == nullptr) {
     out_flush(run->out);
@@ -154,6 +155,7 @@ bool encode_one(void* context, char* text) {
 
 bool decode_one(void* context, char* token) {
   codec_run* run = static_cast<codec_run*>(context);
+  if (run->out->failed) return false;  // no one reads the results any more
   char* block = run->decode(token);
   if (block == nullptr) {
     out_flush(run->out);
@@ -173,6 +175,7 @@ bool decode_one(void* context, char* token) {
 
 bool verify_one(void* context, char* token) {
   codec_run* run = static_cast<codec_run*>(context);
+  if (run->out->failed) return false;  // no one reads the results any more
   std::string fault = token_form_fault(token);
   if (fault.empty()) {
     char* block = run->decode(token);

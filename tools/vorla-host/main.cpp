@@ -143,6 +143,7 @@ int usage_error(const std::string& message, const char* command_name) {
 
 int run(int argc, char** argv) {
   host_options options{};
+  bool have_command = false;
   std::string command_name;
   std::vector<std::string> operands;
   bool help = false;
@@ -150,9 +151,10 @@ int run(int argc, char** argv) {
   bool operands_only = false;
   for (int i = 1; i < argc; i++) {
     const std::string a = argv[i];
-    const char* in = command_name.empty() ? nullptr : command_name.c_str();
+    const char* in = have_command ? command_name.c_str() : nullptr;
     if (operands_only || a == "-" || a.empty() || a[0] != '-') {
-      if (command_name.empty()) {
+      if (!have_command) {
+        have_command = true;
         command_name = a;
       } else {
         operands.push_back(a);
@@ -183,15 +185,15 @@ int run(int argc, char** argv) {
     print("vorla-host " VORLA_VERSION "\n");
     return exit_done;
   }
-  const command* c = command_name.empty() ? nullptr : find_command(command_name);
+  const command* c = have_command ? find_command(command_name) : nullptr;
   if (help && (c == nullptr || c == find_command("help"))) {
-    if (!command_name.empty() && c == nullptr) {
+    if (have_command && c == nullptr) {
       return usage_error("unknown command '" + command_name + "'", nullptr);
     }
     print(main_help);
     return exit_done;
   }
-  if (command_name.empty()) return usage_error("no command given", nullptr);
+  if (!have_command) return usage_error("no command given", nullptr);
   if (c == nullptr) return usage_error("unknown command '" + command_name + "'", nullptr);
   if (help) {
     print(c->help);

@@ -84,11 +84,16 @@ std::string shown(const std::string& text) {
   return s;
 }
 
-std::string encode_one(const std::string& text) {
-  run_result r = host({"encode", "--", text});
+// encode_all is the tokens of texts, made by one run of the tool.
+std::vector<std::string> encode_all(const std::vector<std::string>& texts) {
+  std::vector<std::string> args = {"encode", "--"};
+  args.insert(args.end(), texts.begin(), texts.end());
+  run_result r = host(args);
   EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> out = lines(r.out);
-  return out.size() == 1 ? out[0] : "<" + r.out + ">";
+  std::vector<std::string> tokens = lines(r.out);
+  EXPECT_EQ(tokens.size(), texts.size()) << r.out;
+  tokens.resize(texts.size());
+  return tokens;
 }
 
 TEST(Usage, VersionIsTheProjectVersion) {
@@ -125,6 +130,7 @@ TEST(Usage, WrongArgumentsAreRefused) {
   } cases[] = {
       {{}, "no command given"},
       {{"frobnicate"}, "unknown command 'frobnicate'"},
+      {{"", "info"}, "unknown command ''"},
       {{"help", "frobnicate"}, "unknown command 'frobnicate'"},
       {{"encode", "--bogus", "x"}, "unknown option '--bogus' for encode"},
       {{"encode", "--hex", "x"}, "unknown option '--hex' for encode"},
@@ -329,8 +335,12 @@ TEST(Codec, StreamsLinesWithEitherEnding) {
 
   // A line's ending is no part of its text: the tokens are those of the
   // texts given as arguments.
-  for (size_t i : {size_t(1), size_t(2), size_t(6), size_t(7), texts.size() - 2, texts.size() - 1}) {
-    EXPECT_EQ(tokens[i], encode_one(texts[i].text.substr(0, 40))) << "line " << i + 1;
+  const std::vector<size_t> sample = {1, 2, 6, 7, texts.size() - 2, texts.size() - 1};
+  std::vector<std::string> sample_texts;
+  for (size_t i : sample) sample_texts.push_back(texts[i].text.substr(0, 40));
+  std::vector<std::string> sample_tokens = encode_all(sample_texts);
+  for (size_t k = 0; k < sample.size(); k++) {
+    EXPECT_EQ(tokens[sample[k]], sample_tokens[k]) << "line " << sample[k] + 1;
   }
 
   std::string token_lines;
@@ -353,7 +363,9 @@ TEST(Codec, StreamsLinesWithEitherEnding) {
 }
 
 TEST(Verify, GoodOtherKeyAndDamagedTokens) {
-  const std::string hello = encode_one("hello, VORLA");
+  const std::vector<std::string> good =
+      encode_all({"hello, VORLA", "", "0123456789abcdef0123456789abcdef"});
+  const std::string hello = good[0];
   // "hello, VORLA" under the development pair and under key
   // 00112233445566778899aabbccddeeff, vector ffeeddccbbaa99887766554433221100
   // (openssl enc -aes-128-cbc -nopad); whichever this module's is not.
@@ -376,8 +388,8 @@ TEST(Verify, GoodOtherKeyAndDamagedTokens) {
     std::string verdict;  // "valid", or what the line after "invalid: " holds
   } cases[] = {
       {"good", hello, "valid"},
-      {"good, empty text", encode_one(""), "valid"},
-      {"good, 32 bytes", encode_one("0123456789abcdef0123456789abcdef"), "valid"},
+      {"good, empty text", good[1], "valid"},
+      {"good, 32 bytes", good[2], "valid"},
       {"other key", other_key, damaged},
       {"empty", "", "0 characters, where a token has 50"},
       {"last character lost", hello.substr(0, 49), "49 characters, where a token has 50"},
@@ -435,7 +447,7 @@ TEST(Verify, OtherEncodingsNeedBytes) {
 }
 
 TEST(Call, AnyFunctionByName) {
-  const std::string hello = encode_one("hello");
+  const std::string hello = encode_all({"hello"})[0];
   const struct {
     std::vector<std::string> args;
     std::string out;
