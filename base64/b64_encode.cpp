@@ -3,6 +3,14 @@
 
 char b64_digit(unsigned value) { return b64_alphabet[value & 63]; }
 
+// encode_group writes the four digits of the 24 bits of group.
+static inline void encode_group(uint32_t group, char* out) {
+  out[0] = b64_alphabet[group >> 18];
+  out[1] = b64_alphabet[(group >> 12) & 63];
+  out[2] = b64_alphabet[(group >> 6) & 63];
+  out[3] = b64_alphabet[group & 63];
+}
+
 void b64_encoder_init(b64_encoder* state) {
   state->phase = b64_encode_phase_a;
   state->pending = 0;
@@ -31,12 +39,16 @@ size_t b64_encode_chunk(const void* input, size_t length, char* output, b64_enco
     }
   }
 
-  for (; end - in >= 3; in += 3, out += 4) {
-    uint32_t group = uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2];
-    out[0] = b64_alphabet[group >> 18];
-    out[1] = b64_alphabet[(group >> 12) & 63];
-    out[2] = b64_alphabet[(group >> 6) & 63];
-    out[3] = b64_alphabet[group & 63];
+  // While a fourth byte follows the group, the four are read as one
+  // big-endian word, a load and a byte swap; the group is its top 24 bits.
+  for (; end - in >= 4; in += 3, out += 4) {
+    uint32_t word = uint32_t(in[0]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 8 | in[3];
+    encode_group(word >> 8, out);
+  }
+  if (end - in >= 3) {
+    encode_group(uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2], out);
+    in += 3;
+    out += 4;
   }
   if (in != input && phase == b64_encode_phase_a) pending = in[-1] & 63u;
 
