@@ -58,8 +58,8 @@ bool open_module(const host_options& options, bound_module* module) {
   return true;
 }
 
-// bound_entry finds a function a host can call with arguments arguments,
-// or complains and returns null.
+// bound_entry is the entry named name in a record that fits, or null with
+// the reason in *why.
 const bound_function* bound_entry(const bound_module& module, const char* name,
                                   std::string* why) {
   if (!module.faults.empty()) {
