@@ -88,10 +88,28 @@ by_function() {
   ' "$a" "$b" | sort -rn
 }
 
+# by_part: sums by_function's lines into the parts of the job.
+by_part() {
+  awk '
+    { n = $1; $1 = ""; f = $0 }
+    f ~ /aes_(inv_)?cipher/ { p["rounds (aes_cipher, aes_inv_cipher)"] += n; next }
+    f ~ /aes_key_expansion/ { p["key expansion"] += n; next }
+    f ~ /aes128_cbc/ { p["CBC chaining"] += n; next }
+    f ~ /b64_/ { p["Base64"] += n; next }
+    f ~ /malloc|free|token_alloc/ { p["allocation (malloc, free)"] += n; next }
+    f ~ / (encode|decode)$/ { p["token frame (encode, decode)"] += n; next }
+    f ~ / main$/ { p["driver loop"] += n; next }
+    { p["C library and other" (f ~ /0x/ ? " (unnamed)" : "")] += n }
+    END { for (k in p) printf "%8d  %s\n", p[k], k }
+  ' | sort -rn
+}
+
 for op in encode decode; do
   echo
   echo "module $op, instructions per call by function"
-  by_function module $op
+  by_function module $op | tee "$out/parts.$op"
+  echo "  by part:"
+  by_part <"$out/parts.$op" | sed 's/^/  /'
 done
 
 if [ $m32 = 0 ]; then
