@@ -1,12 +1,15 @@
 // The Base64 decoder fed one input in arbitrary pieces gives the bytes and
 // state of one piece, and writes only where b64.h allows: n + 1 bytes for a
-// call that returns n, n never above (3 * length) / 4 + 1. Every output
-// buffer here is a heap block of exactly that size, so ASan sees a write
-// past it.
+// call that returns n, n never above (3 * length) / 4 + 1. The encoder fed
+// the same pieces as bytes gives the characters of one piece, within the
+// (length + 2) / 3 * 4 of each call and the 3 of finishing, and they decode
+// back to the input. Every output buffer here is a heap block of exactly the
+// allowed size, so ASan sees a write past it.
 //
 // Input layout: byte 0 gives the number of cuts (0 to 7), the next bytes one
 // piece length each (0 to 255); the rest is the text, the last piece taking
 // what remains.
+#include <string>
 #include <vector>
 
 #include "base64/b64.h"
@@ -24,6 +27,28 @@ size_t digits_in(const char* p, size_t n) {
 }
 
 uint8_t* exact_block(size_t n) { return static_cast<uint8_t*>(malloc(n)); }
+
+std::string encode_pieces(const uint8_t* bytes, size_t length, const std::vector<size_t>& pieces) {
+  std::string text;
+  b64_encoder state;
+  b64_encoder_init(&state);
+  size_t at = 0;
+  for (size_t k = 0; k <= pieces.size(); k++) {
+    size_t piece = k < pieces.size() ? pieces[k] : length - at;
+    if (piece > length - at) piece = length - at;
+    const size_t room = (piece + 2) / 3 * 4;
+    char* out = reinterpret_cast<char*>(exact_block(room));
+    size_t n = b64_encode_chunk(bytes + at, piece, out, &state);
+    FUZZ_CHECK(n <= room, "piece %zu of %zu bytes made %zu characters", k, piece, n);
+    text.append(out, n);
+    free(out);
+    at += piece;
+  }
+  char* out = reinterpret_cast<char*>(exact_block(3));
+  text.append(out, b64_encode_finish(out, &state));
+  free(out);
+  return text;
+}
 
 }  // namespace
 
@@ -81,5 +106,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   free(joined);
   free(whole);
+
+  const uint8_t* bytes = data + 1 + cuts;
+  const std::string encoded = encode_pieces(bytes, length, pieces);
+  FUZZ_CHECK(encoded == encode_pieces(bytes, length, {}), "encoding in pieces differs from one piece");
+  FUZZ_CHECK(encoded.size() == (length + 2) / 3 * 4, "%zu characters for %zu bytes", encoded.size(), length);
+  std::vector<uint8_t> back(length + 1);
+  b64_decoder again;
+  b64_decoder_init(&again);
+  FUZZ_CHECK(b64_decode_chunk(encoded.data(), encoded.size(), back.data(), &again) == length &&
+                 memcmp(back.data(), bytes, length) == 0,
+             "encoding of %zu bytes does not decode back", length);
   return 0;
 }
