@@ -24,7 +24,8 @@ enum {
 // aes_context is the working data of one call: the block being transformed
 // (always inside the caller's output), the key last given, the chaining block
 // (the vector, then the last ciphertext block) and the expanded key, round
-// key r at bytes 16r to 16r + 15. Nothing in it outlives the call.
+// key r at bytes 16r to 16r + 15 (keys 1 to 9 row by row, see aes_key.cpp).
+// Nothing in it outlives the call.
 struct aes_context {
   uint8_t* state;
   const uint8_t* key;
