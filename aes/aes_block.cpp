@@ -7,11 +7,11 @@
 // standard order, byte 4c + r: the first and last SubBytes, which move every
 // byte anyway, change between the two orders for free.
 //
-//
-// Every step leaves its result in memory (aes_in_memory) and the next reads
-// it from there: a byte load is one instruction where a byte taken out of a
-// register is a shift and a mask, and on a 32-bit machine the state would
-// not fit the registers anyway.
+// The state is handled in lanes (aes_internal.h): a row, or two on a 64-bit
+// machine. Every step leaves its result in memory (aes_in_memory) and the
+// next reads it from there: a byte load is one instruction where a byte taken
+// out of a register is a shift and a mask, and on a 32-bit machine the state
+// would not fit the registers anyway.
 #include "aes_internal.h"
 #include "aes_tables.h"
 
@@ -32,10 +32,9 @@ inline aes_lane xtime(aes_lane w) {
 // Lane k of the state after SubBytes and ShiftRows, in order to: byte (r, c)
 // is box[s[r][(c + shift) mod 4]] with shift r for the cipher (sections
 // 5.1.1, 5.1.2) and 4 - r for the inverse (5.3.1, 5.3.2). in holds the state
-// in order from. Byte by byte from memory, as a shift and a mask each would
-// cost more than the load.
+// in order from.
 inline aes_lane sub_shift_lane(const uint8_t* in, order from, order to, const uint8_t* box,
-                           bool inverse, int k) {
+                               bool inverse, int k) {
   aes_lane w = 0;
 #pragma GCC unroll 8
   for (int j = 0; j < aes_lane_bytes; j++) {

@@ -40,11 +40,13 @@ inline void transpose(uint8_t* out, const uint8_t* in) {
 
 // next_key writes round key round, by rows, from the one before at prev.
 inline void next_key(uint8_t* next, const uint8_t* prev, int round) {
+  // g[r] = S(s[r + 1][3]), byte 4(r + 1) + 3 of the previous key.
   const uint8_t g[4] = {uint8_t(aes_sbox[prev[7]] ^ aes_rcon[round]), aes_sbox[prev[11]],
                         aes_sbox[prev[15]], aes_sbox[prev[3]]};
   for (int i = 0; i < aes_lane_count; i++) {
     aes_lane w = aes_load_lane(prev + aes_lane_bytes * i);
-    for (int j = 0; j < aes_rows_per_lane; j++) w ^= aes_lane(g[aes_rows_per_lane * i + j]) << (32 * j);
+    for (int j = 0; j < aes_rows_per_lane; j++)
+      w ^= aes_lane(g[aes_rows_per_lane * i + j]) << (32 * j);
     aes_store_lane(next + aes_lane_bytes * i, prefix_xor(w));
   }
   aes_in_memory(next);

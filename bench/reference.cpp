@@ -18,11 +18,13 @@ constexpr int payload_length = 44;
 
 char* reference_encode(const char* text) {
   unsigned char plain[block_size] = {0};
-  for (size_t i = 0; i < block_size && text[i] != '\0'; i++) plain[i] = static_cast<unsigned char>(text[i]);
+  for (size_t i = 0; i < block_size && text[i] != '\0'; i++)
+    plain[i] = static_cast<unsigned char>(text[i]);
   unsigned char cipher[block_size];
   int n = 0, tail = 0;
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  if (ctx == nullptr || EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, token_key, token_iv) != 1 ||
+  if (ctx == nullptr ||
+      EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, token_key, token_iv) != 1 ||
       EVP_CIPHER_CTX_set_padding(ctx, 0) != 1 ||
       EVP_EncryptUpdate(ctx, cipher, &n, plain, block_size) != 1 ||
       EVP_EncryptFinal_ex(ctx, cipher + n, &tail) != 1 || n + tail != block_size) {
@@ -34,7 +36,8 @@ char* reference_encode(const char* text) {
   char* token = static_cast<char*>(malloc(64));
   if (token == nullptr) return nullptr;
   memcpy(token, tag, tag_length);
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(token + tag_length), cipher, block_size);
+  unsigned char* payload = reinterpret_cast<unsigned char*>(token + tag_length);
+  int written = EVP_EncodeBlock(payload, cipher, block_size);
   token[tag_length + size_t(written)] = ']';
   memset(token + tag_length + size_t(written) + 1, 0, 64 - (tag_length + size_t(written) + 1));
   return token;
@@ -54,7 +57,8 @@ char* reference_decode(const char* token) {
   int n = 0, tail = 0;
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   unsigned char* out = reinterpret_cast<unsigned char*>(text);
-  if (ctx == nullptr || EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, token_key, token_iv) != 1 ||
+  if (ctx == nullptr ||
+      EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, token_key, token_iv) != 1 ||
       EVP_CIPHER_CTX_set_padding(ctx, 0) != 1 ||
       EVP_DecryptUpdate(ctx, out, &n, payload, block_size) != 1 ||
       EVP_DecryptFinal_ex(ctx, out + n, &tail) != 1) {
