@@ -1,7 +1,12 @@
 #include "b64.h"
 #include "b64_tables.h"
 
-static inline int value_of(char c) { return b64_values.v[static_cast<unsigned char>(c)]; }
+// Codes below "+" wrap around to large indices, so one comparison covers both
+// ends of the table; bytes of 128 and above fall outside it too.
+static inline int value_of(char c) {
+  unsigned index = unsigned(static_cast<unsigned char>(c)) - b64_decode_table_first;
+  return index < sizeof b64_decode_table ? b64_decode_table[index] : -1;
+}
 
 int b64_value(char c) { return value_of(c); }
 

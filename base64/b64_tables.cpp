@@ -1,16 +1,17 @@
 // Alphabet and decode table of RFC 4648 section 4, table 1.
 #include "b64_tables.h"
 
-// constexpr, so that b64_values can be built from it; b64_tables.h declares it.
-constexpr char b64_alphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const char b64_alphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// Built from the alphabet at compile time, so the two cannot disagree.
-static constexpr b64_value_table make_values() {
-  b64_value_table t{};
-  for (int c = 0; c < 256; c++) t.v[c] = -1;
-  for (int k = 0; k < 64; k++) t.v[static_cast<unsigned char>(b64_alphabet[k])] = int8_t(k);
-  t.v[static_cast<unsigned char>('=')] = -2;
-  return t;
-}
-
-const b64_value_table b64_values = make_values();
+// Indexed by (character code - 43); covers "+" (43) to "z" (122).
+// Alphabet positions, -2 for "=", -1 for everything else.
+const int8_t b64_decode_table[80] = {
+    62, -1, -1, -1, 63,                                  // + , - . /
+    52, 53, 54, 55, 56, 57, 58, 59, 60, 61,              // 0 - 9
+    -1, -1, -1, -2, -1, -1, -1,                          // : ; < = > ? @
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,  // A - M
+    13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,  // N - Z
+    -1, -1, -1, -1, -1, -1,                              // [ \ ] ^ _ `
+    26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38,  // a - m
+    39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51,  // n - z
+};

@@ -6,11 +6,8 @@
 
 extern const char b64_alphabet[65];
 
-// b64_values.v[c] is the alphabet position of character code c, -2 for "=",
-// -1 for every other code: one load per character, no range check.
-struct b64_value_table {
-  int8_t v[256];
-};
-extern const b64_value_table b64_values;
+// First code covered by b64_decode_table.
+enum { b64_decode_table_first = 43 };
+extern const int8_t b64_decode_table[80];
 
 #endif
