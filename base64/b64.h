@@ -60,8 +60,10 @@ void b64_decoder_init(b64_decoder* state);
 //
 // The stored pending byte is written to output[0] on entry, and the partly
 // assembled byte to output[n] after the n whole bytes, so output needs room
-// for n + 1 bytes; at most (3 * length) / 4 + 1 whole bytes result. To go on
-// with a later piece, pass output + n: the pending byte is completed in place.
+// for n + 1 bytes. n is at most (3 * length) / 4 + 1 (a piece may complete a
+// group begun earlier), so (3 * length) / 4 + 2 bytes always suffice. To go
+// on with a later piece, pass output + n: the pending byte is completed in
+// place.
 size_t b64_decode_chunk(const char* input, size_t length, uint8_t* output, b64_decoder* state);
 
 // b64_decode_chunk for callers that hold the decoded bytes as char.
