@@ -145,8 +145,15 @@ TEST(Usage, WrongArgumentsAreRefused) {
   for (const auto& c : cases) expect_error(host(c.args), 2, c.cause, describe(c.args));
 }
 
+// removed_file removes its file however the test ends.
+struct removed_file {
+  std::string path;
+  ~removed_file() { remove(path.c_str()); }
+};
+
 TEST(BrokenModules, EachIsRefusedNamingTheCause) {
   const std::string text_file = temporary_path(std::string("text") + module_suffix);
+  removed_file removed{text_file};
   ASSERT_TRUE(write_file(text_file, "a text file, not a shared library\n"));
   const struct {
     std::string module;
@@ -177,7 +184,6 @@ TEST(BrokenModules, EachIsRefusedNamingTheCause) {
       EXPECT_EQ(r.out.rfind("module     " + c.module + "\n", 0), 0u) << describe(info) << "\n" << r.out;
     }
   }
-  remove(text_file.c_str());
 }
 
 TEST(BrokenModules, UnexpectedRecordIsReportedAndCalledThroughItsTable) {
