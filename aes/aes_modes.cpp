@@ -45,24 +45,23 @@ void aes128_cbc_decrypt(uint8_t* output, const uint8_t* input, size_t length, co
   aes_wipe(&ctx, sizeof ctx);
 }
 
-void aes128_ecb_encrypt(const uint8_t* input, const uint8_t* key, uint8_t* output) {
+// ecb_block runs one cipher direction on the block copied to output.
+static void ecb_block(const uint8_t* input, const uint8_t* key, uint8_t* output,
+                      void (*direction)(aes_context*)) {
   aes_context ctx;
   memcpy(output, input, aes_block_size);
   ctx.state = output;
   ctx.key = key;
   ctx.chain = nullptr;
   aes_key_expansion(&ctx);
-  aes_cipher(&ctx);
+  direction(&ctx);
   aes_wipe(&ctx, sizeof ctx);
 }
 
+void aes128_ecb_encrypt(const uint8_t* input, const uint8_t* key, uint8_t* output) {
+  ecb_block(input, key, output, aes_cipher);
+}
+
 void aes128_ecb_decrypt(const uint8_t* input, const uint8_t* key, uint8_t* output) {
-  aes_context ctx;
-  memcpy(output, input, aes_block_size);
-  ctx.state = output;
-  ctx.key = key;
-  ctx.chain = nullptr;
-  aes_key_expansion(&ctx);
-  aes_inv_cipher(&ctx);
-  aes_wipe(&ctx, sizeof ctx);
+  ecb_block(input, key, output, aes_inv_cipher);
 }
