@@ -8,13 +8,18 @@ void aes_xor_block(uint8_t* dst, const uint8_t* src) {
   aes_store64(dst + 8, aes_load64(dst + 8) ^ aes_load64(src + 8));
 }
 
+// start points the context at the caller's buffers and expands the key.
+static void start(aes_context* ctx, uint8_t* output, const uint8_t* key, const uint8_t* chain) {
+  ctx->state = output;
+  ctx->key = key;
+  ctx->chain = chain;
+  aes_key_expansion(ctx);
+}
+
 void aes128_cbc_encrypt(uint8_t* output, uint8_t* input, size_t length, const uint8_t* key,
                         const uint8_t* iv) {
   aes_context ctx;
-  ctx.state = output;
-  ctx.key = key;
-  aes_key_expansion(&ctx);
-  ctx.chain = iv;
+  start(&ctx, output, key, iv);
   for (size_t left = length / aes_block_size; left > 0; left--) {
     aes_xor_block(input, ctx.chain);
     memcpy(ctx.state, input, aes_block_size);
@@ -29,10 +34,7 @@ void aes128_cbc_encrypt(uint8_t* output, uint8_t* input, size_t length, const ui
 void aes128_cbc_decrypt(uint8_t* output, const uint8_t* input, size_t length, const uint8_t* key,
                         const uint8_t* iv) {
   aes_context ctx;
-  ctx.state = output;
-  ctx.key = key;
-  aes_key_expansion(&ctx);
-  ctx.chain = iv;
+  start(&ctx, output, key, iv);
   for (size_t left = length / aes_block_size; left > 0; left--) {
     memcpy(ctx.state, input, aes_block_size);
     aes_inv_cipher(&ctx);
@@ -50,10 +52,7 @@ static void ecb_block(const uint8_t* input, const uint8_t* key, uint8_t* output,
                       void (*direction)(aes_context*)) {
   aes_context ctx;
   memcpy(output, input, aes_block_size);
-  ctx.state = output;
-  ctx.key = key;
-  ctx.chain = nullptr;
-  aes_key_expansion(&ctx);
+  start(&ctx, output, key, nullptr);
   direction(&ctx);
   aes_wipe(&ctx, sizeof ctx);
 }
