@@ -3,11 +3,17 @@
 # Safe to run again: it does nothing once all are present.
 set -euo pipefail
 
+# gcc-multilib and g++-multilib would do for -m32, but Debian has them conflict
+# with every cross compiler; the versioned multilib packages and the i386
+# kernel headers give -m32 the same and live beside the cross compilers.
 packages=(
-  cmake ninja-build g++ gcc-multilib g++-multilib
+  cmake ninja-build g++ pkg-config python3
+  gcc-12-multilib g++-12-multilib linux-libc-dev:i386
   googletest libgtest-dev libbenchmark-dev libssl-dev openssl
   clang libclang-rt-14-dev valgrind
-  g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+  wine wine32:i386 wine64
+  g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user
 )
 
 need_i386=0
@@ -15,8 +21,7 @@ dpkg --print-foreign-architectures | grep -qx i386 || need_i386=1
 
 missing=()
 for p in "${packages[@]}"; do
-  case "$p" in wine32) q="wine32:i386" ;; *) q="$p" ;; esac
-  dpkg-query -W -f='${Status}' "$q" 2>/dev/null | grep -q 'install ok installed' || missing+=("$q")
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 
 if [ "$need_i386" = 0 ] && [ ${#missing[@]} -eq 0 ]; then
