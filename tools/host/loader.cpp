@@ -5,16 +5,39 @@
 #else
 #include <dlfcn.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 #endif
 
 #if defined(_WIN32)
 
+#ifndef LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
+#define LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 0x00000100
+#define LOAD_LIBRARY_SEARCH_DEFAULT_DIRS 0x00001000
+#endif
+
+std::string module_full_path(const std::string& path) {
+  char full[MAX_PATH];
+  DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+  return n > 0 && n < sizeof full ? std::string(full, n) : path;
+}
+
 bool module_open(const std::string& path, loaded_module* module, std::string* error) {
+  // LoadLibrary given a bare or relative name searches the program's folder
+  // and the system's before the current one; a full path names one file.
+  // Its imports are looked for beside it and in the system folders.
+  std::string full = module_full_path(path);
   // No error dialog box when the file is missing or not a module.
   UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  HMODULE h = LoadLibraryA(path.c_str());
+  HMODULE h = LoadLibraryExA(full.c_str(), nullptr,
+                             LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   DWORD code = GetLastError();
+  if (h == nullptr && code == ERROR_INVALID_PARAMETER) {
+    // A system without the search flags: the altered search path also looks
+    // beside the module first.
+    h = LoadLibraryExA(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    code = GetLastError();
+  }
   SetErrorMode(old_mode);
   if (h == nullptr) {
     char text[256] = "";
@@ -27,6 +50,7 @@ bool module_open(const std::string& path, loaded_module* module, std::string* er
     return false;
   }
   module->handle = reinterpret_cast<void*>(h);
+  module->path = full;
   return true;
 }
 
@@ -55,9 +79,17 @@ std::string module_default_path() {
 
 #else
 
+std::string module_full_path(const std::string& path) {
+  char full[PATH_MAX];
+  if (realpath(path.c_str(), full) != nullptr) return full;
+  return path;
+}
+
 bool module_open(const std::string& path, loaded_module* module, std::string* error) {
-  // dlopen searches the library path for a bare name; a host names a file.
-  std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  // dlopen searches the library path for a name without a slash; the full
+  // path names the one file.
+  std::string full = module_full_path(path);
+  std::string file = full.find('/') == std::string::npos ? "./" + full : full;
   void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (h == nullptr) {
     const char* why = dlerror();
@@ -65,6 +97,7 @@ bool module_open(const std::string& path, loaded_module* module, std::string* er
     return false;
   }
   module->handle = h;
+  module->path = full;
   return true;
 }
 

@@ -7,11 +7,18 @@
 
 struct loaded_module {
   void* handle;
+  std::string path;  // the full path of the file loaded
 };
 
-// module_open loads the module at path; on failure it returns false and says
-// why in *error.
+// module_open loads exactly the file at path, relative to the current folder
+// when it is not absolute, never one the loader's search finds under that
+// name; its own imports resolve as for any host. On failure it returns false
+// and says why in *error.
 bool module_open(const std::string& path, loaded_module* module, std::string* error);
+
+// module_full_path is path made absolute against the current folder, or
+// path itself where that fails.
+std::string module_full_path(const std::string& path);
 
 // module_symbol is the address of the exported name, or null.
 void* module_symbol(const loaded_module& module, const char* name);

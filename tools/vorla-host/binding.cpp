@@ -212,6 +212,7 @@ bool bind_module(const std::string& path, bound_module* module, std::string* err
   }
   fclose(probe);
   if (!module_open(path, &module->library, error)) return false;
+  module->path = module->library.path;
   auto bind = reinterpret_cast<vorla_bind_fn>(module_symbol(module->library, "MAGIC_BIND"));
   if (bind == nullptr) {
     *error = path + " exports no MAGIC_BIND: not a module a host can bind";

@@ -28,7 +28,7 @@ struct bound_function {
 // what VORLA's hosts expect.
 struct bound_module {
   loaded_module library;
-  std::string path;
+  std::string path;  // the full path of the file loaded
   const void* record;
   bool record_readable;
   uint8_t leading[10];

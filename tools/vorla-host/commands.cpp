@@ -6,6 +6,7 @@
 
 #include "binding.h"
 #include "plugin/bind.h"
+#include "text_forms.h"
 #include "verify.h"
 
 #if !defined(VORLA_INSTALLED_MODULE)
@@ -18,6 +19,14 @@ namespace {
 constexpr uint16_t most_arguments = 6;
 // The least destination buffer call supplies.
 constexpr size_t destination_least = 1 << 16;
+
+// The key check is characters 6 to 13 of the token of the empty text: it
+// tells keys apart and, being ciphertext, reveals neither key nor vector.
+constexpr size_t key_check_at = 5;
+constexpr size_t key_check_length = 8;
+// The key check of the published development pair, key
+// 2b7e151628aed2a6abf7158809cf4f3c and vector 000102030405060708090a0b0c0d0e0f.
+const char development_key_check[] = "UP5nzJlt";
 
 bool file_exists(const std::string& path) {
   FILE* f = fopen(path.c_str(), "rb");
@@ -75,19 +84,16 @@ const bound_function* bound_entry(const bound_module& module, const char* name,
   return f;
 }
 
-vorla_codec_fn codec_entry(const bound_module& module, const char* name) {
-  std::string why;
-  const bound_function* f = bound_entry(module, name, &why);
+// codec_entry is the table's function name taking one argument, or null
+// with the reason in *why.
+vorla_codec_fn codec_entry(const bound_module& module, const char* name, std::string* why) {
+  const bound_function* f = bound_entry(module, name, why);
   if (f != nullptr && f->argument_count != 1) {
-    why = module.path + ": " + name + " takes " + std::to_string(f->argument_count) +
-          " arguments in the table, where a host passes 1";
+    *why = module.path + ": " + name + " takes " + std::to_string(f->argument_count) +
+           " arguments in the table, where a host passes 1";
     f = nullptr;
   }
-  if (f == nullptr) {
-    complain(why);
-    return nullptr;
-  }
-  return reinterpret_cast<vorla_codec_fn>(f->function);
+  return f != nullptr ? reinterpret_cast<vorla_codec_fn>(f->function) : nullptr;
 }
 
 void null_block(const char* name) {
@@ -99,12 +105,40 @@ size_t bounded_length(const char* s, size_t limit) {
   return end ? size_t(static_cast<const char*>(end) - s) : limit;
 }
 
-// each_input hands item every operand, and every line of standard input in
-// place of "-" or, when there are no operands, where input is not typed.
-typedef bool (*item_handler)(void* context, char* input);
+// place is where an input stands: an operand, or a record of standard input.
+struct place {
+  bool standard_input;
+  bool zero_terminated;
+  uint64_t number;  // from 1
+};
 
+std::string place_text(const place& p) {
+  if (!p.standard_input) return "argument " + std::to_string(p.number);
+  return std::string("standard input, ") + (p.zero_terminated ? "record " : "line ") +
+         std::to_string(p.number);
+}
+
+// item_handler takes one input, zero-terminated, writable, of length bytes,
+// and returns exit_done to go on or the status to stop with.
+typedef int (*item_handler)(void* context, char* input, size_t length, const place& where);
+
+struct item_stream {
+  item_handler item;
+  void* context;
+  bool zero_terminated;
+  int status;
+};
+
+bool stream_item(void* context, char* record, size_t length, uint64_t number) {
+  item_stream* s = static_cast<item_stream*>(context);
+  s->status = s->item(s->context, record, length, place{true, s->zero_terminated, number});
+  return s->status == exit_done;
+}
+
+// each_input hands item every operand, and every record of standard input
+// in place of "-" or, when there are no operands, where input is not typed.
 int each_input(const char* command, const char* what, const std::vector<std::string>& operands,
-               item_handler item, void* context, output* out) {
+               bool zero_terminated, item_handler item, void* context, output* out) {
   std::vector<std::string> inputs = operands;
   if (inputs.empty()) {
     if (input_is_terminal()) {
@@ -113,17 +147,21 @@ int each_input(const char* command, const char* what, const std::vector<std::str
     }
     inputs.push_back("-");
   }
-  for (std::string& input : inputs) {
+  for (size_t i = 0; i < inputs.size(); i++) {
+    std::string& input = inputs[i];
     if (input == "-") {
-      stream_result r = stream_lines(item, context, out);
-      if (r == stream_stopped) return exit_failed;
-      if (r == stream_read_failed) {
+      item_stream s{item, context, zero_terminated, exit_done};
+      std::string fault;
+      stream_result r = stream_records(stream_item, &s, out, zero_terminated, &fault);
+      if (r == stream_stopped) return s.status;
+      if (r == stream_failed) {
         out_flush(out);
-        complain(std::string(command) + ": cannot read standard input");
+        complain(std::string(command) + ": " + fault);
         return exit_error;
       }
-    } else if (!item(context, &input[0])) {
-      return exit_failed;
+    } else {
+      int status = item(context, &input[0], input.size(), place{false, zero_terminated, i + 1});
+      if (status != exit_done) return status;
     }
   }
   return exit_done;
@@ -132,59 +170,82 @@ int each_input(const char* command, const char* what, const std::vector<std::str
 struct codec_run {
   vorla_codec_fn encode;
   vorla_codec_fn decode;
-  bool hex;
-  bool any_bytes;
-  bool all_valid;
+  const host_options* options;
   output* out;
+  uint64_t valid;
+  uint64_t invalid;
+  std::string text;    // scratch: a text read from its form
+  std::string record;  // scratch: one record of output
 };
 
-bool encode_one(void* context, char* text) {
+// input_error reports input that is not in the form the command reads.
+int input_error(codec_run* run, const char* command, const place& where, const std::string& why) {
+  out_flush(run->out);
+  complain(std::string(command) + ": " + place_text(where) + ": " + why);
+  return exit_error;
+}
+
+int encode_one(void* context, char* input, size_t length, const place& where) {
   codec_run* run = static_cast<codec_run*>(context);
-  if (run->out->failed) return false;  // no one reads the results any more
+  if (run->out->failed) return exit_error;  // no one reads the results any more
+  const char* text = input;
+  std::string why;
+  if (run->options->escaped || run->options->hex) {
+    bool read = run->options->escaped ? read_escaped(input, length, &run->text, &why)
+                                      : read_hex_text(input, length, &run->text, &why);
+    if (!read) return input_error(run, "encode", where, why);
+    text = run->text.c_str();
+  }
   char* token = run->encode(text);
   if (token == nullptr) {
     out_flush(run->out);
     null_block("encode");
-    return false;
+    return exit_failed;
   }
   out_append(run->out, token, bounded_length(token, encode_block_size));
-  out_append(run->out, "\n", 1);
+  const char ending = run->options->zero_terminated ? '\0' : '\n';
+  out_append(run->out, &ending, 1);
   free(token);
-  return true;
+  return exit_done;
 }
 
-bool decode_one(void* context, char* token) {
+int decode_one(void* context, char* token, size_t, const place&) {
   codec_run* run = static_cast<codec_run*>(context);
-  if (run->out->failed) return false;  // no one reads the results any more
+  if (run->out->failed) return exit_error;  // no one reads the results any more
   char* block = run->decode(token);
   if (block == nullptr) {
     out_flush(run->out);
     null_block("decode");
-    return false;
+    return exit_failed;
   }
-  std::string line;
-  if (run->hex) {
-    append_hex(&line, block, text_limit);
+  std::string& record = run->record;
+  record.clear();
+  size_t length = bounded_length(block, text_limit);
+  if (run->options->hex) {
+    append_hex(&record, block, text_limit);
+  } else if (run->options->zero_terminated) {
+    record.assign(block, length);
   } else {
-    append_text(&line, block, bounded_length(block, text_limit));
+    append_escaped(&record, block, length);
   }
-  out_line(run->out, line);
+  out_record(run->out, record, run->options->zero_terminated);
   free(block);
-  return true;
+  return exit_done;
 }
 
-bool verify_one(void* context, char* token) {
+int verify_one(void* context, char* token, size_t, const place& where) {
   codec_run* run = static_cast<codec_run*>(context);
-  if (run->out->failed) return false;  // no one reads the results any more
+  if (run->out->failed) return exit_error;  // no one reads the results any more
   std::string fault = token_form_fault(token);
   if (fault.empty()) {
     char* block = run->decode(token);
     if (block == nullptr) {
       out_flush(run->out);
       null_block("decode");
-      return false;
+      return exit_failed;
     }
-    fault = block_text_fault(reinterpret_cast<unsigned char*>(block), decode_block_size, run->any_bytes);
+    fault = block_text_fault(reinterpret_cast<unsigned char*>(block), decode_block_size,
+                             run->options->any_bytes);
     // What the checks pass, encode must make again from the text.
     if (fault.empty()) {
       char* again = run->encode(block);
@@ -192,7 +253,7 @@ bool verify_one(void* context, char* token) {
         free(block);
         out_flush(run->out);
         null_block("encode");
-        return false;
+        return exit_failed;
       }
       if (strncmp(again, token, encode_block_size) != 0) fault = "encoding its text gives another token";
       free(again);
@@ -200,30 +261,34 @@ bool verify_one(void* context, char* token) {
     free(block);
   }
   if (fault.empty()) {
-    out_line(run->out, "valid");
+    run->valid++;
+    if (!run->options->quiet) out_record(run->out, "valid", run->options->zero_terminated);
   } else {
-    run->all_valid = false;
-    out_line(run->out, "invalid: " + fault);
+    run->invalid++;
+    if (!run->options->quiet) {
+      out_record(run->out, "invalid: " + place_text(where) + ": " + fault,
+                 run->options->zero_terminated);
+    }
   }
-  return true;
+  return exit_done;
 }
 
 int run_codec(const host_options& options, const std::vector<std::string>& operands,
-              const char* command, const char* what, item_handler item, output* out) {
+              const char* command, const char* what, item_handler item, codec_run* run,
+              output* out) {
   bound_module module;
   if (!open_module(options, &module)) return exit_error;
-  codec_run run{};
-  run.hex = options.hex;
-  run.any_bytes = options.any_bytes;
-  run.all_valid = true;
-  run.out = out;
+  run->options = &options;
+  run->out = out;
   bool need_encode = item != decode_one;
   bool need_decode = item != encode_one;
+  std::string why;
   int status = exit_error;
-  if ((!need_encode || (run.encode = codec_entry(module, "encode")) != nullptr) &&
-      (!need_decode || (run.decode = codec_entry(module, "decode")) != nullptr)) {
-    status = each_input(command, what, operands, item, &run, out);
-    if (status == exit_done && !run.all_valid) status = exit_failed;
+  if ((!need_encode || (run->encode = codec_entry(module, "encode", &why)) != nullptr) &&
+      (!need_decode || (run->decode = codec_entry(module, "decode", &why)) != nullptr)) {
+    status = each_input(command, what, operands, options.zero_terminated, item, run, out);
+  } else {
+    complain(why);
   }
   out_flush(out);
   unbind_module(&module);
@@ -240,6 +305,86 @@ std::string pointer_column(const bound_function& f) {
 std::string padded(std::string s, size_t width) {
   if (s.size() < width) s.append(width - s.size(), ' ');
   return s;
+}
+
+std::string escaped(const std::string& s) {
+  std::string e;
+  append_escaped(&e, s.data(), s.size());
+  return e;
+}
+
+std::string json_string(const std::string& s) {
+  std::string j;
+  append_json_string(&j, s.data(), s.size());
+  return j;
+}
+
+// key_check is the module's key check, or empty when its encode cannot be
+// called or makes no token.
+std::string key_check(const bound_module& module) {
+  std::string why;
+  vorla_codec_fn encode = codec_entry(module, "encode", &why);
+  if (encode == nullptr) return "";
+  char* token = encode("");
+  if (token == nullptr) return "";
+  std::string check;
+  if (token_form_fault(token).empty()) check.assign(token + key_check_at, key_check_length);
+  free(token);
+  return check;
+}
+
+void info_text(const bound_module& module, const std::string& check, output* out) {
+  out_line(out, "module     " + module.path);
+  if (module.record_readable) {
+    out_line(out, "name       " + (module.name_readable ? escaped(module.name) : "-"));
+    out_line(out, "functions  " + std::to_string(module.function_count));
+  }
+  if (!check.empty()) {
+    out_line(out, "key check  " + check);
+    out_line(out, check == development_key_check
+                      ? "key        development key: the published pair, anyone can read its tokens"
+                      : "key        its own, not the development pair");
+  }
+  if (module.functions.empty()) return;
+  size_t width = 10;
+  for (const bound_function& f : module.functions) {
+    if (f.name_readable && f.name.size() + 2 > width) width = f.name.size() + 2;
+  }
+  out_line(out, "");
+  out_line(out, padded("function", width) + "arguments  type  table pointer");
+  for (const bound_function& f : module.functions) {
+    std::string type = f.type_readable ? escaped(f.type_string) : "-";
+    out_line(out, padded(f.name_readable ? escaped(f.name) : "-", width) +
+                      padded(std::to_string(f.argument_count), 11) + padded(type, 6) +
+                      (f.function == nullptr ? "null" : pointer_column(f)));
+  }
+}
+
+void info_json(const bound_module& module, const std::string& check, output* out) {
+  std::string j = "{\"path\":" + json_string(module.path);
+  j += ",\"name\":" + (module.name_readable ? json_string(module.name) : "null");
+  j += ",\"functions\":[";
+  for (size_t i = 0; i < module.functions.size(); i++) {
+    const bound_function& f = module.functions[i];
+    j += i ? ",{" : "{";
+    j += "\"name\":" + (f.name_readable ? json_string(f.name) : "null");
+    j += ",\"argument_count\":" + std::to_string(f.argument_count);
+    j += ",\"type_string\":" + (f.type_readable ? json_string(f.type_string) : "null");
+    j += "}";
+  }
+  j += "],\"key_check\":" + (check.empty() ? "null" : json_string(check));
+  j += ",\"development_key\":";
+  j += check.empty() ? "null" : check == development_key_check ? "true" : "false";
+  j += ",\"problems\":[";
+  bool first = true;
+  for (const std::vector<std::string>* list : {&module.faults, &module.deviations}) {
+    for (const std::string& problem : *list) {
+      j += (first ? "" : ",") + json_string(problem);
+      first = false;
+    }
+  }
+  j += "]}";
+  out_line(out, j);
 }
 
 typedef char*(VORLA_CALL* call0)(void);
@@ -274,34 +419,11 @@ void complain(const std::string& message) {
 int run_info(const host_options& options, output* out) {
   bound_module module;
   if (!open_module(options, &module)) return exit_error;
-  out_line(out, "module     " + module.path);
-  if (module.record_readable) {
-    std::string name;
-    if (module.name_readable) {
-      append_text(&name, module.name.data(), module.name.size());
-    } else {
-      name = "-";
-    }
-    out_line(out, "name       " + name);
-    out_line(out, "functions  " + std::to_string(module.function_count));
-  }
-  if (!module.functions.empty()) {
-    size_t width = 10;
-    for (const bound_function& f : module.functions) {
-      if (f.name_readable && f.name.size() + 2 > width) width = f.name.size() + 2;
-    }
-    out_line(out, "");
-    out_line(out, padded("function", width) + "arguments  type  table pointer");
-    for (const bound_function& f : module.functions) {
-      std::string type = "-";
-      if (f.type_readable) {
-        type.clear();
-        append_text(&type, f.type_string.data(), f.type_string.size());
-      }
-      out_line(out, padded(f.name_readable ? f.name : "-", width) +
-                        padded(std::to_string(f.argument_count), 11) + padded(type, 6) +
-                        (f.function == nullptr ? "null" : pointer_column(f)));
-    }
+  std::string check = key_check(module);
+  if (options.json) {
+    info_json(module, check, out);
+  } else {
+    info_text(module, check, out);
   }
   out_flush(out);
   for (const std::string& fault : module.faults) complain("info: the record does not fit: " + fault);
@@ -312,15 +434,23 @@ int run_info(const host_options& options, output* out) {
 }
 
 int run_encode(const host_options& options, const std::vector<std::string>& texts, output* out) {
-  return run_codec(options, texts, "encode", "TEXT", encode_one, out);
+  codec_run run{};
+  return run_codec(options, texts, "encode", "TEXT", encode_one, &run, out);
 }
 
 int run_decode(const host_options& options, const std::vector<std::string>& tokens, output* out) {
-  return run_codec(options, tokens, "decode", "TOKEN", decode_one, out);
+  codec_run run{};
+  return run_codec(options, tokens, "decode", "TOKEN", decode_one, &run, out);
 }
 
 int run_verify(const host_options& options, const std::vector<std::string>& tokens, output* out) {
-  return run_codec(options, tokens, "verify", "TOKEN", verify_one, out);
+  codec_run run{};
+  int status = run_codec(options, tokens, "verify", "TOKEN", verify_one, &run, out);
+  if (run.encode != nullptr && run.decode != nullptr) {
+    complain("verify: " + std::to_string(run.valid) + " valid, " + std::to_string(run.invalid) +
+             " invalid");
+  }
+  return status == exit_done && run.invalid > 0 ? exit_failed : status;
 }
 
 int run_call(const host_options& options, const std::vector<std::string>& operands, output* out) {
@@ -355,15 +485,17 @@ int run_call(const host_options& options, const std::vector<std::string>& operan
     return exit_error;
   }
 
-  // Writable copies: the module may write to any argument it is given.
+  // Writable copies: the module may write to any argument it is given, as
+  // test writes a source into a destination, so every copy can take all
+  // the arguments together.
+  size_t total = 1;
+  for (size_t i = 1; i < operands.size(); i++) total += operands[i].size();
   std::vector<std::vector<char>> buffers;
-  size_t total = 0;
   for (size_t i = 1; i < operands.size(); i++) {
-    buffers.emplace_back(operands[i].begin(), operands[i].end());
-    buffers.back().push_back('\0');
-    total += operands[i].size();
+    buffers.emplace_back(total, '\0');
+    memcpy(buffers.back().data(), operands[i].data(), operands[i].size());
   }
-  if (supply_destination) buffers.emplace_back(total + 1 > destination_least ? total + 1 : destination_least, '\0');
+  if (supply_destination) buffers.emplace_back(total > destination_least ? total : destination_least, '\0');
   char* arguments[most_arguments] = {};
   for (size_t i = 0; i < buffers.size(); i++) arguments[i] = buffers[i].data();
 
@@ -384,7 +516,7 @@ int run_call(const host_options& options, const std::vector<std::string>& operan
     size_t length = within ? bounded_length(result, size_t(within->data() + within->size() - result))
                            : strlen(result);
     std::string line;
-    append_text(&line, result, length);
+    append_escaped(&line, result, length);
     out_line(out, line);
     if (within == nullptr) free(result);
   }

@@ -14,8 +14,15 @@ enum : int { exit_done = 0, exit_failed = 1, exit_error = 2 };
 
 struct host_options {
   std::string module_path;  // empty: the module beside vorla-host
-  bool hex;                 // decode: the block's bytes, not its text
-  bool any_bytes;           // verify: texts need not be UTF-8
+  bool hex;                 // encode: texts in hex; decode: the block in hex
+  bool escaped;             // encode: texts in the escaped form decode prints
+  bool zero_terminated;     // records end in a zero byte, texts raw
+  bool any_bytes;           // verify, rekey: texts need not be UTF-8
+  bool quiet;               // verify: the summary only
+  bool json;                // info: one JSON object
+  bool check_only;          // rekey: change nothing
+  std::string from_path;    // rekey: the module whose tokens are read
+  std::string to_path;      // rekey: the module whose tokens are written
 };
 
 // complain writes one line "vorla-host: message" to standard error.

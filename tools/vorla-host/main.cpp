@@ -31,27 +31,42 @@ const char main_help[] =
     "is built into vorla-host: what it shows is what the module does.\n"
     "\n"
     "commands:\n"
-    "  info              the module's name and the functions it binds\n"
+    "  info              the module's path, name, key check and functions\n"
     "  encode TEXT...    the token of each text\n"
     "  decode TOKEN...   the text of each token\n"
     "  verify TOKEN...   whether each token is exactly one the module makes\n"
     "  call NAME ARG...  call a bound function by name\n"
     "\n"
     "options:\n"
-    "  -m, --module PATH  the module to bind (default: " MODULE_FILE " beside vorla-host)\n"
+    "  -m, --module PATH  the module to bind, exactly that file, relative to the\n"
+    "                     current folder (default: " MODULE_FILE " beside vorla-host)\n"
     "  -h, --help         this help; after a command, that command's\n"
     "  -V, --version      the version of vorla-host\n"
     "\n"
+    "Texts and tokens come as arguments or, with '-' or no argument when standard\n"
+    "input is not a terminal, as lines of standard input (LF or CRLF endings,\n"
+    "each line at most 1 MiB, no zero byte) or with -z as zero-terminated records.\n"
+    "\n"
     "exit status: 0 done; 1 a check failed (info, verify) or the module failed a\n"
-    "call; 2 wrong arguments, unreadable input, or a module that does not load or\n"
-    "bind.\n";
+    "call; 2 wrong arguments, unreadable input or unwritable output, or a module\n"
+    "that does not load or bind.\n";
 
 const char info_help[] =
-    "usage: vorla-host [--module PATH] info\n"
+    "usage: vorla-host [--module PATH] info [--json]\n"
     "\n"
-    "Prints the module's path and name and, for each function its record lists,\n"
-    "the name, argument count and type string, and whether the table's pointer\n"
-    "is the function the module exports under that name.\n"
+    "Prints the full path of the module loaded, its name, its key check and, for\n"
+    "each function its record lists, the name, argument count and type string,\n"
+    "and whether the table's pointer is the function the module exports under\n"
+    "that name.\n"
+    "\n"
+    "The key check is characters 6 to 13 of the module's token for the empty\n"
+    "text: modules with the same key check hold the same key and vector, and it\n"
+    "reveals neither. A module that holds the published development pair is\n"
+    "named as such (\"development key\"): anyone can read its tokens.\n"
+    "\n"
+    "  --json  one JSON object: path, name, functions (each with name,\n"
+    "          argument_count, type_string), key_check, development_key and\n"
+    "          problems\n"
     "\n"
     "Exit status 1, each fault on standard error, when the record is not what a\n"
     "host expects: unreadable, a function count out of reason, names or type\n"
@@ -59,44 +74,66 @@ const char info_help[] =
     "decode (1) and test (2), type \"AA\", each the export of its name.\n";
 
 const char encode_help[] =
-    "usage: vorla-host [--module PATH] encode [TEXT...]\n"
+    "usage: vorla-host [--module PATH] encode [--escaped | --hex] [-z] [TEXT...]\n"
     "\n"
     "Prints the token that the module's encode makes of each TEXT, one per line.\n"
-    "Only the first 32 bytes of a text take part.\n"
+    "Only the first 32 bytes of a text take part. A TEXT is taken as it is:\n"
+    "'a\\x09b' is the token of those six characters.\n"
+    "\n"
+    "  --escaped               each TEXT in the form decode prints: \\\\ is a\n"
+    "                          backslash, \\xNN the byte NN (hex, either case);\n"
+    "                          anything else after a backslash, \\x00 or a lone\n"
+    "                          backslash at the end is an error\n"
+    "  --hex                   each TEXT as hex digits, two a byte; trailing 00\n"
+    "                          bytes are padding, as decode --hex prints them\n"
+    "  -z, --zero-terminated   records of standard input and of the output end\n"
+    "                          in a zero byte, not a line ending; texts raw\n"
     "\n"
     "With '-', or with no TEXT when standard input is not a terminal, each line\n"
-    "of standard input is a text; its ending (LF or CRLF) is not part of it.\n"
-    "A TEXT that begins with '-' goes after '--'.\n";
+    "of standard input is a text; its ending (LF or CRLF) is not part of it. A\n"
+    "line may hold at most 1 MiB and no zero byte (use -z for such texts).\n"
+    "A TEXT that begins with '-' goes after '--'. A text not in the form asked\n"
+    "for stops encode with exit status 2, naming its argument or line.\n";
 
 const char decode_help[] =
-    "usage: vorla-host [--module PATH] decode [--hex] [TOKEN...]\n"
+    "usage: vorla-host [--module PATH] decode [--hex] [-z] [TOKEN...]\n"
     "\n"
     "Prints the text that the module's decode returns for each TOKEN, one per\n"
-    "line: the bytes of the block before its first zero byte, at most 32, with\n"
-    "control bytes shown as \\xNN. The module decodes anything: a damaged token,\n"
-    "or one made with another key, gives unrelated bytes ('verify' tells).\n"
+    "line: the bytes of the block before its first zero byte, at most 32, in the\n"
+    "escaped form: a backslash as \\\\, each control byte (0x01-0x1f, 0x7f) as\n"
+    "\\xNN, every other byte as it is. 'encode --escaped' reads that form back,\n"
+    "so decode | encode --escaped gives the tokens again. The module decodes\n"
+    "anything: a damaged token, or one made with another key, gives unrelated\n"
+    "bytes ('verify' tells).\n"
     "\n"
-    "  --hex  print the 32 decrypted bytes of the block in hexadecimal\n"
+    "  --hex                   print the 32 decrypted bytes of the block in hex\n"
+    "  -z, --zero-terminated   records of standard input and of the output end\n"
+    "                          in a zero byte; texts printed raw, unescaped\n"
     "\n"
     "With '-', or with no TOKEN when standard input is not a terminal, each line\n"
     "of standard input is a token; its ending (LF or CRLF) is not part of it.\n";
 
 const char verify_help[] =
-    "usage: vorla-host [--module PATH] verify [--bytes] [TOKEN...]\n"
+    "usage: vorla-host [--module PATH] verify [--bytes] [-q] [-z] [TOKEN...]\n"
     "\n"
     "Checks each TOKEN more strictly than the module does and prints one line\n"
-    "for it: \"valid\", or \"invalid: \" and why. A valid token has 50 characters,\n"
-    "\"[sx01\", 43 Base64 digits (RFC 4648, the unused bits of the last zero),\n"
-    "\"=\" and \"]\"; it decodes to a text followed only by zero bytes; and\n"
-    "encoding that text makes it again. A text is UTF-8 with no control\n"
-    "character but tab; one of 32 bytes may end in a sequence cut short, as\n"
-    "encode keeps only the first 32 bytes.\n"
+    "for it: \"valid\", or \"invalid: \", where it stands (argument N, or line N\n"
+    "of standard input) and why. A valid token has 50 characters, \"[sx01\",\n"
+    "43 Base64 digits (RFC 4648, the unused bits of the last zero), \"=\" and\n"
+    "\"]\"; it decodes to a text followed only by zero bytes; and encoding that\n"
+    "text makes it again. A text is UTF-8 with no control character but tab;\n"
+    "one of 32 bytes may end in a sequence cut short, as encode keeps only the\n"
+    "first 32 bytes. Ends with \"N valid, M invalid\" on standard error.\n"
     "\n"
     "A damaged token, or one made with another key, decodes to unrelated bytes,\n"
     "of which about 1 in 50 billion pass.\n"
     "\n"
-    "  --bytes  texts need not be UTF-8 (for a host with another encoding): any\n"
-    "           bytes but control bytes; then about 1 in 70 unrelated blocks pass\n"
+    "  --bytes                 texts need not be UTF-8 (for a host with another\n"
+    "                          encoding): any bytes but control bytes; then about\n"
+    "                          1 in 70 unrelated blocks pass\n"
+    "  -q, --quiet             print only the summary\n"
+    "  -z, --zero-terminated   records of standard input and of the output end\n"
+    "                          in a zero byte\n"
     "\n"
     "Standard input as for decode. Exit status 0 only if every token is valid.\n";
 
@@ -104,24 +141,46 @@ const char call_help[] =
     "usage: vorla-host [--module PATH] call NAME [ARG...]\n"
     "\n"
     "Calls the function that the record lists as NAME, through the table, with\n"
-    "each ARG as a zero-terminated string, and prints the string it returns.\n"
-    "A function of two or more arguments given one fewer gets a zero-filled\n"
-    "destination buffer of at least 64 KiB as its last, as 'test' needs. A\n"
-    "result that is neither an argument nor that buffer is a new block, which\n"
-    "vorla-host releases with free.\n"
+    "each ARG as a zero-terminated string in a writable buffer that can hold all\n"
+    "the ARGs together, and prints the string it returns in the escaped form of\n"
+    "decode. A function of two or more arguments given one fewer gets a\n"
+    "zero-filled destination buffer of at least 64 KiB as its last, as 'test'\n"
+    "needs. A result that is neither an argument nor that buffer is a new block,\n"
+    "which vorla-host releases with free.\n"
     "\n"
     "examples:\n"
     "  vorla-host call test 'some text'\n"
     "  vorla-host call encode hello\n";
 
+// Each command's own options; a flag member of host_options each.
+struct flag_option {
+  const char* short_name;  // or null
+  const char* long_name;
+  bool host_options::*flag;
+};
+
 struct command {
   const char* name;
   const char* help;
+  std::vector<flag_option> flags;
 };
 
-const command commands[] = {{"info", info_help},     {"encode", encode_help},
-                            {"decode", decode_help}, {"verify", verify_help},
-                            {"call", call_help},     {"help", main_help}};
+const command commands[] = {
+    {"info", info_help, {{nullptr, "--json", &host_options::json}}},
+    {"encode", encode_help,
+     {{nullptr, "--escaped", &host_options::escaped},
+      {nullptr, "--hex", &host_options::hex},
+      {"-z", "--zero-terminated", &host_options::zero_terminated}}},
+    {"decode", decode_help,
+     {{nullptr, "--hex", &host_options::hex},
+      {"-z", "--zero-terminated", &host_options::zero_terminated}}},
+    {"verify", verify_help,
+     {{nullptr, "--bytes", &host_options::any_bytes},
+      {"-q", "--quiet", &host_options::quiet},
+      {"-z", "--zero-terminated", &host_options::zero_terminated}}},
+    {"call", call_help, {}},
+    {"help", main_help, {}},
+};
 
 const command* find_command(const std::string& name) {
   for (const command& c : commands) {
@@ -130,9 +189,13 @@ const command* find_command(const std::string& name) {
   return nullptr;
 }
 
-void print(const char* text) {
-  fputs(text, stdout);
-  fflush(stdout);
+// print writes a help or version text; a text no one can read is a failure.
+int print(const char* text) {
+  output out{};
+  out_append(&out, text, strlen(text));
+  if (out_flush(&out)) return exit_done;
+  complain(out_fault(out));
+  return exit_error;
 }
 
 int usage_error(const std::string& message, const char* command_name) {
@@ -143,6 +206,7 @@ int usage_error(const std::string& message, const char* command_name) {
 
 int run(int argc, char** argv) {
   host_options options{};
+  const command* c = nullptr;
   bool have_command = false;
   std::string command_name;
   std::vector<std::string> operands;
@@ -156,48 +220,60 @@ int run(int argc, char** argv) {
       if (!have_command) {
         have_command = true;
         command_name = a;
+        c = find_command(a);
       } else {
         operands.push_back(a);
       }
-    } else if (a == "--") {
+      continue;
+    }
+    if (a == "--") {
       operands_only = true;
-    } else if (a == "-m" || a == "--module") {
+      continue;
+    }
+    if (a == "-m" || a == "--module") {
       if (i + 1 == argc) return usage_error("option " + a + " needs a PATH", in);
       options.module_path = argv[++i];
       if (options.module_path.empty()) return usage_error("option " + a + " needs a PATH", in);
-    } else if (a.compare(0, 9, "--module=") == 0) {
+      continue;
+    }
+    if (a.compare(0, 9, "--module=") == 0) {
       options.module_path = a.substr(9);
       if (options.module_path.empty()) return usage_error("option --module needs a PATH", in);
-    } else if (a == "-h" || a == "--help") {
-      help = true;
-    } else if (a == "-V" || a == "--version") {
-      version = true;
-    } else if (a == "--hex" && command_name == "decode") {
-      options.hex = true;
-    } else if (a == "--bytes" && command_name == "verify") {
-      options.any_bytes = true;
-    } else {
-      return usage_error("unknown option '" + a + "'" + (in ? std::string(" for ") + in : ""), in);
+      continue;
     }
+    if (a == "-h" || a == "--help") {
+      help = true;
+      continue;
+    }
+    if (a == "-V" || a == "--version") {
+      version = true;
+      continue;
+    }
+    bool known = false;
+    if (c != nullptr) {
+      for (const flag_option& f : c->flags) {
+        if (a == f.long_name || (f.short_name != nullptr && a == f.short_name)) {
+          options.*f.flag = true;
+          known = true;
+        }
+      }
+    }
+    if (!known) return usage_error("unknown option '" + a + "'" + (in ? std::string(" for ") + in : ""), in);
   }
 
-  if (version) {
-    print("vorla-host " VORLA_VERSION "\n");
-    return exit_done;
-  }
-  const command* c = have_command ? find_command(command_name) : nullptr;
+  if (version) return print("vorla-host " VORLA_VERSION "\n");
   if (help && (c == nullptr || c == find_command("help"))) {
     if (have_command && c == nullptr) {
       return usage_error("unknown command '" + command_name + "'", nullptr);
     }
-    print(main_help);
-    return exit_done;
+    return print(main_help);
   }
   if (!have_command) return usage_error("no command given", nullptr);
   if (c == nullptr) return usage_error("unknown command '" + command_name + "'", nullptr);
-  if (help) {
-    print(c->help);
-    return exit_done;
+  if (help) return print(c->help);
+  if (options.escaped && options.hex) return usage_error("--escaped and --hex exclude each other", c->name);
+  if (options.escaped && options.zero_terminated) {
+    return usage_error("-z takes texts raw; --escaped is for lines", c->name);
   }
 
   output out{};
@@ -206,8 +282,7 @@ int run(int argc, char** argv) {
     if (operands.size() > 1) return usage_error("help takes one COMMAND", nullptr);
     const command* about = operands.empty() ? c : find_command(operands[0]);
     if (about == nullptr) return usage_error("unknown command '" + operands[0] + "'", nullptr);
-    print(about->help);
-    return exit_done;
+    return print(about->help);
   } else if (command_name == "info") {
     if (!operands.empty()) return usage_error("info takes no arguments", "info");
     status = run_info(options, &out);
@@ -221,7 +296,7 @@ int run(int argc, char** argv) {
     status = run_call(options, operands, &out);
   }
   if (!out_flush(&out)) {
-    complain("cannot write to standard output");
+    complain(out_fault(out));
     return exit_error;
   }
   return status;

@@ -1,0 +1,54 @@
+// Splitting a byte stream into records: lines, or zero-terminated records as
+// sort -z and xargs -0 read them. The reader holds at most one record of
+// record_limit bytes and one piece of input, whatever the input is.
+#ifndef VORLA_HOST_RECORDS_H
+#define VORLA_HOST_RECORDS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+// The longest record, line ending not counted, that a reader takes.
+constexpr size_t record_limit = size_t(1) << 20;
+constexpr const char* record_limit_text = "1 MiB (1048576 bytes)";
+
+// read_fn reads at most n bytes into to: the count, 0 at the end of the
+// input, -1 on failure with the cause in errno.
+typedef long (*read_fn)(void* source, char* to, size_t n);
+
+struct record_reader {
+  read_fn read;
+  void* source;
+  bool zero_terminated;      // records end in a zero byte, not in LF or CRLF
+  std::vector<char> buffer;  // the input not yet handed out, at [start, end)
+  size_t start;
+  size_t end;
+  bool at_end;
+  uint64_t number;  // of the last record handed out, from 1
+};
+
+enum record_status {
+  record_ok,
+  record_end,
+  record_too_long,   // longer than record_limit
+  record_has_zero,   // a line that holds a zero byte
+  record_read_failed,
+};
+
+// record_reader_init readies reader to read records from source.
+void record_reader_init(record_reader* reader, read_fn read, void* source, bool zero_terminated);
+
+// next_record hands out the next record, zero-terminated and writable in
+// place: its ending is not part of it (LF or CRLF for lines, the zero byte
+// otherwise), and a last record without one counts. After record_too_long,
+// record_has_zero and record_read_failed nothing more is read; reader->number
+// is then the record at fault.
+record_status next_record(record_reader* reader, char** record, size_t* length);
+
+// record_fault says what a status other than record_ok and record_end means,
+// for a message naming the record; errno holds the cause of a read failure.
+std::string record_fault(const record_reader& reader, record_status status, int error);
+
+#endif

@@ -1,0 +1,39 @@
+// The forms in which vorla-host shows texts to a person and reads them back.
+// Each form has one writer and one reader, and the reader gives back exactly
+// what the writer wrote.
+//
+// escaped: a backslash is "\\", each control byte (0x01-0x1f, 0x7f) "\xNN"
+//   with two lowercase hex digits; every other byte stands for itself. The
+//   reader also takes "\xNN" in capitals; "\x00", any other character after
+//   a backslash and a lone backslash at the end are errors.
+// hex: two hex digits per byte. Reading a text, trailing 00 bytes are padding
+//   (a block is its text and zero bytes); a 00 with a nonzero byte after it,
+//   an odd count of digits or a non-hex digit is an error.
+#ifndef VORLA_HOST_TEXT_FORMS_H
+#define VORLA_HOST_TEXT_FORMS_H
+
+#include <stddef.h>
+
+#include <string>
+
+// append_escaped appends n bytes of text in the escaped form.
+void append_escaped(std::string* to, const char* text, size_t n);
+
+// read_escaped sets *text to the bytes that n characters of the escaped form
+// stand for. On an error it returns false and says why in *why, naming the
+// 1-based character where the fault starts.
+bool read_escaped(const char* in, size_t n, std::string* text, std::string* why);
+
+// append_hex appends n bytes as lowercase hexadecimal digits.
+void append_hex(std::string* to, const void* bytes, size_t n);
+
+// read_hex_text sets *text to the text that n hex digits stand for, trailing
+// zero bytes dropped. On an error it returns false and says why in *why.
+bool read_hex_text(const char* in, size_t n, std::string* text, std::string* why);
+
+// append_json_string appends n bytes as a JSON string, quotes included.
+// Bytes of 0x80 and above are taken as Latin-1, so that any bytes make
+// valid JSON.
+void append_json_string(std::string* to, const char* text, size_t n);
+
+#endif
