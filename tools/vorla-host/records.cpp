@@ -15,9 +15,11 @@ void record_reader_init(record_reader* reader, read_fn read, void* source, bool 
   reader->read = read;
   reader->source = source;
   reader->zero_terminated = zero_terminated;
-  reader->buffer.assign(buffer_size, '\0');
+  // Not cleared: only bytes read into it are ever looked at.
+  reader->buffer.reset(new char[buffer_size]);
   reader->start = 0;
   reader->end = 0;
+  reader->searched = 0;
   reader->at_end = false;
   reader->number = 0;
 }
@@ -25,10 +27,11 @@ void record_reader_init(record_reader* reader, read_fn read, void* source, bool 
 record_status next_record(record_reader* reader, char** record, size_t* length) {
   const char separator = reader->zero_terminated ? '\0' : '\n';
   for (;;) {
-    char* base = reader->buffer.data();
+    char* base = reader->buffer.get();
     char* first = base + reader->start;
     size_t have = reader->end - reader->start;
-    char* found = static_cast<char*>(memchr(first, separator, have));
+    // What an earlier call searched holds no separator; only new bytes are looked at.
+    char* found = static_cast<char*>(memchr(first + reader->searched, separator, have - reader->searched));
     if (found != nullptr || reader->at_end) {
       if (found == nullptr && have == 0) return record_end;
       size_t n = found != nullptr ? size_t(found - first) : have;
@@ -39,6 +42,7 @@ record_status next_record(record_reader* reader, char** record, size_t* length) 
       if (!reader->zero_terminated && memchr(first, '\0', n) != nullptr) return record_has_zero;
       first[n] = '\0';
       reader->start = found != nullptr ? size_t(found - base) + 1 : reader->end;
+      reader->searched = 0;
       *record = first;
       *length = n;
       return record_ok;
@@ -48,7 +52,9 @@ record_status next_record(record_reader* reader, char** record, size_t* length) 
       reader->number++;
       return record_too_long;
     }
-    if (reader->start > 0) {
+    reader->searched = have;
+    // Room for a whole piece is made by moving the record to the front.
+    if (buffer_size - 1 - reader->end < input_piece && reader->start > 0) {
       memmove(base, first, have);
       reader->start = 0;
       reader->end = have;

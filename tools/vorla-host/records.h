@@ -7,8 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
-#include <vector>
 
 // The longest record, line ending not counted, that a reader takes.
 constexpr size_t record_limit = size_t(1) << 20;
@@ -22,9 +22,10 @@ struct record_reader {
   read_fn read;
   void* source;
   bool zero_terminated;      // records end in a zero byte, not in LF or CRLF
-  std::vector<char> buffer;  // the input not yet handed out, at [start, end)
+  std::unique_ptr<char[]> buffer;  // the input not yet handed out, at [start, end)
   size_t start;
   size_t end;
+  size_t searched;  // bytes from start known to hold no ending
   bool at_end;
   uint64_t number;  // of the last record handed out, from 1
 };

@@ -65,6 +65,25 @@ HANDLE open_inheritable(const std::string& path, bool for_writing) {
 
 #endif
 
+#if !defined(_WIN32)
+// emulator_command is the emulator and its arguments that programs of this
+// build run under (VORLA_EMULATOR, a CMake list), or nothing.
+std::vector<std::string> emulator_command() {
+  std::vector<std::string> words;
+#if defined(VORLA_EMULATOR)
+  std::string all = VORLA_EMULATOR;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find(';', start);
+    if (end == std::string::npos) end = all.size();
+    if (end > start) words.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+#endif
+  return words;
+}
+#endif
+
 }  // namespace
 
 bool write_file(const std::string& path, const std::string& bytes) {
@@ -93,12 +112,12 @@ std::string temporary_path(const std::string& name) {
 }
 
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& input) {
+                       const std::string& input, const spawn_options& how) {
   run_result r{false, -1, "", ""};
-  const std::string in_path = temporary_path("in");
-  const std::string out_path = temporary_path("out");
+  const std::string in_path = how.input_path.empty() ? temporary_path("in") : how.input_path;
+  const std::string out_path = how.output_path.empty() ? temporary_path("out") : how.output_path;
   const std::string err_path = temporary_path("err");
-  if (!write_file(in_path, input)) return r;
+  if (how.input_path.empty() && !write_file(in_path, input)) return r;
   HANDLE in = open_inheritable(in_path, false);
   HANDLE out = open_inheritable(out_path, true);
   HANDLE err = open_inheritable(err_path, true);
@@ -112,8 +131,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
   start.hStdError = err;
   PROCESS_INFORMATION process{};
   if (in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
-      CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start,
-                     &process)) {
+      CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                     how.directory.empty() ? nullptr : how.directory.c_str(), &start, &process)) {
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
@@ -128,9 +147,11 @@ run_result run_program(const std::string& program, const std::vector<std::string
   for (HANDLE h : {in, out, err}) {
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
-  r.out = read_file(out_path);
+  if (how.output_path.empty()) r.out = read_file(out_path);
   r.err = read_file(err_path);
-  for (const std::string& p : {in_path, out_path, err_path}) DeleteFileA(p.c_str());
+  if (how.input_path.empty()) DeleteFileA(in_path.c_str());
+  if (how.output_path.empty()) DeleteFileA(out_path.c_str());
+  DeleteFileA(err_path.c_str());
   return r;
 }
 
@@ -152,37 +173,48 @@ std::string temporary_path(const std::string& name) {
 }
 
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& input) {
+                       const std::string& input, const spawn_options& how) {
   run_result r{false, -1, "", ""};
-  const std::string in_path = temporary_path("in");
-  const std::string out_path = temporary_path("out");
+  const std::string in_path = how.input_path.empty() ? temporary_path("in") : how.input_path;
+  const std::string out_path = how.output_path.empty() ? temporary_path("out") : how.output_path;
   const std::string err_path = temporary_path("err");
-  if (!write_file(in_path, input)) return r;
+  if (how.input_path.empty() && !write_file(in_path, input)) return r;
+  // A program built for another machine starts through its emulator.
+  std::vector<std::string> strings = emulator_command();
+  strings.push_back(program);
+  strings.insert(strings.end(), args.begin(), args.end());
+  // The working folder changes in the child only: the parent's relative
+  // paths stay as they are.
+  std::vector<std::string> shell;
+  if (!how.directory.empty()) {
+    shell = {"/bin/sh", "-c", "cd \"$1\" && shift && exec \"$@\"", "sh", how.directory};
+    strings.insert(strings.begin(), shell.begin(), shell.end());
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> argv;
-  std::vector<std::string> strings = {program};
-  strings.insert(strings.end(), args.begin(), args.end());
   for (std::string& s : strings) argv.push_back(&s[0]);
   argv.push_back(nullptr);
   pid_t child;
-  int failed = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int failed = posix_spawn(&child, strings[0].c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) {
     r.status = failed;
   } else {
-    int how = 0;
-    while (waitpid(child, &how, 0) < 0 && errno == EINTR) {
+    int ended = 0;
+    while (waitpid(child, &ended, 0) < 0 && errno == EINTR) {
     }
-    r.exited = WIFEXITED(how);
-    r.status = r.exited ? WEXITSTATUS(how) : WTERMSIG(how);
+    r.exited = WIFEXITED(ended);
+    r.status = r.exited ? WEXITSTATUS(ended) : WTERMSIG(ended);
   }
-  r.out = read_file(out_path);
+  if (how.output_path.empty()) r.out = read_file(out_path);
   r.err = read_file(err_path);
-  for (const std::string& p : {in_path, out_path, err_path}) unlink(p.c_str());
+  if (how.input_path.empty()) unlink(in_path.c_str());
+  if (how.output_path.empty()) unlink(out_path.c_str());
+  unlink(err_path.c_str());
   return r;
 }
 

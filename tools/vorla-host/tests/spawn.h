@@ -15,10 +15,17 @@ struct run_result {
   std::string err;
 };
 
+// How else a program is started: each empty member leaves that as it is.
+struct spawn_options {
+  std::string directory;    // its working folder
+  std::string input_path;   // its standard input from this file, not from input
+  std::string output_path;  // its standard output to this file (/dev/full), not read back
+};
+
 // run_program runs program with args and input as its standard input, and
 // waits for it.
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& input);
+                       const std::string& input, const spawn_options& how = spawn_options());
 
 // program_directory is the directory of the running program, with a
 // trailing separator.

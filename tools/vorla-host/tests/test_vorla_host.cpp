@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <string>
 #include <vector>
 
@@ -25,8 +32,9 @@ std::string fixture(const std::string& name) {
   return beside("vorla_fixture_" + name + module_suffix);
 }
 
-run_result host(const std::vector<std::string>& args, const std::string& input = "") {
-  return run_program(beside(std::string("vorla-host") + program_suffix), args, input);
+run_result host(const std::vector<std::string>& args, const std::string& input = "",
+                const spawn_options& how = spawn_options()) {
+  return run_program(beside(std::string("vorla-host") + program_suffix), args, input, how);
 }
 
 std::string describe(const std::vector<std::string>& args) {
@@ -73,13 +81,14 @@ std::string hex(const std::string& bytes) {
   return h;
 }
 
-// shown is how decode prints a text: its first 32 bytes, control bytes escaped.
+// shown is how decode prints a text: its first 32 bytes, a backslash
+// doubled, control bytes as \xNN.
 std::string shown(const std::string& text) {
   std::string s;
   for (unsigned char c : text.substr(0, 32)) {
     char escape[5];
     snprintf(escape, sizeof escape, "\\x%02x", c);
-    s += c < 0x20 || c == 0x7f ? std::string(escape) : std::string(1, char(c));
+    s += c == '\\' ? "\\\\" : c < 0x20 || c == 0x7f ? std::string(escape) : std::string(1, char(c));
   }
   return s;
 }
@@ -109,10 +118,10 @@ TEST(Usage, HelpOnEveryCommand) {
     const char* first_line;
   } cases[] = {
       {{"--help"}, "usage: vorla-host [--module PATH] COMMAND [ARGUMENT...]"},
-      {{"info", "--help"}, "usage: vorla-host [--module PATH] info"},
-      {{"encode", "-h"}, "usage: vorla-host [--module PATH] encode [TEXT...]"},
-      {{"decode", "--help"}, "usage: vorla-host [--module PATH] decode [--hex] [TOKEN...]"},
-      {{"--help", "verify"}, "usage: vorla-host [--module PATH] verify [--bytes] [TOKEN...]"},
+      {{"info", "--help"}, "usage: vorla-host [--module PATH] info [--json]"},
+      {{"encode", "-h"}, "usage: vorla-host [--module PATH] encode [--escaped | --hex] [-z] [TEXT...]"},
+      {{"decode", "--help"}, "usage: vorla-host [--module PATH] decode [--hex] [-z] [TOKEN...]"},
+      {{"--help", "verify"}, "usage: vorla-host [--module PATH] verify [--bytes] [-q] [-z] [TOKEN...]"},
       {{"help", "call"}, "usage: vorla-host [--module PATH] call NAME [ARG...]"},
   };
   for (const auto& c : cases) {
@@ -133,7 +142,10 @@ TEST(Usage, WrongArgumentsAreRefused) {
       {{"", "info"}, "unknown command ''"},
       {{"help", "frobnicate"}, "unknown command 'frobnicate'"},
       {{"encode", "--bogus", "x"}, "unknown option '--bogus' for encode"},
-      {{"encode", "--hex", "x"}, "unknown option '--hex' for encode"},
+      {{"decode", "--escaped", "x"}, "unknown option '--escaped' for decode"},
+      {{"--json", "info"}, "unknown option '--json'"},
+      {{"encode", "--escaped", "--hex", "x"}, "--escaped and --hex exclude each other"},
+      {{"encode", "--escaped", "-z", "x"}, "-z takes texts raw"},
       {{"info", "--module"}, "option --module needs a PATH"},
       {{"--module=", "info"}, "option --module needs a PATH"},
       {{"info", "extra"}, "info takes no arguments"},
@@ -223,6 +235,15 @@ TEST(BrokenModules, UnexpectedRecordIsReportedAndCalledThroughItsTable) {
                "decode takes 2 arguments in the table, where a host passes 1", "decode");
 }
 
+// The key check of the built module: characters 6 to 13 of its token of "".
+std::string built_key_check() {
+#if VORLA_DEVELOPMENT_PAIR
+  return "UP5nzJlt";  // openssl enc -aes-128-cbc -nopad of 32 zero bytes, base64
+#else
+  return encode_all({""})[0].substr(5, 8);
+#endif
+}
+
 TEST(Info, ListsTheBuiltModule) {
   run_result r = host({"info"});  // the default: the module beside the tool
   EXPECT_EQ(r.status, 0) << r.err;
@@ -231,6 +252,10 @@ TEST(Info, ListsTheBuiltModule) {
                               "module     " + module_file(),
                               "name       VORLA",
                               "functions  3",
+                              "key check  " + built_key_check(),
+                              VORLA_DEVELOPMENT_PAIR
+                                  ? "key        development key: the published pair, anyone can read its tokens"
+                                  : "key        its own, not the development pair",
                               "",
                               "function  arguments  type  table pointer",
                               "encode    1          AA    the export encode",
@@ -293,14 +318,14 @@ struct stream_line {
 // multiple of every power of two from 4 KiB to 1 MiB, so that a reader's
 // buffer of any such size ends between CR and LF at least once.
 std::string stream_input(std::vector<stream_line>* lines) {
-  const std::string not_utf8 = "invalid: decodes to bytes that are not UTF-8 at byte 1 ";
+  const std::string not_utf8 = "decodes to bytes that are not UTF-8 at byte 1 ";
   const std::vector<stream_line> kinds = {
       {"", "valid"},
       {"hello", "valid"},
       {"0123456789abcdef0123456789abcdef and more", "valid"},
       {"\xc3\xa9t\xc3\xa9", "valid"},
       {"\xe9t\xe9 \xff\x80", not_utf8},
-      {"a\x01" "b", "invalid: decodes to control byte 0x01 at byte 2 "},
+      {"a\x01" "b", "decodes to control byte 0x01 at byte 2 "},
       {"tab\there", "valid"},
       {"trailing space ", "valid"},
   };
@@ -363,9 +388,18 @@ TEST(Codec, StreamsLinesWithEitherEnding) {
   EXPECT_EQ(verified.status, 1) << verified.err;
   std::vector<std::string> verdicts = lines(verified.out);
   ASSERT_EQ(verdicts.size(), texts.size());
+  size_t valid = 0;
   for (size_t i = 0; i < texts.size(); i++) {
-    ASSERT_EQ(verdicts[i].rfind(texts[i].verdict, 0), 0u) << "line " << i + 1 << ": " << verdicts[i];
+    std::string expected = texts[i].verdict;
+    if (expected == "valid") {
+      valid++;
+    } else {
+      expected = "invalid: standard input, line " + std::to_string(i + 1) + ": " + expected;
+    }
+    ASSERT_EQ(verdicts[i].rfind(expected, 0), 0u) << "line " << i + 1 << ": " << verdicts[i];
   }
+  EXPECT_EQ(verified.err, "vorla-host: verify: " + std::to_string(valid) + " valid, " +
+                              std::to_string(texts.size() - valid) + " invalid\n");
 }
 
 TEST(Verify, GoodOtherKeyAndDamagedTokens) {
@@ -415,7 +449,7 @@ TEST(Verify, GoodOtherKeyAndDamagedTokens) {
   for (const auto& c : cases) args.push_back(c.token);
   run_result r = host(args);
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "vorla-host: verify: 3 valid, 14 invalid\n");
   std::vector<std::string> verdicts = lines(r.out);
   ASSERT_EQ(verdicts.size(), sizeof cases / sizeof cases[0]) << r.out;
   for (size_t i = 0; i < verdicts.size(); i++) {
@@ -423,7 +457,8 @@ TEST(Verify, GoodOtherKeyAndDamagedTokens) {
     if (c.verdict == "valid") {
       EXPECT_EQ(verdicts[i], "valid") << c.name;
     } else {
-      EXPECT_EQ(verdicts[i].rfind("invalid: ", 0), 0u) << c.name << ": " << verdicts[i];
+      const std::string where = "invalid: argument " + std::to_string(i + 1) + ": ";
+      EXPECT_EQ(verdicts[i].rfind(where, 0), 0u) << c.name << ": " << verdicts[i];
       EXPECT_NE(verdicts[i].find(c.verdict), std::string::npos) << c.name << ": " << verdicts[i];
     }
   }
@@ -431,6 +466,15 @@ TEST(Verify, GoodOtherKeyAndDamagedTokens) {
   run_result all_good = host({"verify", hello, cases[1].token});
   EXPECT_EQ(all_good.status, 0);
   EXPECT_EQ(all_good.out, "valid\nvalid\n");
+  EXPECT_EQ(all_good.err, "vorla-host: verify: 2 valid, 0 invalid\n");
+
+  // --quiet: the summary alone, the status as ever.
+  for (const char* quiet : {"-q", "--quiet"}) {
+    run_result q = host({"verify", quiet, hello, "[sx01]"});
+    EXPECT_EQ(q.status, 1) << quiet;
+    EXPECT_EQ(q.out, "") << quiet;
+    EXPECT_EQ(q.err, "vorla-host: verify: 1 valid, 1 invalid\n") << quiet;
+  }
 }
 
 TEST(Verify, OtherEncodingsNeedBytes) {
@@ -443,8 +487,8 @@ TEST(Verify, OtherEncodingsNeedBytes) {
   run_result strict = host({"verify", t[0], t[1]});
   EXPECT_EQ(strict.status, 1);
   EXPECT_EQ(lines(strict.out), (std::vector<std::string>{
-                                   "invalid: decodes to bytes that are not UTF-8 at byte 1 "
-                                   "(made with another key, or damaged)",
+                                   "invalid: argument 1: decodes to bytes that are not UTF-8 at "
+                                   "byte 1 (made with another key, or damaged)",
                                    "valid",
                                }));
   run_result bytes = host({"verify", "--bytes", t[0], t[1]});
@@ -471,6 +515,309 @@ TEST(Call, AnyFunctionByName) {
     EXPECT_EQ(r.err, "") << describe(c.args);
     EXPECT_TRUE(r.out == c.out + "\n") << describe(c.args) << "\n" << r.out.substr(0, 200);
   }
+}
+
+// read_all is the bytes of the file at path.
+std::string read_all(const std::string& path) {
+  std::string bytes;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  char piece[65536];
+  size_t n;
+  while ((n = fread(piece, 1, sizeof piece, f)) > 0) bytes.append(piece, n);
+  fclose(f);
+  return bytes;
+}
+
+// split cuts text at each separator; a last piece without one counts.
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::string::npos) end = text.size();
+    pieces.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+// Each fault below was found in an earlier vorla-host; the test holds the
+// smallest input that showed it.
+
+TEST(Faults, CallTestWithDestinationShorterThanSource) {
+  // test copies the source into the destination given: the tool's copy of
+  // "x" must take the whole source.
+  const std::string source(1000, 's');
+  run_result r = host({"call", "test", source, "x"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == source + "\n") << r.out.substr(0, 100);
+}
+
+// A folder of its own, removed however the test ends.
+struct scratch_folder {
+  std::string path;
+  std::vector<std::string> files;
+  ~scratch_folder() {
+    for (const std::string& f : files) remove(f.c_str());
+#if defined(_WIN32)
+    RemoveDirectoryA(path.c_str());
+#else
+    rmdir(path.c_str());
+#endif
+  }
+  std::string add(const std::string& name, const std::string& bytes) {
+    std::string file = path + separator + name;
+    files.push_back(file);
+    EXPECT_TRUE(write_file(file, bytes)) << file;
+    return file;
+  }
+#if defined(_WIN32)
+  static constexpr const char* separator = "\\";
+#else
+  static constexpr const char* separator = "/";
+#endif
+};
+
+bool make_folder(const std::string& path) {
+#if defined(_WIN32)
+  return CreateDirectoryA(path.c_str(), nullptr) != 0;
+#else
+  return mkdir(path.c_str(), 0700) == 0;
+#endif
+}
+
+TEST(Faults, ModulePathIsThatFileInTheCurrentFolder) {
+  // A module named Vorla beside the tool and another in the current folder:
+  // --module with a relative name loads the one in the current folder, as it
+  // says, and info shows its full path.
+  scratch_folder here{temporary_path("here"), {}};
+  ASSERT_TRUE(make_folder(here.path)) << here.path;
+  const std::string name = std::string("Vorla") + module_suffix;
+  const std::string copy = here.add(name, read_all(fixture("unexpected")));
+  std::vector<std::string> names = {name, std::string(".") + scratch_folder::separator + name};
+  for (const std::string& given : names) {
+    spawn_options in_here;
+    in_here.directory = here.path;
+    run_result r = host({"--module", given, "info"}, "", in_here);
+    EXPECT_EQ(r.status, 1) << given << "\n" << r.err;
+    std::vector<std::string> shown_lines = lines(r.out);
+    ASSERT_GE(shown_lines.size(), 2u) << given << "\n" << r.out << r.err;
+    EXPECT_EQ(shown_lines[0], "module     " + copy) << given;
+    EXPECT_EQ(shown_lines[1], "name       OTHER") << given;
+  }
+}
+
+TEST(Faults, DecodeTellsBackslashFromEscape) {
+  // The six characters a\x09b and the three a-tab-b were shown alike.
+  const std::vector<std::string> tokens = encode_all({"a\\x09b", "a\tb"});
+  run_result r = host({"decode", tokens[0], tokens[1]});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines(r.out), (std::vector<std::string>{"a\\\\x09b", "a\\x09b"}));
+}
+
+TEST(Faults, ZeroByteInALineIsAnErrorNamingIt) {
+  for (const char* command : {"encode", "decode", "verify"}) {
+    run_result r = host({command}, std::string("ok\na\0b\nnot reached\n", 19));
+    EXPECT_EQ(r.status, 2) << command;
+    EXPECT_EQ(lines(r.out).size(), 1u) << command << ": the first line's result only\n" << r.out;
+    EXPECT_NE(r.err.find(std::string("vorla-host: ") + command + ": standard input, line 2: holds a zero byte"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("use -z"), std::string::npos) << r.err;
+  }
+}
+
+TEST(Faults, LineLongerThanTheLimitIsAnErrorNamingIt) {
+  const size_t limit = size_t(1) << 20;
+  const std::string fits(limit, 'a');
+  run_result ok = host({"encode"}, fits + "\r\n" + fits);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(lines(ok.out).size(), 2u);
+  for (const std::string& input : {"x\n" + fits + "a\n", "x\n" + fits + "a"}) {
+    run_result r = host({"encode"}, input);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(lines(r.out).size(), 1u);
+    EXPECT_NE(r.err.find("vorla-host: encode: standard input, line 2: longer than 1 MiB"),
+              std::string::npos)
+        << r.err;
+  }
+  run_result z = host({"decode", "-z"}, std::string("y\0", 2) + fits + "b");
+  EXPECT_EQ(z.status, 2);
+  EXPECT_NE(z.err.find("standard input, record 2: longer than 1 MiB"), std::string::npos) << z.err;
+}
+
+#if !defined(_WIN32)
+TEST(Faults, UnwritableOutputFails) {
+  spawn_options full;
+  full.output_path = "/dev/full";
+  const std::vector<std::vector<std::string>> runs = {
+      {"--help"}, {"--version"}, {"help", "encode"}, {"encode", "--help"}, {"encode", "x"}, {"info"}};
+  for (const auto& args : runs) {
+    run_result r = host(args, "", full);
+    EXPECT_EQ(r.status, 2) << describe(args);
+    EXPECT_EQ(r.err, "vorla-host: cannot write to standard output: No space left on device\n")
+        << describe(args);
+  }
+}
+
+TEST(Faults, ReadErrorsGiveTheirCause) {
+  spawn_options from_folder;
+  from_folder.input_path = "/";
+  for (const char* command : {"encode", "decode", "verify"}) {
+    run_result r = host({command, "-"}, "", from_folder);
+    EXPECT_EQ(r.status, 2) << command;
+    EXPECT_NE(r.err.find(std::string(command) + ": cannot read standard input: Is a directory"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+#if !VORLA_SANITIZED
+TEST(Faults, MemoryStaysBoundedOnALongLine) {
+  // 64 MiB of address space, less than a 200 MB line would take to hold.
+  const std::string big = temporary_path("big");
+  removed_file removed{big};
+  {
+    FILE* f = fopen(big.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::string piece(1 << 20, 'x');
+    for (int i = 0; i < 200; i++) fwrite(piece.data(), 1, piece.size(), f);
+    fclose(f);
+  }
+  run_result r = run_program("/bin/sh",
+                             {"-c", "ulimit -v 65536 && exec \"$0\" encode", beside("vorla-host")},
+                             "", spawn_options{"", big, ""});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("line 1: longer than 1 MiB"), std::string::npos) << r.err;
+}
+#endif
+#endif
+
+TEST(Forms, DecodeThenEncodeEscapedGivesTheTokensBack) {
+  std::string every;
+  for (int c = 1; c < 256; c++) every.push_back(char(c));
+  const std::vector<std::string> texts = {
+      "", "plain", "back\\slash", "\\", "\\\\x41", "tab\there", "cr\rlf\n", "\x7f" "del",
+      "\xc3\xa9t\xc3\xa9", every.substr(0, 32), every.substr(32, 32), every.substr(64, 32),
+      every.substr(96, 32), every.substr(128, 32), every.substr(223, 32)};
+  std::string input;
+  for (const std::string& t : texts) input += t + std::string(1, '\0');
+  run_result made = host({"encode", "-z"}, input);
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::vector<std::string> tokens = split(made.out, '\0');
+  ASSERT_EQ(tokens.size(), texts.size());
+
+  std::string token_lines;
+  for (const std::string& t : tokens) token_lines += t + "\n";
+  run_result decoded = host({"decode"}, token_lines);
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  std::vector<std::string> shown_texts = lines(decoded.out);
+  ASSERT_EQ(shown_texts.size(), texts.size());
+  for (size_t i = 0; i < texts.size(); i++) EXPECT_EQ(shown_texts[i], shown(texts[i])) << i;
+
+  run_result again = host({"encode", "--escaped"}, decoded.out);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, token_lines);
+  // As arguments too, and \xNN in capitals.
+  run_result args = host({"encode", "--escaped", "--", shown_texts[5], "cr\\x0D" "lf\\x0a"});
+  ASSERT_EQ(args.status, 0) << args.err;
+  EXPECT_EQ(lines(args.out), (std::vector<std::string>{tokens[5], tokens[6]}));
+}
+
+TEST(Forms, ZeroTerminatedRecordsAreRaw) {
+  const std::vector<std::string> texts = {"line\nbreak", "cr\r", "back\\x09", "", "\x01\x02\xff"};
+  std::string input;
+  for (const std::string& t : texts) input += t + std::string(1, '\0');
+  run_result made = host({"encode", "--zero-terminated"}, input);
+  ASSERT_EQ(made.status, 0) << made.err;
+  run_result back = host({"decode", "-z"}, made.out);
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_TRUE(back.out == input) << hex(back.out);
+  run_result checked = host({"verify", "-z", "--bytes"}, made.out);
+  EXPECT_EQ(checked.status, 1);  // texts with control bytes are no tokens' texts
+  std::vector<std::string> verdicts = split(checked.out, '\0');
+  ASSERT_EQ(verdicts.size(), texts.size());
+  EXPECT_EQ(verdicts[0].rfind("invalid: standard input, record 1: decodes to control byte 0x0a", 0), 0u)
+      << verdicts[0];
+  EXPECT_EQ(verdicts[2], "valid");
+  // A last record without its zero byte counts.
+  run_result last = host({"encode", "-z"}, "a");
+  EXPECT_EQ(last.out, encode_all({"a"})[0] + std::string(1, '\0'));
+}
+
+TEST(Forms, HexTextsAndTheirErrors) {
+  const std::vector<std::string> tokens = encode_all({"hello", ""});
+  run_result good = host({"encode", "--hex", "68656c6c6f", "68656C6C6F000000", ""});
+  ASSERT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(lines(good.out), (std::vector<std::string>{tokens[0], tokens[0], tokens[1]}));
+  run_result blocks = host({"decode", "--hex"}, tokens[0] + "\n" + tokens[1] + "\n");
+  ASSERT_EQ(blocks.status, 0) << blocks.err;
+  run_result again = host({"encode", "--hex"}, blocks.out);
+  EXPECT_EQ(again.out, tokens[0] + "\n" + tokens[1] + "\n");
+
+  const std::string a = encode_all({"a"})[0] + "\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;  // the tokens of the texts before the one at fault
+    std::string cause;
+  } bad[] = {
+      {{"encode", "--hex", "abc"}, "", "argument 1: 3 hex digits, an odd number"},
+      {{"encode", "--hex", "61", "6g"}, a, "argument 2: character 2: 'g' is not a hex digit"},
+      {{"encode", "--hex", "610062"}, "", "argument 1: byte 2 is 00 and byte 3 is not"},
+  };
+  for (const auto& c : bad) {
+    run_result r = host(c.args);
+    EXPECT_EQ(r.status, 2) << describe(c.args);
+    EXPECT_EQ(r.out, c.out) << describe(c.args);
+    EXPECT_NE(r.err.find("vorla-host: encode: " + c.cause), std::string::npos) << r.err;
+  }
+}
+
+TEST(Forms, EscapedTextErrors) {
+  const struct {
+    std::string text;
+    std::string cause;
+  } bad[] = {
+      {"a\\qb", "character 2: \\q is no escape"},
+      {"a\\", "character 2: a lone backslash ends the text"},
+      {"\\x4", "character 1: \\x needs two hex digits"},
+      {"\\xg0", "character 1: \\x needs two hex digits"},
+      {"ab\\x00", "character 3: \\x00 cannot be part of a text"},
+  };
+  for (const auto& c : bad) {
+    run_result r = host({"encode", "--escaped", "--", c.text});
+    EXPECT_EQ(r.status, 2) << c.text;
+    EXPECT_EQ(r.out, "") << c.text;
+    EXPECT_NE(r.err.find("vorla-host: encode: argument 1: " + c.cause), std::string::npos) << r.err;
+    run_result line = host({"encode", "--escaped"}, "ok\n" + c.text + "\n");
+    EXPECT_EQ(line.status, 2) << c.text;
+    EXPECT_NE(line.err.find("standard input, line 2: " + c.cause), std::string::npos) << line.err;
+  }
+  // Plain encode takes the same texts as they are.
+  run_result plain = host({"encode", "--", "a\\qb", "a\\"});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+}
+
+TEST(Info, JsonGivesTheSame) {
+  run_result r = host({"info", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string path;
+  for (char c : module_file()) path += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  EXPECT_EQ(r.out, "{\"path\":\"" + path +
+                       "\",\"name\":\"VORLA\",\"functions\":["
+                       "{\"name\":\"encode\",\"argument_count\":1,\"type_string\":\"AA\"},"
+                       "{\"name\":\"decode\",\"argument_count\":1,\"type_string\":\"AA\"},"
+                       "{\"name\":\"test\",\"argument_count\":2,\"type_string\":\"AA\"}],"
+                       "\"key_check\":\"" + built_key_check() + "\",\"development_key\":" +
+                       (VORLA_DEVELOPMENT_PAIR ? "true" : "false") + ",\"problems\":[]}\n");
+  run_result broken = host({"info", "--json", "--module", fixture("unexpected")});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.out.find("\"name\":\"OTHER\""), std::string::npos) << broken.out;
+  EXPECT_NE(broken.out.find("\"key_check\":null,\"development_key\":null"), std::string::npos)
+      << broken.out;
+  EXPECT_NE(broken.out.find("\"problems\":[\"leading byte 3 is 7, not zero\","), std::string::npos)
+      << broken.out;
 }
 
 }  // namespace

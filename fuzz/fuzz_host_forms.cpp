@@ -1,0 +1,108 @@
+// vorla-host's readers of outside input on arbitrary bytes: the escaped and
+// hex text readers and the record reader. What a writer prints its reader
+// gives back; a reader's own output survives another round; no input makes
+// a reader read or write out of bounds.
+#include <string>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "records.h"
+#include "text_forms.h"
+
+namespace {
+
+void check_escaped(const std::string& input) {
+  std::string text, why;
+  // Any bytes but zero make a text; its escaped form reads back as the text.
+  std::string without_zero;
+  for (char c : input) without_zero.push_back(c == '\0' ? 'z' : c);
+  std::string shown;
+  append_escaped(&shown, without_zero.data(), without_zero.size());
+  FUZZ_CHECK(read_escaped(shown.data(), shown.size(), &text, &why), "%s", why.c_str());
+  FUZZ_CHECK(text == without_zero, "escaped round trip");
+  // The input itself, read as the escaped form, either fails with a cause or
+  // gives a text that round trips. No escape makes a zero byte; a raw one,
+  // which no line or argument holds, stands for itself.
+  if (read_escaped(input.data(), input.size(), &text, &why)) {
+    size_t zeros = 0, zeros_in = 0;
+    for (char c : text) zeros += c == '\0';
+    for (char c : input) zeros_in += c == '\0';
+    FUZZ_CHECK(zeros == zeros_in, "a zero byte from an escape");
+    if (zeros > 0) return;
+    std::string again, back;
+    append_escaped(&again, text.data(), text.size());
+    FUZZ_CHECK(read_escaped(again.data(), again.size(), &back, &why) && back == text, "reread");
+  } else {
+    FUZZ_CHECK(!why.empty(), "an error without a cause");
+  }
+}
+
+void check_hex(const std::string& input) {
+  std::string text, why;
+  if (read_hex_text(input.data(), input.size(), &text, &why)) {
+    FUZZ_CHECK(text.find('\0') == std::string::npos, "a zero byte inside a hex text");
+    FUZZ_CHECK(text.size() * 2 <= input.size(), "more bytes than digits allow");
+    std::string hex, back;
+    append_hex(&hex, text.data(), text.size());
+    FUZZ_CHECK(read_hex_text(hex.data(), hex.size(), &back, &why) && back == text, "hex round trip");
+  } else {
+    FUZZ_CHECK(!why.empty(), "an error without a cause");
+  }
+}
+
+struct pieces {
+  const std::string* bytes;
+  size_t at;
+  size_t piece;
+};
+
+long read_pieces(void* source, char* to, size_t n) {
+  pieces* p = static_cast<pieces*>(source);
+  size_t k = p->bytes->size() - p->at;
+  if (k > n) k = n;
+  if (k > p->piece) k = p->piece;
+  if (k > 0) memcpy(to, p->bytes->data() + p->at, k);
+  p->at += k;
+  return long(k);
+}
+
+// Zero-terminated records joined by zero bytes give the input back, but for
+// its last zero byte; lines hold no LF, no zero byte, and all fit the limit.
+void check_records(const std::string& input, size_t piece, bool zero_terminated) {
+  pieces source{&input, 0, piece};
+  record_reader reader;
+  record_reader_init(&reader, read_pieces, &source, zero_terminated);
+  std::string joined;
+  for (;;) {
+    char* record;
+    size_t length;
+    record_status s = next_record(&reader, &record, &length);
+    if (s == record_end) break;
+    FUZZ_CHECK(s == record_ok, "status %d on input of %zu bytes", int(s), input.size());
+    FUZZ_CHECK(record[length] == '\0', "an unterminated record");
+    FUZZ_CHECK(length <= record_limit, "a record past the limit");
+    FUZZ_CHECK(memchr(record, zero_terminated ? '\0' : '\n', length) == nullptr, "an ending inside");
+    if (!zero_terminated) FUZZ_CHECK(memchr(record, '\0', length) == nullptr, "a zero byte in a line");
+    joined.append(record, length);
+    joined.push_back('\0');
+  }
+  if (zero_terminated) {
+    std::string expected = input;
+    if (!expected.empty() && expected.back() != '\0') expected.push_back('\0');
+    FUZZ_CHECK(joined == expected, "records do not join to the input");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const size_t piece = size_t(data[0] % 16) + 1;
+  const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  check_escaped(input);
+  check_hex(input);
+  // Lines with a zero byte are refused, so only zero-free input is read as lines.
+  if (input.find('\0') == std::string::npos) check_records(input, piece, false);
+  check_records(input, piece, true);
+  return 0;
+}

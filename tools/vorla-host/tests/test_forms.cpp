@@ -1,0 +1,185 @@
+// The text forms and the record reader of vorla-host, in-process: what a
+// writer prints its reader gives back, and records come out the same however
+// the input is split into reads.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "records.h"
+#include "text_forms.h"
+
+namespace {
+
+TEST(Escaped, EveryByteRoundTrips) {
+  for (int c = 1; c < 256; c++) {
+    const std::string text = "a" + std::string(1, char(c)) + "\\";
+    std::string shown, back, why;
+    append_escaped(&shown, text.data(), text.size());
+    ASSERT_TRUE(read_escaped(shown.data(), shown.size(), &back, &why)) << c << ": " << why;
+    EXPECT_EQ(back, text) << c;
+    const bool escaped = c < 0x20 || c == 0x7f;
+    EXPECT_EQ(shown.size(), (escaped ? 4u : c == '\\' ? 2u : 1u) + 1 + 2) << c << ": " << shown;
+  }
+}
+
+TEST(Escaped, ReaderTable) {
+  const struct {
+    const char* in;
+    const char* text;  // null: an error
+  } cases[] = {
+      {"", ""},          {"plain", "plain"},   {"\\\\", "\\"},   {"\\x41\\x4a\\x4A", "AJJ"},
+      {"\\x7f", "\x7f"}, {"\\xff", "\xff"},    {"\\", nullptr},  {"a\\", nullptr},
+      {"\\n", nullptr},  {"\\x", nullptr},     {"\\x1", nullptr}, {"\\x1g", nullptr},
+      {"\\x00", nullptr}, {"\\X41", nullptr},  {"\\\\\\", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string text, why;
+    bool ok = read_escaped(c.in, strlen(c.in), &text, &why);
+    EXPECT_EQ(ok, c.text != nullptr) << c.in << ": " << why;
+    if (ok && c.text != nullptr) {
+      EXPECT_EQ(text, c.text) << c.in;
+    }
+    if (!ok) {
+      EXPECT_FALSE(why.empty()) << c.in;
+    }
+  }
+}
+
+TEST(Hex, ReaderTable) {
+  const struct {
+    const char* in;
+    const char* text;  // null: an error
+  } cases[] = {
+      {"", ""},           {"61", "a"},          {"6162", "ab"},      {"61620000", "ab"},
+      {"00", ""},         {"4A4b", "JK"},       {"6", nullptr},      {"616", nullptr},
+      {"6g", nullptr},    {"0061", nullptr},    {"610062", nullptr}, {" 61", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string text, why;
+    bool ok = read_hex_text(c.in, strlen(c.in), &text, &why);
+    EXPECT_EQ(ok, c.text != nullptr) << c.in << ": " << why;
+    if (ok && c.text != nullptr) {
+      EXPECT_EQ(text, c.text) << c.in;
+    }
+  }
+  std::string all, back, why;
+  for (int c = 1; c < 256; c++) all.push_back(char(c));
+  std::string hex;
+  append_hex(&hex, all.data(), all.size());
+  hex += "0000";
+  ASSERT_TRUE(read_hex_text(hex.data(), hex.size(), &back, &why)) << why;
+  EXPECT_EQ(back, all);
+}
+
+TEST(Json, StringsEscaped) {
+  std::string j;
+  const char text[] = "a\"b\\c\n\x01\x7f\xe9";
+  append_json_string(&j, text, sizeof text - 1);
+  EXPECT_EQ(j, "\"a\\\"b\\\\c\\u000a\\u0001\\u007f\\u00e9\"");
+}
+
+// A source that hands out its bytes at most piece at a time.
+struct pieces {
+  std::string bytes;
+  size_t at;
+  size_t piece;
+  bool fail_at_end;
+};
+
+long read_pieces(void* source, char* to, size_t n) {
+  pieces* p = static_cast<pieces*>(source);
+  if (p->at == p->bytes.size()) return p->fail_at_end ? -1 : 0;
+  size_t k = std::min({n, p->piece, p->bytes.size() - p->at});
+  memcpy(to, p->bytes.data() + p->at, k);
+  p->at += k;
+  return long(k);
+}
+
+// read_all_records reads every record; the status that ended the stream
+// goes to *last.
+std::vector<std::string> read_all_records(const std::string& input, size_t piece, bool zero,
+                                          record_status* last, uint64_t* number = nullptr) {
+  pieces source{input, 0, piece, false};
+  record_reader reader;
+  record_reader_init(&reader, read_pieces, &source, zero);
+  std::vector<std::string> records;
+  for (;;) {
+    char* record;
+    size_t length;
+    record_status s = next_record(&reader, &record, &length);
+    if (s != record_ok) {
+      *last = s;
+      break;
+    }
+    EXPECT_EQ(record[length], '\0');
+    records.emplace_back(record, length);
+  }
+  if (number != nullptr) *number = reader.number;
+  return records;
+}
+
+TEST(Records, LinesAlikeForEverySplit) {
+  const std::string input = "one\r\ntwo\n\nthree\r\r\nlast";
+  const std::vector<std::string> expected = {"one", "two", "", "three\r", "last"};
+  for (size_t piece = 1; piece <= input.size() + 1; piece++) {
+    record_status last;
+    EXPECT_EQ(read_all_records(input, piece, false, &last), expected) << piece;
+    EXPECT_EQ(last, record_end);
+  }
+  record_status last;
+  EXPECT_EQ(read_all_records("a\r", 1, false, &last), std::vector<std::string>{"a\r"})
+      << "a CR is an ending only before LF";
+  EXPECT_TRUE(read_all_records("", 1, false, &last).empty());
+  EXPECT_EQ(read_all_records("\n", 1, false, &last), std::vector<std::string>{""});
+}
+
+TEST(Records, ZeroTerminated) {
+  const std::string input("a\nb\r\n\0\0c", 8);
+  record_status last;
+  EXPECT_EQ(read_all_records(input, 3, true, &last), (std::vector<std::string>{"a\nb\r\n", "", "c"}));
+  EXPECT_EQ(last, record_end);
+}
+
+TEST(Records, FaultsNameTheirRecord) {
+  const std::string longest(record_limit, 'x');
+  const struct {
+    std::string input;
+    bool zero;
+    size_t records_before;
+    record_status status;
+  } cases[] = {
+      {longest + "\n" + longest + "\r\n" + longest, false, 3, record_end},
+      {"a\n" + longest + "y\n", false, 1, record_too_long},
+      {"a\n" + longest + "y", false, 1, record_too_long},
+      {"a\n" + longest + "yz" + std::string(100000, 'z') + "\n", false, 1, record_too_long},
+      {"a\n" + longest + "\r\r\n", false, 1, record_too_long},
+      {std::string("a\nb\0c\nd\n", 8), false, 1, record_has_zero},
+      {std::string("a\0", 2) + longest + "y", true, 1, record_too_long},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {size_t(7), size_t(1) << 16}) {
+      record_status last;
+      uint64_t number;
+      std::vector<std::string> records = read_all_records(c.input, piece, c.zero, &last, &number);
+      EXPECT_EQ(records.size(), c.records_before) << c.input.size() << " " << piece;
+      EXPECT_EQ(last, c.status) << c.input.size() << " " << piece;
+      if (c.status != record_end) {
+        EXPECT_EQ(number, c.records_before + 1);
+      }
+    }
+  }
+}
+
+TEST(Records, ReadFailure) {
+  pieces source{"a\nb", 0, 100, true};
+  record_reader reader;
+  record_reader_init(&reader, read_pieces, &source, false);
+  char* record;
+  size_t length;
+  EXPECT_EQ(next_record(&reader, &record, &length), record_ok);
+  EXPECT_EQ(next_record(&reader, &record, &length), record_read_failed);
+}
+
+}  // namespace
