@@ -236,31 +236,15 @@ int decode_one(void* context, char* token, size_t, const place&) {
 int verify_one(void* context, char* token, size_t, const place& where) {
   codec_run* run = static_cast<codec_run*>(context);
   if (run->out->failed) return exit_error;  // no one reads the results any more
-  std::string fault = token_form_fault(token);
-  if (fault.empty()) {
-    char* block = run->decode(token);
-    if (block == nullptr) {
-      out_flush(run->out);
-      null_block("decode");
-      return exit_failed;
-    }
-    fault = block_text_fault(reinterpret_cast<unsigned char*>(block), decode_block_size,
-                             run->options->any_bytes);
-    // What the checks pass, encode must make again from the text.
-    if (fault.empty()) {
-      char* again = run->encode(block);
-      if (again == nullptr) {
-        free(block);
-        out_flush(run->out);
-        null_block("encode");
-        return exit_failed;
-      }
-      if (strncmp(again, token, encode_block_size) != 0) fault = "encoding its text gives another token";
-      free(again);
-    }
-    free(block);
+  std::string fault;
+  token_verdict verdict =
+      check_token(token, run->encode, run->decode, run->options->any_bytes, &run->text, &fault);
+  if (verdict == token_no_block) {
+    out_flush(run->out);
+    null_block(fault.c_str());
+    return exit_failed;
   }
-  if (fault.empty()) {
+  if (verdict == token_valid) {
     run->valid++;
     if (!run->options->quiet) out_record(run->out, "valid", run->options->zero_terminated);
   } else {

@@ -1,6 +1,7 @@
 #include "verify.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -130,4 +131,34 @@ std::string block_text_fault(const unsigned char* block, size_t block_size, bool
     }
   }
   return "";
+}
+
+token_verdict check_token(const char* token, vorla_codec_fn encode, vorla_codec_fn decode,
+                          bool any_bytes, std::string* text,
+                          std::string* fault) {
+  *fault = token_form_fault(token);
+  if (!fault->empty()) return token_invalid;
+  char* block = decode(token);
+  if (block == nullptr) {
+    *fault = "decode";
+    return token_no_block;
+  }
+  *fault = block_text_fault(reinterpret_cast<unsigned char*>(block), decode_block_size, any_bytes);
+  token_verdict verdict = token_invalid;
+  if (fault->empty()) {
+    // What the checks pass, encode must make again from the text.
+    char* again = encode(block);
+    if (again == nullptr) {
+      *fault = "encode";
+      verdict = token_no_block;
+    } else if (strncmp(again, token, encode_block_size) != 0) {
+      *fault = "encoding its text gives another token";
+    } else {
+      text->assign(block, strnlen(block, text_limit));
+      verdict = token_valid;
+    }
+    free(again);
+  }
+  free(block);
+  return verdict;
 }

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "plugin/bind.h"
+
 // token_form_fault says why token is not of the form encode makes: 50
 // characters, "[sx01", 43 characters of the RFC 4648 section 4 alphabet, "=",
 // "]", with the unused low bits of the last digit zero. Empty when it is.
@@ -20,6 +22,18 @@ std::string token_form_fault(const char* token);
 // With any_bytes, for hosts whose texts are in another encoding, any bytes
 // but those control bytes will do. Empty when it is.
 std::string block_text_fault(const unsigned char* block, size_t block_size, bool any_bytes);
+
+// token_verdict is what check_token found.
+enum token_verdict { token_valid, token_invalid, token_no_block };
+
+// check_token applies every check above to token through the module's
+// decode and encode: the form, the decoded text, and that encoding the text
+// makes the token again. On token_valid, *text is the token's text; on
+// token_invalid, *fault says why; token_no_block means the module's heap
+// failed, with the function's name in *fault.
+token_verdict check_token(const char* token, vorla_codec_fn encode, vorla_codec_fn decode,
+                          bool any_bytes, std::string* text,
+                          std::string* fault);
 
 // Sizes the module documents in plugin/bind.h.
 constexpr size_t token_length = 50;
