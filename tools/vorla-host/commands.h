@@ -33,5 +33,6 @@ int run_encode(const host_options& options, const std::vector<std::string>& text
 int run_decode(const host_options& options, const std::vector<std::string>& tokens, output* out);
 int run_verify(const host_options& options, const std::vector<std::string>& tokens, output* out);
 int run_call(const host_options& options, const std::vector<std::string>& operands, output* out);
+int run_rekey(const host_options& options, const std::vector<std::string>& files, output* out);
 
 #endif

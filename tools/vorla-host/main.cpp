@@ -36,6 +36,8 @@ const char main_help[] =
     "  decode TOKEN...   the text of each token\n"
     "  verify TOKEN...   whether each token is exactly one the module makes\n"
     "  call NAME ARG...  call a bound function by name\n"
+    "  rekey --from OLD --to NEW [FILE...]\n"
+    "                    turn OLD's tokens into NEW's, in files or a stream\n"
     "\n"
     "options:\n"
     "  -m, --module PATH  the module to bind, exactly that file, relative to the\n"
@@ -152,6 +154,34 @@ const char call_help[] =
     "  vorla-host call test 'some text'\n"
     "  vorla-host call encode hello\n";
 
+const char rekey_help[] =
+    "usage: vorla-host rekey --from OLD --to NEW [--check] [--bytes] [FILE...]\n"
+    "\n"
+    "Turns every token that module OLD made into module NEW's token of the same\n"
+    "text, wherever it stands in the bytes (in quotes, after '=', two on a line,\n"
+    "in files with CRLF endings or zero bytes), and leaves every other byte as it\n"
+    "was. A token is \"[sx01\", 44 Base64 characters and \"]\"; it is OLD's when\n"
+    "it passes the check of 'verify' under OLD. A token that does not (another\n"
+    "key's, or damaged) is left as it is and reported on standard error as\n"
+    "FILE:LINE:COLUMN: and why ('-' for standard input).\n"
+    "\n"
+    "With no FILE, or '-': a filter from standard input to standard output. Each\n"
+    "FILE is rewritten in place, atomically: the new content goes to a temporary\n"
+    "file in the same folder, is flushed to disk, takes the file's mode, and is\n"
+    "renamed over it. A file with no token to change is not rewritten. If\n"
+    "anything fails, the file stays as it was, the error names it and its cause,\n"
+    "and the other files are still rekeyed. The end is a summary on standard\n"
+    "error: \"N rekeyed, M left\" and the files changed; on a terminal, a\n"
+    "progress line runs while it works.\n"
+    "\n"
+    "  --from OLD  the module whose tokens are read\n"
+    "  --to NEW    the module whose tokens are written\n"
+    "  --check     change nothing; report what would change and what is left\n"
+    "  --bytes     texts need not be UTF-8, as for verify --bytes\n"
+    "\n"
+    "exit status: 0 every token found was rekeyed; 1 some were left; 2 an error\n"
+    "(a missing or unwritable file, a module that does not load).\n";
+
 // Each command's own options; a flag member of host_options each.
 struct flag_option {
   const char* short_name;  // or null
@@ -179,6 +209,9 @@ const command commands[] = {
       {"-q", "--quiet", &host_options::quiet},
       {"-z", "--zero-terminated", &host_options::zero_terminated}}},
     {"call", call_help, {}},
+    {"rekey", rekey_help,
+     {{nullptr, "--check", &host_options::check_only},
+      {nullptr, "--bytes", &host_options::any_bytes}}},
     {"help", main_help, {}},
 };
 
@@ -241,6 +274,27 @@ int run(int argc, char** argv) {
       if (options.module_path.empty()) return usage_error("option --module needs a PATH", in);
       continue;
     }
+    // rekey's two modules, each a PATH.
+    std::string* module_option = nullptr;
+    std::string value;
+    if (c != nullptr && std::string(c->name) == "rekey") {
+      for (const char* name : {"--from", "--to"}) {
+        const std::string n = name;
+        if (a == n && i + 1 < argc) {
+          value = argv[++i];
+        } else if (a.compare(0, n.size() + 1, n + "=") == 0) {
+          value = a.substr(n.size() + 1);
+        } else if (a != n) {
+          continue;
+        }
+        if (value.empty()) return usage_error("option " + n + " needs a PATH", in);
+        module_option = n == "--from" ? &options.from_path : &options.to_path;
+      }
+    }
+    if (module_option != nullptr) {
+      *module_option = value;
+      continue;
+    }
     if (a == "-h" || a == "--help") {
       help = true;
       continue;
@@ -292,6 +346,9 @@ int run(int argc, char** argv) {
     status = run_decode(options, operands, &out);
   } else if (command_name == "verify") {
     status = run_verify(options, operands, &out);
+  } else if (command_name == "rekey") {
+    if (!options.module_path.empty()) return usage_error("rekey takes --from and --to, not --module", "rekey");
+    status = run_rekey(options, operands, &out);
   } else {
     status = run_call(options, operands, &out);
   }

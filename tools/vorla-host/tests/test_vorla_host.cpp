@@ -820,4 +820,269 @@ TEST(Info, JsonGivesTheSame) {
       << broken.out;
 }
 
+// Key rotation between the built module and one of the same name, built
+// with another key, in a folder of its own.
+std::string other_module() {
+  return beside("other_key") + scratch_folder::separator + "Vorla" + module_suffix;
+}
+
+std::vector<std::string> encode_with(const std::string& module, const std::vector<std::string>& texts) {
+  std::vector<std::string> args = {"--module", module, "encode", "--"};
+  args.insert(args.end(), texts.begin(), texts.end());
+  run_result r = host(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> tokens = lines(r.out);
+  tokens.resize(texts.size());
+  return tokens;
+}
+
+// A token in the right form that neither module made, and one of the
+// built module's with a digit changed.
+const std::string foreign_token = "[sx01AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=]";
+
+std::string damaged(std::string token) {
+  token[20] = token[20] == 'A' ? 'B' : 'A';
+  return token;
+}
+
+// rekey_case is a file's content made of pieces, each a token under one of
+// the two modules or other bytes.
+struct rekey_files {
+  std::vector<std::string> texts = {"hello", "db password", "", "0123456789abcdef0123456789abcdef"};
+  std::vector<std::string> old_tokens = encode_all(texts);
+  std::vector<std::string> new_tokens = encode_with(other_module(), texts);
+
+  // content with "{N}" for token N, under the old or new module.
+  std::string fill(const std::string& pattern, bool under_new) const {
+    std::string out;
+    for (size_t i = 0; i < pattern.size(); i++) {
+      if (pattern[i] == '{' && i + 2 < pattern.size() && pattern[i + 2] == '}') {
+        size_t k = size_t(pattern[i + 1] - '0');
+        out += under_new ? new_tokens[k] : old_tokens[k];
+        i += 2;
+      } else {
+        out.push_back(pattern[i]);
+      }
+    }
+    return out;
+  }
+};
+
+struct rekey_shape {
+  const char* name;
+  std::string pattern;
+  size_t tokens;                      // to rekey
+  std::vector<std::string> reports;   // LINE:COLUMN of each token left
+};
+
+std::vector<rekey_shape> rekey_shapes(const rekey_files& f) {
+  return {
+      {"ini", "[db]\nuser = app\npassword = {1}\ntoken={0} ; two on a line: {2}\n", 3, {}},
+      {"json", "{\"a\": \"{0}\", \"list\": [\"{3}\",\"{1}\"],\n \"n\": 1}", 3, {}},
+      {"crlf", "k1={0}\r\nk2={1}\r\n\r\nforeign=" + foreign_token + "\r\n", 2, {"4:9"}},
+      {"binary", std::string("\0\x01{0}\0\xff\xfe", 6) + "{2}" + std::string("\0", 1), 2, {}},
+      {"no trailing newline", "last={0}", 1, {}},
+      {"damaged and half", "half [sx01abc\nok {1}\nbad " + damaged(f.old_tokens[0]) + " end\n[sx01", 1,
+       {"3:5"}},
+      {"none to change", "nothing here " + foreign_token + "\n", 0, {"1:14"}},
+  };
+}
+
+std::string expected_reports(const std::string& name, const rekey_shape& shape) {
+  std::string r;
+  for (const std::string& at : shape.reports) r += name + ":" + at + ": left as it is: ";
+  return r;
+}
+
+// reports_of is each report line of err, up to "left as it is: ".
+std::string reports_of(const std::string& err) {
+  std::string r;
+  for (const std::string& line : lines(err)) {
+    size_t cut = line.find("left as it is: ");
+    if (cut != std::string::npos && line.rfind("vorla-host", 0) != 0) r += line.substr(0, cut + 15);
+  }
+  return r;
+}
+
+TEST(Rekey, FilesOfEveryShapeInPlaceAndBack) {
+  rekey_files f;
+  scratch_folder folder{temporary_path("rekey"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  std::vector<rekey_shape> shapes = rekey_shapes(f);
+  std::vector<std::string> paths;
+  size_t total = 0, left = 0;
+  for (size_t i = 0; i < shapes.size(); i++) {
+    paths.push_back(folder.add("file" + std::to_string(i), f.fill(shapes[i].pattern, false)));
+    total += shapes[i].tokens;
+    left += shapes[i].reports.size();
+  }
+  std::vector<std::string> args = {"rekey", "--from", module_file(), "--to", other_module()};
+  args.insert(args.end(), paths.begin(), paths.end());
+  run_result r = host(args);
+  EXPECT_EQ(r.status, 1) << "some tokens are left\n" << r.err;
+  std::string reports;
+  for (size_t i = 0; i < shapes.size(); i++) {
+    EXPECT_TRUE(read_all(paths[i]) == f.fill(shapes[i].pattern, true)) << shapes[i].name;
+    reports += expected_reports(paths[i], shapes[i]);
+    if (shapes[i].tokens > 0) {
+      EXPECT_NE(r.err.find("vorla-host: rekey: changed " + paths[i] + " ("), std::string::npos)
+          << shapes[i].name << "\n" << r.err;
+    } else {
+      EXPECT_EQ(r.err.find("changed " + paths[i]), std::string::npos) << shapes[i].name;
+    }
+  }
+  EXPECT_EQ(reports_of(r.err), reports) << r.err;
+  EXPECT_NE(r.err.find("vorla-host: rekey: " + std::to_string(total) + " rekeyed, " +
+                       std::to_string(left) + " left; 6 files changed\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "");
+
+  // And back: the original bytes.
+  args[2] = other_module();
+  args[4] = module_file();
+  run_result back = host(args);
+  EXPECT_EQ(back.status, 1) << back.err;
+  for (size_t i = 0; i < shapes.size(); i++) {
+    EXPECT_TRUE(read_all(paths[i]) == f.fill(shapes[i].pattern, false)) << shapes[i].name;
+  }
+}
+
+TEST(Rekey, FilterAndCheck) {
+  rekey_files f;
+  std::string input, expected;
+  size_t total = 0, left = 0;
+  for (const rekey_shape& shape : rekey_shapes(f)) {
+    input += f.fill(shape.pattern, false) + "\n";
+    expected += f.fill(shape.pattern, true) + "\n";
+    total += shape.tokens;
+    left += shape.reports.size();
+  }
+  const std::string counts = std::to_string(total) + " rekeyed, " + std::to_string(left) + " left";
+  run_result r = host({"rekey", "--from", module_file(), "--to", other_module()}, input);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(r.out == expected) << hex(r.out);
+  // The reports of a stream name "-" and the line within it.
+  EXPECT_EQ(reports_of(r.err), "-:11:9: left as it is: -:17:5: left as it is: -:19:14: left as it is: ")
+      << r.err;
+  EXPECT_NE(r.err.find("vorla-host: rekey: " + counts + "\n"), std::string::npos) << r.err;
+
+  run_result clean = host({"rekey", "--from", module_file(), "--to", other_module(), "-"},
+                          "a=" + f.old_tokens[0] + "\n");
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  EXPECT_EQ(clean.out, "a=" + f.new_tokens[0] + "\n");
+
+  // --check changes nothing, in a stream or a file.
+  run_result checked = host({"rekey", "--check", "--from", module_file(), "--to", other_module()}, input);
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_EQ(checked.out, "");
+  EXPECT_NE(checked.err.find("vorla-host: rekey: " + std::to_string(total) + " to rekey, " +
+                             std::to_string(left) + " left (--check: nothing changed)"),
+            std::string::npos)
+      << checked.err;
+  const std::string file = temporary_path("check");
+  removed_file removed{file};
+  ASSERT_TRUE(write_file(file, input));
+  run_result file_check = host({"rekey", "--check", "--from", module_file(), "--to", other_module(), file});
+  EXPECT_EQ(file_check.status, 1);
+  EXPECT_TRUE(read_all(file) == input);
+  EXPECT_EQ(reports_of(file_check.err), file + ":11:9: left as it is: " + file +
+                                            ":17:5: left as it is: " + file + ":19:14: left as it is: ");
+}
+
+TEST(Rekey, ErrorsNameTheFileAndTheOthersGoOn) {
+  rekey_files f;
+  const std::string good = temporary_path("good");
+  removed_file removed{good};
+  ASSERT_TRUE(write_file(good, "t=" + f.old_tokens[1] + "\n"));
+  const std::string missing = temporary_path("missing");
+  run_result r = host({"rekey", "--from", module_file(), "--to", other_module(), missing, good});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("vorla-host: rekey: " + missing + ": cannot open: No such file or directory"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_all(good), "t=" + f.new_tokens[1] + "\n");
+
+  const struct {
+    std::vector<std::string> args;
+    std::string cause;
+  } refused[] = {
+      {{"rekey", "--to", other_module()}, "needs --from OLD and --to NEW"},
+      {{"rekey", "--from", module_file(), "--to"}, "option --to needs a PATH"},
+      {{"rekey", "--from", fixture("no_bind"), "--to", other_module()}, "--from: "},
+      {{"rekey", "--from", module_file(), "--to", fixture("null_table")}, "--to: "},
+      {{"rekey", "--module", module_file(), "--from", module_file(), "--to", other_module()},
+       "rekey takes --from and --to, not --module"},
+  };
+  for (const auto& c : refused) {
+    run_result e = host(c.args);
+    EXPECT_EQ(e.status, 2) << describe(c.args);
+    EXPECT_NE(e.err.find(c.cause), std::string::npos) << describe(c.args) << "\n" << e.err;
+  }
+}
+
+#if !defined(_WIN32)
+TEST(Rekey, KeepsModeLinkAndUntouchedFiles) {
+  rekey_files f;
+  scratch_folder folder{temporary_path("modes"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  const std::string target = folder.add("target", "x=" + f.old_tokens[0] + "\n");
+  const std::string untouched = folder.add("untouched", "nothing to do\n");
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  const std::string link = folder.path + "/link";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  folder.files.push_back(link);
+  struct stat before;
+  ASSERT_EQ(stat(untouched.c_str(), &before), 0);
+
+  run_result r = host({"rekey", "--from", module_file(), "--to", other_module(), link, untouched});
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat after, link_stat, target_stat;
+  ASSERT_EQ(stat(untouched.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "a file with nothing to change is not rewritten";
+  ASSERT_EQ(lstat(link.c_str(), &link_stat), 0);
+  EXPECT_TRUE(S_ISLNK(link_stat.st_mode)) << "the link stays a link";
+  ASSERT_EQ(stat(target.c_str(), &target_stat), 0);
+  EXPECT_EQ(target_stat.st_mode & 07777, 0640u);
+  EXPECT_EQ(read_all(target), "x=" + f.new_tokens[0] + "\n");
+  EXPECT_EQ(read_all(folder.path + "/.target.vorla-"), "");
+}
+
+TEST(Rekey, FullOrReadOnlyFileSystemLeavesTheFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  rekey_files f;
+  scratch_folder folder{temporary_path("full"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  if (system(("mount -t tmpfs -o size=64k vorla-test " + folder.path + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "this machine does not allow mounting a tmpfs here";
+  }
+  struct unmount {
+    std::string path;
+    ~unmount() { (void)system(("umount " + path).c_str()); }
+  } unmounted{folder.path};
+  // Two copies do not fit in 64 KiB: the temporary file runs out of room.
+  std::string content;
+  for (size_t i = 0; content.size() < 40000; i++) content += "key=" + f.old_tokens[i % 4] + "\n";
+  const std::string file = folder.path + "/big.ini";
+  ASSERT_TRUE(write_file(file, content));
+  const std::string small = folder.path + "/small.ini";
+  run_result r = host({"rekey", "--from", module_file(), "--to", other_module(), file});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("vorla-host: rekey: " + file + ": "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("No space left on device; the file is as it was"), std::string::npos) << r.err;
+  EXPECT_TRUE(read_all(file) == content);
+  run_result listing = run_program("/bin/ls", {"-A", folder.path}, "");
+  EXPECT_EQ(listing.out, "big.ini\n") << "no temporary file is left";
+
+  ASSERT_TRUE(write_file(small, "a=" + f.old_tokens[0] + "\n"));
+  ASSERT_EQ(system(("mount -o remount,ro " + folder.path).c_str()), 0);
+  run_result ro = host({"rekey", "--from", module_file(), "--to", other_module(), small});
+  EXPECT_EQ(ro.status, 2) << ro.err;
+  EXPECT_NE(ro.err.find("cannot create a temporary file in " + folder.path + ": Read-only file system"),
+            std::string::npos)
+      << ro.err;
+  EXPECT_EQ(read_all(small), "a=" + f.old_tokens[0] + "\n");
+}
+#endif
+
 }  // namespace

@@ -1,0 +1,339 @@
+// vorla-host rekey: every token that one module made, wherever it stands in
+// a file or stream, becomes the other module's token of the same text; every
+// other byte stays as it was.
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "binding.h"
+#include "commands.h"
+#include "files.h"
+#include "token_scan.h"
+#include "verify.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+// A progress line at most this often, and only on a terminal.
+constexpr auto progress_every = std::chrono::milliseconds(250);
+
+struct rekey_run {
+  const host_options* options;
+  vorla_codec_fn old_encode;
+  vorla_codec_fn old_decode;
+  vorla_codec_fn new_encode;
+  output* out;
+
+  // The file at hand: its name in reports, and which of its tokens the
+  // report and counts cover (those at or past report_from).
+  std::string name;
+  uint64_t report_from;
+  bool stop_at_first;  // a first look that ends at the first token to change
+  bool found;          // that look found one, at first_offset
+  uint64_t first_offset;
+  uint64_t file_rekeyed;
+  uint64_t file_left;
+  std::string error;   // why the run cannot go on: the module failed
+  std::string text;    // scratch
+
+  uint64_t rekeyed;
+  uint64_t left;
+  bool show_progress;
+  std::chrono::steady_clock::time_point last_progress;
+};
+
+void progress(rekey_run* run, bool force) {
+  if (!run->show_progress) return;
+  auto now = std::chrono::steady_clock::now();
+  if (!force && now - run->last_progress < progress_every) return;
+  run->last_progress = now;
+  std::string line = "\rvorla-host: rekey: " + run->name + ": " +
+                     std::to_string(run->rekeyed + run->file_rekeyed) + " rekeyed, " +
+                     std::to_string(run->left + run->file_left) + " left\x1b[K";
+  fwrite(line.data(), 1, line.size(), stderr);
+  fflush(stderr);
+}
+
+void clear_progress(rekey_run* run) {
+  if (!run->show_progress) return;
+  fputs("\r\x1b[K", stderr);
+  fflush(stderr);
+}
+
+void report(rekey_run* run, const token_place& at, const std::string& why) {
+  clear_progress(run);
+  std::string line = run->name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
+                     ": " + why + "\n";
+  fwrite(line.data(), 1, line.size(), stderr);
+  fflush(stderr);
+}
+
+bool on_token(void* context, char* token, const token_place& at) {
+  rekey_run* run = static_cast<rekey_run*>(context);
+  const bool counted = at.offset >= run->report_from;
+  std::string fault;
+  token_verdict verdict = check_token(token, run->old_encode, run->old_decode,
+                                      run->options->any_bytes, &run->text, &fault);
+  if (verdict == token_no_block) {
+    run->error = "the --from module's " + fault + " returned a null pointer: its heap could not supply a block";
+    return false;
+  }
+  if (verdict == token_invalid) {
+    if (counted) {
+      run->file_left++;
+      report(run, at, "left as it is: " + fault);
+    }
+    return true;
+  }
+  if (run->stop_at_first) {
+    run->found = true;
+    run->first_offset = at.offset;
+    return false;
+  }
+  if (!run->options->check_only) {
+    char* fresh = run->new_encode(run->text.c_str());
+    if (fresh == nullptr) {
+      run->error = "the --to module's encode returned a null pointer: its heap could not supply a block";
+      return false;
+    }
+    bool formed = token_form_fault(fresh).empty();
+    if (formed) memcpy(token, fresh, scanned_token_length);
+    free(fresh);
+    if (!formed) {
+      run->error = "the --to module's encode makes no token of the form [sx01...=]";
+      return false;
+    }
+  }
+  if (counted) run->file_rekeyed++;
+  progress(run, false);
+  return true;
+}
+
+bool write_nothing(void*, const char*, size_t) { return true; }
+
+bool write_output(void* context, const char* bytes, size_t n) {
+  output* out = static_cast<rekey_run*>(context)->out;
+  out_append(out, bytes, n);
+  return !out->failed;
+}
+
+// A replacement and the run, for write_fn.
+struct replacing {
+  rekey_run* run;
+  replacement* r;
+};
+
+bool on_token_replacing(void* context, char* token, const token_place& at) {
+  return on_token(static_cast<replacing*>(context)->run, token, at);
+}
+
+bool write_replacing(void* context, const char* bytes, size_t n) {
+  return write_replacement(static_cast<replacing*>(context)->r, bytes, n);
+}
+
+long read_standard_input(void*, char* to, size_t n) {
+#if defined(_WIN32)
+  return _read(0, to, static_cast<unsigned>(n));
+#else
+  ssize_t got;
+  do {
+    got = read(0, to, n);
+  } while (got < 0 && errno == EINTR);
+  return static_cast<long>(got);
+#endif
+}
+
+void start_file(rekey_run* run, const std::string& name) {
+  run->name = name;
+  run->report_from = 0;
+  run->found = false;
+  run->file_rekeyed = 0;
+  run->file_left = 0;
+}
+
+void end_file(rekey_run* run) {
+  run->rekeyed += run->file_rekeyed;
+  run->left += run->file_left;
+  run->file_rekeyed = 0;
+  run->file_left = 0;
+}
+
+// rekey_stream filters standard input to standard output.
+int rekey_stream(rekey_run* run) {
+  start_file(run, "-");
+  errno = 0;
+  scan_result r = scan_tokens(read_standard_input, nullptr, on_token,
+                              run->options->check_only ? write_nothing : write_output, run);
+  int error = errno;
+  out_flush(run->out);
+  end_file(run);
+  if (!run->error.empty()) {
+    complain("rekey: " + run->error);
+    return exit_error;
+  }
+  if (r == scan_read_failed) {
+    complain(std::string("rekey: cannot read standard input: ") + strerror(error));
+    return exit_error;
+  }
+  if (r == scan_write_failed || run->out->failed) {
+    complain(out_fault(*run->out));
+    return exit_error;
+  }
+  return exit_done;
+}
+
+// file_error reports a file that could not be rekeyed; the others go on.
+int file_error(rekey_run* run, const std::string& path, const std::string& why) {
+  clear_progress(run);
+  complain("rekey: " + path + ": " + why);
+  return exit_error;
+}
+
+// rekey_file rewrites one file in place, or with --check only reports on it.
+// A first look reads up to the first token to change: a file without one is
+// left alone, not rewritten, and what that look reported is not reported again.
+int rekey_file(rekey_run* run, const std::string& path, std::vector<std::string>* changed) {
+  start_file(run, path);
+  input_file in;
+  std::string why;
+  if (!open_input(path, &in, &why)) return file_error(run, path, why);
+  run->stop_at_first = !run->options->check_only;
+  errno = 0;
+  scan_result r = scan_tokens(read_input_file, &in, on_token, write_nothing, run);
+  int error = errno;
+  close_input(&in);
+  run->stop_at_first = false;
+  if (!run->error.empty()) return exit_error;
+  if (r == scan_read_failed) return file_error(run, path, std::string("cannot read: ") + strerror(error));
+  if (!run->found) {
+    end_file(run);
+    return exit_done;
+  }
+
+  // Tokens before the first to change were reported and counted above.
+  run->report_from = run->first_offset;
+  if (!open_input(path, &in, &why)) return file_error(run, path, why);
+  replacement out;
+  if (!begin_replacement(replacement_target(path), &out, &why)) {
+    close_input(&in);
+    return file_error(run, path, why);
+  }
+  replacing context{run, &out};
+  errno = 0;
+  r = scan_tokens(read_input_file, &in, on_token_replacing, write_replacing, &context);
+  error = errno;
+  close_input(&in);
+  if (r != scan_ended) {
+    std::string cause = r == scan_read_failed ? std::string("cannot read: ") + strerror(error)
+                        : r == scan_write_failed ? out.failure
+                                                 : run->error;
+    abandon_replacement(&out);
+    run->file_rekeyed = 0;
+    run->file_left = 0;
+    if (r == scan_stopped) return exit_error;
+    return file_error(run, path, cause + "; the file is as it was");
+  }
+  if (!commit_replacement(&out, &why)) {
+    run->file_rekeyed = 0;
+    run->file_left = 0;
+    return file_error(run, path, why + "; the file is as it was");
+  }
+  changed->push_back(path + " (" + std::to_string(run->file_rekeyed) +
+                     (run->file_rekeyed == 1 ? " token)" : " tokens)"));
+  end_file(run);
+  return exit_done;
+}
+
+// open_codec binds a module for rekey, naming it by its option.
+bool open_codec(const std::string& option, const std::string& path, bound_module* module,
+                vorla_codec_fn* encode, vorla_codec_fn* decode) {
+  std::string error;
+  if (!bind_module(path, module, &error)) {
+    complain("rekey: " + option + ": " + error);
+    return false;
+  }
+  const char* names[] = {"encode", "decode"};
+  vorla_codec_fn* entries[] = {encode, decode};
+  for (int i = 0; i < 2; i++) {
+    if (entries[i] == nullptr) continue;
+    const bound_function* f = module->faults.empty() ? find_function(*module, names[i]) : nullptr;
+    if (f == nullptr || f->argument_count != 1) {
+      complain("rekey: " + option + ": " + module->path + " offers no " + names[i] +
+               " of one argument" +
+               (module->faults.empty() ? "" : ": the record does not fit: " + module->faults.front()));
+      unbind_module(module);
+      return false;
+    }
+    *entries[i] = reinterpret_cast<vorla_codec_fn>(f->function);
+  }
+  return true;
+}
+
+}  // namespace
+
+int run_rekey(const host_options& options, const std::vector<std::string>& files, output* out) {
+  if (options.from_path.empty() || options.to_path.empty()) {
+    complain("rekey: needs --from OLD and --to NEW; see 'vorla-host rekey --help'");
+    return exit_error;
+  }
+  bound_module from, to;
+  rekey_run run{};
+  run.options = &options;
+  run.out = out;
+  run.show_progress = error_is_terminal();
+  if (!open_codec("--from", options.from_path, &from, &run.old_encode, &run.old_decode)) return exit_error;
+  if (!open_codec("--to", options.to_path, &to, &run.new_encode, nullptr)) {
+    unbind_module(&from);
+    return exit_error;
+  }
+  if (to.library.handle == from.library.handle && to.path != from.path) {
+    complain("rekey: the loader gave " + to.path + " as the module already loaded from " +
+             from.path + "; copy one of them under another file name");
+    unbind_module(&to);
+    unbind_module(&from);
+    return exit_error;
+  }
+
+  int status = exit_done;
+  std::vector<std::string> changed;
+  if (files.empty()) {
+    status = rekey_stream(&run);
+  } else {
+    for (const std::string& f : files) {
+      int s = f == "-" ? rekey_stream(&run) : rekey_file(&run, f, &changed);
+      if (!run.error.empty()) {
+        complain("rekey: " + f + ": " + run.error + "; the file is as it was");
+        status = exit_error;
+        break;
+      }
+      if (s != exit_done) status = s;
+    }
+  }
+  clear_progress(&run);
+  for (const std::string& c : changed) complain("rekey: changed " + c);
+  if (options.check_only) {
+    complain("rekey: " + std::to_string(run.rekeyed) + " to rekey, " + std::to_string(run.left) +
+             " left (--check: nothing changed)");
+  } else {
+    std::string files_changed;
+    if (!files.empty()) {
+      files_changed = "; " + std::to_string(changed.size()) +
+                      (changed.size() == 1 ? " file changed" : " files changed");
+    }
+    complain("rekey: " + std::to_string(run.rekeyed) + " rekeyed, " + std::to_string(run.left) +
+             " left" + files_changed);
+  }
+  unbind_module(&to);
+  unbind_module(&from);
+  if (status != exit_done) return status;
+  return run.left > 0 ? exit_failed : exit_done;
+}
