@@ -1,5 +1,5 @@
 // vorla-host's readers of outside input on arbitrary bytes: the escaped and
-// hex text readers and the record reader. What a writer prints its reader
+// hex text readers, the record reader and the token scanner. What a writer prints its reader
 // gives back; a reader's own output survives another round; no input makes
 // a reader read or write out of bounds.
 #include <string>
@@ -8,6 +8,7 @@
 #include "fuzz_check.h"
 #include "records.h"
 #include "text_forms.h"
+#include "token_scan.h"
 
 namespace {
 
@@ -93,6 +94,43 @@ void check_records(const std::string& input, size_t piece, bool zero_terminated)
   }
 }
 
+struct scan_check {
+  std::string written;
+  std::vector<uint64_t> offsets;
+};
+
+bool note_token(void* context, char* token, const token_place& at) {
+  scan_check* c = static_cast<scan_check*>(context);
+  FUZZ_CHECK(is_scanned_token(token) && token[scanned_token_length] == '\0', "not a token");
+  c->offsets.push_back(at.offset);
+  return true;
+}
+
+bool collect(void* context, const char* bytes, size_t n) {
+  static_cast<scan_check*>(context)->written.append(bytes, n);
+  return true;
+}
+
+// The scanner passes every byte on, and finds the tokens a plain search
+// from the left finds, wherever the pieces break the input.
+void check_scan(const std::string& input, size_t piece) {
+  pieces source{&input, 0, piece};
+  scan_check c;
+  FUZZ_CHECK(scan_tokens(read_pieces, &source, note_token, collect, &c) == scan_ended, "scan");
+  FUZZ_CHECK(c.written == input, "the scanner changed bytes");
+  std::vector<uint64_t> expected;
+  for (size_t i = 0; i + scanned_token_length <= input.size();) {
+    if (is_scanned_token(input.data() + i)) {
+      expected.push_back(i);
+      i += scanned_token_length;
+    } else {
+      i++;
+    }
+  }
+  FUZZ_CHECK(c.offsets == expected, "found %zu tokens where there are %zu", c.offsets.size(),
+             expected.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -104,5 +142,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Lines with a zero byte are refused, so only zero-free input is read as lines.
   if (input.find('\0') == std::string::npos) check_records(input, piece, false);
   check_records(input, piece, true);
+  check_scan(input, piece);
   return 0;
 }

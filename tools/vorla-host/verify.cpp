@@ -13,15 +13,19 @@ constexpr size_t not_found = size_t(-1);
 
 const char content_hint[] = " (made with another key, or damaged)";
 
-// digit_value is the value of a Base64 digit (RFC 4648 section 4), or -1.
-int digit_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+// digit_values[c] is the value of Base64 digit c (RFC 4648 section 4), or
+// -1; a table, as every token read is checked digit by digit.
+struct digit_table {
+  signed char value[256];
+  constexpr digit_table() : value() {
+    const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int c = 0; c < 256; c++) value[c] = -1;
+    for (int v = 0; v < 64; v++) value[static_cast<unsigned char>(digits[v])] = static_cast<signed char>(v);
+  }
+};
+constexpr digit_table digit_values;
+
+int digit_value(unsigned char c) { return digit_values.value[c]; }
 
 std::string shown(unsigned char c) {
   char text[16];
@@ -123,6 +127,10 @@ std::string block_text_fault(const unsigned char* block, size_t block_size, bool
       return "decodes to a text of " + std::to_string(length) + " bytes, then nonzero byte " +
              byte_hex(block[i]) + " at byte " + std::to_string(i + 1) + content_hint;
     }
+  }
+  static const unsigned char zeros[decode_block_size] = {0};
+  if (block_size <= decode_block_size && memcmp(block + text_limit, zeros, block_size - text_limit) == 0) {
+    return "";
   }
   for (size_t i = text_limit; i < block_size; i++) {
     if (block[i] != 0) {
