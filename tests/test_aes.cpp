@@ -229,6 +229,10 @@ TEST(AesOpenSsl, CbcAgreesOnRandomInputs) {
     ASSERT_EQ(to_hex(mine), to_hex(openssl_cbc(false, key, iv, plain))) << "key " << to_hex(key);
   }
 }
+#else
+TEST(AesOpenSsl, CbcAgreesOnRandomInputs) {
+  GTEST_SKIP() << "no OpenSSL for this target: the FIPS-197 and SP 800-38A vectors and the CBC properties above carry the proof";
+}
 #endif
 
 }  // namespace

@@ -277,6 +277,10 @@ TEST(Base64OpenSsl, EncodeBlockAgrees) {
     ASSERT_EQ(ours, expected) << "length " << len << " data " << to_hex(plain);
   }
 }
+#else
+TEST(Base64OpenSsl, EncodeBlockAgrees) {
+  GTEST_SKIP() << "no OpenSSL for this target: the RFC 4648 vectors and the split and round-trip properties above carry the proof";
+}
 #endif
 
 }  // namespace

@@ -27,7 +27,13 @@ const uint8_t* read_ptr(const uint8_t* at) {
   return p;
 }
 
-uint16_t read_u16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }
+// The record's 16-bit fields are in the machine's own byte order, as a
+// host compiled for it reads them.
+uint16_t read_u16(const uint8_t* at) {
+  uint16_t v;
+  memcpy(&v, at, sizeof v);
+  return v;
+}
 
 const uint8_t* bind_record() {
   auto bind = reinterpret_cast<vorla_bind_fn>(module_symbol(module_under_test, "MAGIC_BIND"));

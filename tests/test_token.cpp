@@ -96,6 +96,10 @@ TEST(TokenOpenSsl, TokensAgreeOnRandomTexts) {
     ASSERT_EQ(ours, openssl_token(text)) << "text " << to_hex(std::vector<uint8_t>(text.begin(), text.end()));
   }
 }
+#else
+TEST(TokenOpenSsl, TokensAgreeOnRandomTexts) {
+  GTEST_SKIP() << "no OpenSSL for this target: the fixed tokens computed with openssl and the round trips above carry the proof";
+}
 #endif
 
 }  // namespace

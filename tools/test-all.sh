@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test suite: native, 32-bit Linux, Windows under Wine, ASan+UBSan,
-# TSan, valgrind memcheck on the host test, and the fuzz targets for a bounded
-# time. Installs what is missing first. Ends with one "suites: N passed, M
+# Runs every test suite: native, 32-bit Linux, aarch64 and big-endian s390x
+# Linux under qemu-user, Windows under Wine, ASan+UBSan, TSan, valgrind
+# memcheck on the host test, and the fuzz targets for a bounded time. Installs what is missing first. Ends with one "suites: N passed, M
 # failed" line and fails if any suite did.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -57,6 +57,8 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 
 stage native preset_suite native
 stage linux32 preset_suite linux32
+stage aarch64 preset_suite aarch64
+stage s390x preset_suite s390x
 stage windows preset_suite windows
 stage asan+ubsan preset_suite asan
 stage tsan preset_suite tsan

@@ -67,14 +67,14 @@ HANDLE open_inheritable(const std::string& path, bool for_writing) {
 
 #if !defined(_WIN32)
 // emulator_command is the emulator and its arguments that programs of this
-// build run under (VORLA_EMULATOR, a CMake list), or nothing.
+// build run under (VORLA_EMULATOR, its words between '|'), or nothing.
 std::vector<std::string> emulator_command() {
   std::vector<std::string> words;
 #if defined(VORLA_EMULATOR)
   std::string all = VORLA_EMULATOR;
   size_t start = 0;
   while (start < all.size()) {
-    size_t end = all.find(';', start);
+    size_t end = all.find('|', start);
     if (end == std::string::npos) end = all.size();
     if (end > start) words.push_back(all.substr(start, end - start));
     start = end + 1;

@@ -6,6 +6,8 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <dirent.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -673,7 +675,8 @@ TEST(Faults, ReadErrorsGiveTheirCause) {
   }
 }
 
-#if !VORLA_SANITIZED
+#if !VORLA_SANITIZED && !defined(VORLA_EMULATOR)
+// Not under a sanitizer or an emulator, which map more address space than the limit.
 TEST(Faults, MemoryStaysBoundedOnALongLine) {
   // 64 MiB of address space, less than a 200 MB line would take to hold.
   const std::string big = temporary_path("big");
@@ -1071,8 +1074,14 @@ TEST(Rekey, FullOrReadOnlyFileSystemLeavesTheFile) {
   EXPECT_NE(r.err.find("vorla-host: rekey: " + file + ": "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("No space left on device; the file is as it was"), std::string::npos) << r.err;
   EXPECT_TRUE(read_all(file) == content);
-  run_result listing = run_program("/bin/ls", {"-A", folder.path}, "");
-  EXPECT_EQ(listing.out, "big.ini\n") << "no temporary file is left";
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.path.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"big.ini"}) << "no temporary file is left";
 
   ASSERT_TRUE(write_file(small, "a=" + f.old_tokens[0] + "\n"));
   ASSERT_EQ(system(("mount -o remount,ro " + folder.path).c_str()), 0);

@@ -1,0 +1,14 @@
+# s390x Linux with Debian's cross compiler; programs run under qemu-user,
+# which finds the target's C library under its root.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR s390x)
+set(CMAKE_C_COMPILER s390x-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER s390x-linux-gnu-g++)
+set(VORLA_TARGET_ROOT /usr/s390x-linux-gnu)
+set(CMAKE_FIND_ROOT_PATH ${VORLA_TARGET_ROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+find_program(VORLA_QEMU qemu-s390x REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${VORLA_QEMU} -L ${VORLA_TARGET_ROOT})
