@@ -3,3 +3,5 @@
 #include <stdlib.h>
 
 void* token_alloc(size_t size) { return malloc(size); }
+
+void token_free(void* block) { free(block); }

@@ -58,6 +58,8 @@ char* VORLA_CALL encode(const char* text) {
   return token;
 }
 
+void VORLA_CALL vorla_free(void* block) { token_free(block); }
+
 char* VORLA_CALL decode(const char* token) {
   uint8_t* text = static_cast<uint8_t*>(token_alloc(decode_result_size));
   if (text == nullptr) return nullptr;

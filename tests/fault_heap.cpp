@@ -20,6 +20,8 @@ void fault_heap_fail_at(long index) {
 
 long fault_heap_granted() { return granted; }
 
+void token_free(void* block) { free(block); }
+
 void* token_alloc(size_t size) {
   if (attempts++ == fail_index) return nullptr;
   void* p = malloc(size);

@@ -82,13 +82,26 @@ TEST(HostBinding, FunctionTable) {
     EXPECT_EQ(module_ordinal(module_under_test, x.ordinal), by_name) << x.name << " ordinal";
 #endif
   }
+  void* release = module_symbol(module_under_test, "vorla_free");
+  EXPECT_NE(release, nullptr) << "vorla_free is exported, outside the table";
 #if defined(_WIN32)
   EXPECT_EQ(module_ordinal(module_under_test, 1), module_symbol(module_under_test, "MAGIC_BIND"));
-  EXPECT_EQ(module_ordinal(module_under_test, 5), nullptr) << "no fifth export";
+  EXPECT_EQ(module_ordinal(module_under_test, 5), release) << "vorla_free is ordinal 5";
+  EXPECT_EQ(module_ordinal(module_under_test, 6), nullptr) << "no sixth export";
 #endif
-  EXPECT_EQ(module_symbol(module_under_test, "DllMain"), nullptr) << "only the four are exported";
-  EXPECT_EQ(module_symbol(module_under_test, "token_alloc"), nullptr) << "only the four are exported";
-  EXPECT_EQ(module_symbol(module_under_test, "b64_value"), nullptr) << "only the four are exported";
+  for (const char* hidden : {"DllMain", "token_alloc", "token_free", "b64_value"}) {
+    EXPECT_EQ(module_symbol(module_under_test, hidden), nullptr) << "only the five are exported";
+  }
+}
+
+TEST(HostCalls, ReleaseTakesBlocksAndNull) {
+  auto release = reinterpret_cast<vorla_free_fn>(module_symbol(module_under_test, "vorla_free"));
+  ASSERT_NE(release, nullptr);
+  release(nullptr);
+  // Blocks of both sizes go back through it; the token suite releases all
+  // its blocks the same way, under ASan and valgrind too.
+  release(codec_under_test.encode("x"));
+  release(codec_under_test.decode("[sx01]"));
 }
 
 TEST(HostCalls, TableAndExportsAgree) {
@@ -130,7 +143,8 @@ int main(int argc, char** argv) {
   }
   if (bind_record() != nullptr) {
     codec_under_test = {reinterpret_cast<vorla_codec_fn>(table_function(0)),
-                        reinterpret_cast<vorla_codec_fn>(table_function(1))};
+                        reinterpret_cast<vorla_codec_fn>(table_function(1)),
+                        reinterpret_cast<vorla_free_fn>(module_symbol(module_under_test, "vorla_free"))};
   }
   int rc = RUN_ALL_TESTS();
   module_close(&module_under_test);

@@ -106,6 +106,6 @@ TEST(TokenOpenSsl, TokensAgreeOnRandomTexts) {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  codec_under_test = {&encode, &decode};
+  codec_under_test = {&encode, &decode, &vorla_free};
   return RUN_ALL_TESTS();
 }

@@ -18,7 +18,7 @@ token_codec codec_under_test;
 std::string take(char* block, size_t n) {
   if (block == nullptr) return "<null>";
   std::string s(block, n);
-  free(block);
+  codec_under_test.release(block);
   return s;
 }
 

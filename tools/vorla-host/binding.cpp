@@ -1,6 +1,7 @@
 #include "binding.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #if defined(_WIN32)
@@ -201,8 +202,15 @@ bool readable_copy(const void* address, void* out, size_t n) {
   return true;
 }
 
+namespace {
+
+void VORLA_CALL release_with_free(void* block) { free(block); }
+
+}  // namespace
+
 bool bind_module(const std::string& path, bound_module* module, std::string* error) {
   *module = bound_module{};
+  module->release = release_with_free;
   module->path = path;
   // A file that is not there gets a plain cause, the same on every system.
   FILE* probe = fopen(path.c_str(), "rb");
@@ -213,6 +221,9 @@ bool bind_module(const std::string& path, bound_module* module, std::string* err
   fclose(probe);
   if (!module_open(path, &module->library, error)) return false;
   module->path = module->library.path;
+  if (void* release = module_symbol(module->library, "vorla_free")) {
+    module->release = reinterpret_cast<vorla_free_fn>(release);
+  }
   auto bind = reinterpret_cast<vorla_bind_fn>(module_symbol(module->library, "MAGIC_BIND"));
   if (bind == nullptr) {
     *error = path + " exports no MAGIC_BIND: not a module a host can bind";

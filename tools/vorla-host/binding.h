@@ -38,6 +38,9 @@ struct bound_module {
   std::vector<bound_function> functions;  // the entries read, in table order
   std::vector<std::string> faults;
   std::vector<std::string> deviations;
+  // release gives back a block the module returned: its vorla_free, or the C
+  // runtime's free for a module without one.
+  vorla_free_fn release;
 };
 
 // bind_module loads path and reads its record. It returns false, with the

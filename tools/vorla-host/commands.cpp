@@ -170,6 +170,7 @@ int each_input(const char* command, const char* what, const std::vector<std::str
 struct codec_run {
   vorla_codec_fn encode;
   vorla_codec_fn decode;
+  vorla_free_fn release;
   const host_options* options;
   output* out;
   uint64_t valid;
@@ -205,7 +206,7 @@ int encode_one(void* context, char* input, size_t length, const place& where) {
   out_append(run->out, token, bounded_length(token, encode_block_size));
   const char ending = run->options->zero_terminated ? '\0' : '\n';
   out_append(run->out, &ending, 1);
-  free(token);
+  run->release(token);
   return exit_done;
 }
 
@@ -229,7 +230,7 @@ int decode_one(void* context, char* token, size_t, const place&) {
     append_escaped(&record, block, length);
   }
   out_record(run->out, record, run->options->zero_terminated);
-  free(block);
+  run->release(block);
   return exit_done;
 }
 
@@ -238,7 +239,8 @@ int verify_one(void* context, char* token, size_t, const place& where) {
   if (run->out->failed) return exit_error;  // no one reads the results any more
   std::string fault;
   token_verdict verdict =
-      check_token(token, run->encode, run->decode, run->options->any_bytes, &run->text, &fault);
+      check_token(token, run->encode, run->decode, run->release, run->options->any_bytes, &run->text,
+                  &fault);
   if (verdict == token_no_block) {
     out_flush(run->out);
     null_block(fault.c_str());
@@ -264,6 +266,7 @@ int run_codec(const host_options& options, const std::vector<std::string>& opera
   if (!open_module(options, &module)) return exit_error;
   run->options = &options;
   run->out = out;
+  run->release = module.release;
   bool need_encode = item != decode_one;
   bool need_decode = item != encode_one;
   std::string why;
@@ -313,7 +316,7 @@ std::string key_check(const bound_module& module) {
   if (token == nullptr) return "";
   std::string check;
   if (token_form_fault(token).empty()) check.assign(token + key_check_at, key_check_length);
-  free(token);
+  module.release(token);
   return check;
 }
 
@@ -502,7 +505,7 @@ int run_call(const host_options& options, const std::vector<std::string>& operan
     std::string line;
     append_escaped(&line, result, length);
     out_line(out, line);
-    if (within == nullptr) free(result);
+    if (within == nullptr) module.release(result);
   }
   out_flush(out);
   unbind_module(&module);

@@ -30,7 +30,9 @@ struct rekey_run {
   const host_options* options;
   vorla_codec_fn old_encode;
   vorla_codec_fn old_decode;
+  vorla_free_fn old_release;
   vorla_codec_fn new_encode;
+  vorla_free_fn new_release;
   output* out;
 
   // The file at hand: its name in reports, and which of its tokens the
@@ -81,7 +83,7 @@ bool on_token(void* context, char* token, const token_place& at) {
   rekey_run* run = static_cast<rekey_run*>(context);
   const bool counted = at.offset >= run->report_from;
   std::string fault;
-  token_verdict verdict = check_token(token, run->old_encode, run->old_decode,
+  token_verdict verdict = check_token(token, run->old_encode, run->old_decode, run->old_release,
                                       run->options->any_bytes, &run->text, &fault);
   if (verdict == token_no_block) {
     run->error = "the --from module's " + fault + " returned a null pointer: its heap could not supply a block";
@@ -107,7 +109,7 @@ bool on_token(void* context, char* token, const token_place& at) {
     }
     bool formed = token_form_fault(fresh).empty();
     if (formed) memcpy(token, fresh, scanned_token_length);
-    free(fresh);
+    run->new_release(fresh);
     if (!formed) {
       run->error = "the --to module's encode makes no token of the form [sx01...=]";
       return false;
@@ -295,6 +297,8 @@ int run_rekey(const host_options& options, const std::vector<std::string>& files
     unbind_module(&from);
     return exit_error;
   }
+  run.old_release = from.release;
+  run.new_release = to.release;
   if (to.library.handle == from.library.handle && to.path != from.path) {
     complain("rekey: the loader gave " + to.path + " as the module already loaded from " +
              from.path + "; copy one of them under another file name");

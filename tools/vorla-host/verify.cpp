@@ -142,7 +142,7 @@ std::string block_text_fault(const unsigned char* block, size_t block_size, bool
 }
 
 token_verdict check_token(const char* token, vorla_codec_fn encode, vorla_codec_fn decode,
-                          bool any_bytes, std::string* text,
+                          vorla_free_fn release, bool any_bytes, std::string* text,
                           std::string* fault) {
   *fault = token_form_fault(token);
   if (!fault->empty()) return token_invalid;
@@ -165,8 +165,8 @@ token_verdict check_token(const char* token, vorla_codec_fn encode, vorla_codec_
       text->assign(block, strnlen(block, text_limit));
       verdict = token_valid;
     }
-    free(again);
+    if (again != nullptr) release(again);
   }
-  free(block);
+  release(block);
   return verdict;
 }

@@ -27,12 +27,12 @@ std::string block_text_fault(const unsigned char* block, size_t block_size, bool
 enum token_verdict { token_valid, token_invalid, token_no_block };
 
 // check_token applies every check above to token through the module's
-// decode and encode: the form, the decoded text, and that encoding the text
+// decode and encode, giving their blocks back through release: the form, the decoded text, and that encoding the text
 // makes the token again. On token_valid, *text is the token's text; on
 // token_invalid, *fault says why; token_no_block means the module's heap
 // failed, with the function's name in *fault.
 token_verdict check_token(const char* token, vorla_codec_fn encode, vorla_codec_fn decode,
-                          bool any_bytes, std::string* text,
+                          vorla_free_fn release, bool any_bytes, std::string* text,
                           std::string* fault);
 
 // Sizes the module documents in plugin/bind.h.
