@@ -36,7 +36,9 @@ inline aes_lane xtime(aes_lane w) {
 inline aes_lane sub_shift_lane(const uint8_t* in, order from, order to, const uint8_t* box,
                                bool inverse, int k) {
   aes_lane w = 0;
+#if defined(__GNUC__)
 #pragma GCC unroll 8
+#endif
   for (int j = 0; j < aes_lane_bytes; j++) {
     int i = aes_lane_bytes * k + j;
     int r = to == by_row ? i / 4 : i % 4, c = to == by_row ? i % 4 : i / 4;

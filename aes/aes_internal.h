@@ -10,12 +10,23 @@
 #include <stdint.h>
 #include <string.h>
 
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
+
 #include "aes.h"
+
+// Every machine MSVC builds for is little-endian; GCC and clang say which.
+#if (defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) || defined(_MSC_VER)
+#define AES_LITTLE_ENDIAN 1
+#else
+#define AES_LITTLE_ENDIAN 0
+#endif
 
 // On a little-endian machine a column is the four bytes as they lie, so one
 // unaligned word access does; elsewhere the bytes are assembled one by one.
 static inline uint32_t aes_load32(const uint8_t* p) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if AES_LITTLE_ENDIAN
   uint32_t w;
   memcpy(&w, p, sizeof w);
   return w;
@@ -25,7 +36,7 @@ static inline uint32_t aes_load32(const uint8_t* p) {
 }
 
 static inline void aes_store32(uint8_t* p, uint32_t w) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if AES_LITTLE_ENDIAN
   memcpy(p, &w, sizeof w);
 #else
   p[0] = uint8_t(w);
@@ -36,7 +47,7 @@ static inline void aes_store32(uint8_t* p, uint32_t w) {
 }
 
 static inline uint64_t aes_load64(const uint8_t* p) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if AES_LITTLE_ENDIAN
   uint64_t w;
   memcpy(&w, p, sizeof w);
   return w;
@@ -46,7 +57,7 @@ static inline uint64_t aes_load64(const uint8_t* p) {
 }
 
 static inline void aes_store64(uint8_t* p, uint64_t w) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if AES_LITTLE_ENDIAN
   memcpy(p, &w, sizeof w);
 #else
   aes_store32(p, uint32_t(w));
@@ -77,7 +88,12 @@ constexpr aes_lane aes_repeat(uint8_t b) { return aes_lane(~aes_lane(0) / 0xff *
 // aes_in_memory makes the compiler finish every store to p before it goes on
 // and load anew afterwards, instead of keeping the values in registers.
 static inline void aes_in_memory(const uint8_t* p) {
+#if defined(_MSC_VER)
+  (void)p;
+  _ReadWriteBarrier();
+#else
   __asm__ __volatile__("" : : "r"(p) : "memory");
+#endif
 }
 
 // key_expansion fills ctx->round_keys from ctx->key (FIPS-197 section 5.2).
@@ -94,9 +110,15 @@ void aes_xor_block(uint8_t* dst, const uint8_t* src);
 // wipe zeroes n bytes in a way the compiler may not drop as a dead store.
 // Inline, so that a small constant n takes a few stores, not a call.
 static inline void aes_wipe(void* p, size_t n) {
+#if defined(_MSC_VER)
+  // Stores through a volatile pointer are never dropped.
+  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
+  for (size_t i = 0; i < n; i++) v[i] = 0;
+#else
   memset(p, 0, n);
   // The empty asm claims to read the memory, so the stores above stay.
   __asm__ __volatile__("" : : "r"(p) : "memory");
+#endif
 }
 
 #endif

@@ -1,6 +1,10 @@
 // encode and decode: the token frame around Base64 of AES-128-CBC.
 #include <string.h>
 
+#if defined(_MSC_VER)
+#include <windows.h>
+#endif
+
 #include "aes/aes.h"
 #include "base64/b64.h"
 #include "bind.h"
@@ -25,9 +29,14 @@ constexpr size_t payload_size = block_size + decode_chunk_length * 3 / 4 + 1;
 
 static_assert(token_length + 1 <= encode_result_size, "token must fit its block");
 
+// wipe zeroes n bytes in a way the compiler may not drop as a dead store.
 void wipe(void* p, size_t n) {
+#if defined(_MSC_VER)
+  SecureZeroMemory(p, n);
+#else
   memset(p, 0, n);
   __asm__ __volatile__("" : : "r"(p) : "memory");
+#endif
 }
 
 }  // namespace
