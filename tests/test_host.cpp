@@ -7,6 +7,11 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "loader.h"
 #include "plugin/bind.h"
@@ -93,6 +98,33 @@ TEST(HostBinding, FunctionTable) {
     EXPECT_EQ(module_symbol(module_under_test, hidden), nullptr) << "only the five are exported";
   }
 }
+
+#if defined(_WIN32)
+// A module with the published development pair says so in the properties
+// Windows shows; one with its own key says nothing of the kind.
+TEST(HostBinding, VersionResourceNamesADevelopmentKey) {
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeA(module_path.c_str(), &ignored);
+  ASSERT_GT(size, 0u) << module_path;
+  std::vector<char> info(size);
+  ASSERT_TRUE(GetFileVersionInfoA(module_path.c_str(), 0, size, info.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+  char* special = nullptr;
+  bool has_special = VerQueryValueA(info.data(), "\\StringFileInfo\\040904b0\\SpecialBuild",
+                                    reinterpret_cast<void**>(&special), &length) &&
+                     length > 0;
+#if VORLA_DEVELOPMENT_PAIR
+  EXPECT_TRUE(fixed->dwFileFlags & VS_FF_SPECIALBUILD);
+  ASSERT_TRUE(has_special);
+  EXPECT_STREQ(special, "development key: the published pair, anyone can read its tokens");
+#else
+  EXPECT_FALSE(fixed->dwFileFlags & VS_FF_SPECIALBUILD);
+  EXPECT_FALSE(has_special);
+#endif
+}
+#endif
 
 TEST(HostCalls, ReleaseTakesBlocksAndNull) {
   auto release = reinterpret_cast<vorla_free_fn>(module_symbol(module_under_test, "vorla_free"));

@@ -1,0 +1,62 @@
+# What a host's build finds once the module is installed: a CMake package,
+# find_package(Vorla 1.0 CONFIG), and a pkg-config file, both relocatable:
+# every path is worked out from the folder the file is found in. Then the
+# packages CPack makes.
+include(CMakePackageConfigHelpers)
+
+set(VORLA_MODULE_FILE Vorla${CMAKE_SHARED_MODULE_SUFFIX})
+# relative_to_prefix(VAR DIR): the way up from DIR, under the prefix, to it.
+function(relative_to_prefix var dir)
+  file(RELATIVE_PATH up "/prefix/${dir}" "/prefix")
+  string(REGEX REPLACE "/$" "" up "${up}")
+  set(${var} "${up}" PARENT_SCOPE)
+endfunction()
+relative_to_prefix(VORLA_CMAKEDIR_TO_PREFIX ${VORLA_INSTALL_CMAKEDIR})
+relative_to_prefix(VORLA_PKGCONFIGDIR_TO_PREFIX ${VORLA_INSTALL_PKGCONFIGDIR})
+if(VORLA_DEVELOPMENT_PAIR)
+  set(VORLA_DEVELOPMENT_KEY_BOOL TRUE)
+else()
+  set(VORLA_DEVELOPMENT_KEY_BOOL FALSE)
+endif()
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/VorlaConfig.cmake.in
+               ${PROJECT_BINARY_DIR}/package/VorlaConfig.cmake @ONLY)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/VorlaConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/package/VorlaConfig.cmake
+              ${PROJECT_BINARY_DIR}/package/VorlaConfigVersion.cmake
+        DESTINATION ${VORLA_INSTALL_CMAKEDIR})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/vorla.pc.in ${PROJECT_BINARY_DIR}/package/vorla.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/package/vorla.pc DESTINATION ${VORLA_INSTALL_PKGCONFIGDIR})
+
+# cpack --config build/<preset>/CPackConfig.cmake: a ZIP for Windows, a
+# tar.gz elsewhere, in build/<preset>/packages. A module with the published
+# development pair says so in the file name.
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_SYSTEM_NAME win64)
+  else()
+    set(CPACK_SYSTEM_NAME win32)
+  endif()
+else()
+  set(CPACK_GENERATOR TGZ)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86|i.86|amd64|AMD64")
+    set(CPACK_SYSTEM_NAME linux-i686)
+  else()
+    set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
+  endif()
+endif()
+set(CPACK_PACKAGE_NAME vorla)
+set(CPACK_PACKAGE_VENDOR "The VORLA module authors")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_FILE_NAME vorla-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+if(VORLA_DEVELOPMENT_PAIR)
+  string(APPEND CPACK_PACKAGE_FILE_NAME -devkey)
+endif()
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_GENERATOR "")
+include(CPack)

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The installed package as a host project uses it: cmake --install into a
+# prefix, a project that finds it with find_package(Vorla 1.0 CONFIG) and one
+# built with pkg-config's flags, each loading the module from the path the
+# package gives; then the prefix is moved and both are built again.
+#
+#   tests/package/run.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cmake --install "$build" --prefix "$work/installed" >/dev/null
+expected=$("$build/bin/vorla-host" encode hello)
+for prefix in installed moved; do
+  if [ "$prefix" = moved ]; then mv "$work/installed" "$work/moved"; fi
+  p=$work/$prefix
+  echo "== prefix $p"
+  cmake -S "$here" -B "$work/cmake-$prefix" -DCMAKE_PREFIX_PATH="$p" >"$work/configure.log" 2>&1 ||
+    { cat "$work/configure.log"; exit 1; }
+  cmake --build "$work/cmake-$prefix" >/dev/null
+  out=$("$work/cmake-$prefix/consumer")
+  echo "find_package: $out"
+  [ "$out" = "$p/lib/vorla/Vorla.so $expected" ] || { echo "expected $p/lib/vorla/Vorla.so $expected"; exit 1; }
+
+  export PKG_CONFIG_PATH=$p/lib/pkgconfig
+  cflags=$(pkg-config --cflags vorla)
+  module=$(pkg-config --variable=module vorla)
+  echo "pkg-config --cflags: $cflags; --variable=module: $module"
+  cc -std=c99 -Wall -Wextra -Werror $cflags -DVORLA_MODULE="\"$module\"" "$here/consumer.c" \
+    -ldl -o "$work/pkg-consumer"
+  out=$("$work/pkg-consumer")
+  [ "$(readlink -f "$module")" = "$p/lib/vorla/Vorla.so" ] || { echo "module path $module"; exit 1; }
+  [ "${out#* }" = "$expected" ] || { echo "pkg-config consumer: $out"; exit 1; }
+done
+
+# The version file refuses a major version the package is not.
+mkdir -p "$work/v2"
+sed 's/find_package(Vorla 1.0/find_package(Vorla 2.0/' "$here/CMakeLists.txt" >"$work/v2/CMakeLists.txt"
+cp "$here/consumer.c" "$work/v2/"
+if cmake -S "$work/v2" -B "$work/cmake-v2" -DCMAKE_PREFIX_PATH="$work/moved" >/dev/null 2>&1; then
+  echo "find_package(Vorla 2.0) found version 1"
+  exit 1
+fi
+echo "package: 2 prefixes, find_package and pkg-config each; version 2.0 refused"
