@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Runs every test suite: native, 32-bit Linux, aarch64 and big-endian s390x
-# Linux under qemu-user, Windows under Wine, ASan+UBSan, TSan, valgrind
-# memcheck on the host test, and the fuzz targets for a bounded time. Installs what is missing first. Ends with one "suites: N passed, M
+# Linux under qemu-user, 32- and 64-bit Windows under Wine, ASan+UBSan, TSan,
+# valgrind memcheck on the host test, and the fuzz targets for a bounded time. Installs what is missing first. Ends with one "suites: N passed, M
 # failed" line and fails if any suite did.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/setup.sh || { echo "setup failed" >&2; exit 1; }
 
-export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$HOME/.wine-vorla}"
+# 32-bit and 64-bit Windows programs each run in a Wine prefix of their own.
+export WINEDEBUG=-all
+wine32_prefix=${WINEPREFIX:-$HOME/.wine-vorla}
+wine64_prefix=${WINEPREFIX64:-$HOME/.wine-vorla64}
 passed=0
 failed=0
 failures=()
@@ -46,20 +49,35 @@ memcheck() {
   return "$rc"
 }
 
+# wine_prefix ARCH DIR: one Wine server for all programs of a prefix, instead
+# of one start per program. Its services are started here, away from CTest:
+# started by a test, they keep that test's output pipe open as long as the
+# server lives, and CTest waits.
+wine_prefix() {
+  mkdir -p "$2"
+  WINEARCH=$1 WINEPREFIX=$2 wineserver -p 2>/dev/null || true
+  WINEARCH=$1 WINEPREFIX=$2 wine wineboot </dev/null >/dev/null 2>&1 || true
+}
+stop_wine() {
+  WINEPREFIX=$wine32_prefix wineserver -k 2>/dev/null || true
+  WINEPREFIX=$wine64_prefix wineserver -k 2>/dev/null || true
+}
+
+windows_suite() {
+  (export WINEPREFIX=$2 && preset_suite "$1")
+}
+
 mkdir -p build
-# One Wine server for all Windows programs, instead of one start per program.
-# Its services are started here, away from CTest: started by a test, they keep
-# that test's output pipe open as long as the server lives, and CTest waits.
-mkdir -p "$WINEPREFIX"
-wineserver -p 2>/dev/null || true
-wine wineboot </dev/null >/dev/null 2>&1 || true
-trap 'wineserver -k 2>/dev/null || true' EXIT
+wine_prefix win32 "$wine32_prefix"
+wine_prefix win64 "$wine64_prefix"
+trap stop_wine EXIT
 
 stage native preset_suite native
 stage linux32 preset_suite linux32
 stage aarch64 preset_suite aarch64
 stage s390x preset_suite s390x
-stage windows preset_suite windows
+stage windows windows_suite windows "$wine32_prefix"
+stage windows64 windows_suite windows64 "$wine64_prefix"
 stage asan+ubsan preset_suite asan
 stage tsan preset_suite tsan
 stage valgrind memcheck
@@ -68,7 +86,7 @@ for extra in tools/test-*.d/*.sh; do
   [ -e "$extra" ] && stage "$(basename "$extra" .sh)" bash "$extra"
 done
 
-wineserver -k 2>/dev/null || true
+stop_wine
 [ ${#failures[@]} -eq 0 ] || echo "failed suites: ${failures[*]}"
 echo "suites: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
