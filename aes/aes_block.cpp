@@ -24,7 +24,7 @@ constexpr int at(order o, int r, int c) { return o == by_row ? 4 * r + c : 4 * c
 
 // xtime of section 4.2.1 on every byte of w at once. For each byte whose top
 // bit is set, h - (h >> 7) is 0x7f there, which masks 0x1b in.
-inline aes_lane xtime(aes_lane w) {
+AES_INLINE aes_lane xtime(aes_lane w) {
   aes_lane h = w & aes_repeat(0x80);
   return aes_lane((w & aes_repeat(0x7f)) << 1) ^ ((h - (h >> 7)) & aes_repeat(0x1b));
 }
@@ -33,12 +33,10 @@ inline aes_lane xtime(aes_lane w) {
 // is box[s[r][(c + shift) mod 4]] with shift r for the cipher (sections
 // 5.1.1, 5.1.2) and 4 - r for the inverse (5.3.1, 5.3.2). in holds the state
 // in order from.
-inline aes_lane sub_shift_lane(const uint8_t* in, order from, order to, const uint8_t* box,
+AES_INLINE aes_lane sub_shift_lane(const uint8_t* in, order from, order to, const uint8_t* box,
                                bool inverse, int k) {
   aes_lane w = 0;
-#if defined(__GNUC__)
-#pragma GCC unroll 8
-#endif
+  AES_UNROLL
   for (int j = 0; j < aes_lane_bytes; j++) {
     int i = aes_lane_bytes * k + j;
     int r = to == by_row ? i / 4 : i % 4, c = to == by_row ? i % 4 : i / 4;
@@ -48,14 +46,15 @@ inline aes_lane sub_shift_lane(const uint8_t* in, order from, order to, const ui
   return w;
 }
 
-inline aes_lane lane_at(const uint8_t* p, int i) {
+AES_INLINE aes_lane lane_at(const uint8_t* p, int i) {
   return aes_load_lane(p + aes_lane_bytes * (i % aes_lane_count));
 }
 
 // SubBytes and ShiftRows from in to out, then AddRoundKey with rk unless it
 // is null.
-inline void sub_shift(uint8_t* out, order to, const uint8_t* in, order from, const uint8_t* box,
+AES_INLINE void sub_shift(uint8_t* out, order to, const uint8_t* in, order from, const uint8_t* box,
                       bool inverse, const uint8_t* rk) {
+  AES_UNROLL
   for (int k = 0; k < aes_lane_count; k++) {
     aes_lane w = sub_shift_lane(in, from, to, box, inverse, k);
     if (rk != nullptr) w ^= lane_at(rk, k);
@@ -64,19 +63,20 @@ inline void sub_shift(uint8_t* out, order to, const uint8_t* in, order from, con
   aes_in_memory(out);
 }
 
-inline void sub_bytes_shift_rows(uint8_t* out, order to, const uint8_t* in, order from,
+AES_INLINE void sub_bytes_shift_rows(uint8_t* out, order to, const uint8_t* in, order from,
                                  const uint8_t* rk = nullptr) {
   sub_shift(out, to, in, from, aes_sbox, false, rk);
 }
 
-inline void inv_shift_rows_sub_bytes(uint8_t* out, order to, const uint8_t* in, order from,
+AES_INLINE void inv_shift_rows_sub_bytes(uint8_t* out, order to, const uint8_t* in, order from,
                                      const uint8_t* rk = nullptr) {
   sub_shift(out, to, in, from, aes_inv_sbox, true, rk);
 }
 
 // AddRoundKey, section 5.1.4, from in to out; state and round key in the
 // same order.
-inline void add_round_key(uint8_t* out, const uint8_t* in, const uint8_t* rk) {
+AES_INLINE void add_round_key(uint8_t* out, const uint8_t* in, const uint8_t* rk) {
+  AES_UNROLL
   for (int i = 0; i < aes_lane_count; i++)
     aes_store_lane(out + aes_lane_bytes * i, lane_at(in, i) ^ lane_at(rk, i));
   aes_in_memory(out);
@@ -84,12 +84,12 @@ inline void add_round_key(uint8_t* out, const uint8_t* in, const uint8_t* rk) {
 
 // The upper row of lane a and the lower of lane b: with two rows per lane,
 // rows r + 1 when a holds rows r.
-inline aes_lane straddle(aes_lane a, aes_lane b) {
+AES_INLINE aes_lane straddle(aes_lane a, aes_lane b) {
   return a >> (32 % (8 * aes_lane_bytes)) | b << (8 * aes_lane_bytes - 32);
 }
 
 // The rows after those in lane i: rows r + 1.
-inline aes_lane next_rows(const uint8_t* s, int i) {
+AES_INLINE aes_lane next_rows(const uint8_t* s, int i) {
   if (aes_rows_per_lane == 1) return lane_at(s, i + 1);
   return straddle(lane_at(s, i), lane_at(s, i + 1));
 }
@@ -98,10 +98,12 @@ inline aes_lane next_rows(const uint8_t* s, int i) {
 // rk unless it is null: s'[r] = {02}s[r] ^ {03}s[r+1] ^ s[r+2] ^ s[r+3] =
 // xtime(s[r] ^ s[r+1]) ^ s[r] ^ t, t being the XOR of all four rows. A lane
 // at a time, which keeps few values live.
-inline void mix_columns(uint8_t* out, const uint8_t* in, const uint8_t* rk) {
+AES_INLINE void mix_columns(uint8_t* out, const uint8_t* in, const uint8_t* rk) {
   aes_lane t = 0;
+  AES_UNROLL
   for (int i = 0; i < aes_lane_count; i++) t ^= lane_at(in, i);
   if (aes_rows_per_lane == 2) t ^= straddle(t, t);
+  AES_UNROLL
   for (int i = 0; i < aes_lane_count; i++) {
     aes_lane w = lane_at(in, i) ^ t ^ xtime(lane_at(in, i) ^ next_rows(in, i));
     if (rk != nullptr) w ^= lane_at(rk, i);
@@ -115,8 +117,9 @@ inline void mix_columns(uint8_t* out, const uint8_t* in, const uint8_t* rk) {
 // 5.3.3). InvMixColumns' matrix is MixColumns' times {05 00 04 00} (rotated
 // per row), so s[r] ^= {04}(s[r] ^ s[r+2]) comes first; rows r and r + 2 lie
 // at the same place in lanes i and i + aes_lane_count / 2.
-inline void inv_round_to_mix(uint8_t* out, const uint8_t* in, order from, const uint8_t* rk) {
+AES_INLINE void inv_round_to_mix(uint8_t* out, const uint8_t* in, order from, const uint8_t* rk) {
   constexpr int half = aes_lane_count / 2;
+  AES_UNROLL
   for (int i = 0; i < half; i++) {
     aes_lane x = sub_shift_lane(in, from, by_row, aes_inv_sbox, true, i) ^ lane_at(rk, i);
     aes_lane y =

@@ -16,6 +16,23 @@
 
 #include "aes.h"
 
+// AES_INLINE marks the small steps of the rounds: inlined at every
+// optimisation level, so that their constant arguments fold away at -O2 as
+// at -O3 rather than at the optimiser's whim.
+#if defined(_MSC_VER)
+#define AES_INLINE __forceinline
+#else
+#define AES_INLINE inline __attribute__((always_inline))
+#endif
+
+// AES_UNROLL before a loop of a fixed, small count unrolls it completely at
+// every optimisation level: byte positions then become constants.
+#if defined(__GNUC__)
+#define AES_UNROLL _Pragma("GCC unroll 16")
+#else
+#define AES_UNROLL
+#endif
+
 // Every machine MSVC builds for is little-endian; GCC and clang say which.
 #if (defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) || defined(_MSC_VER)
 #define AES_LITTLE_ENDIAN 1
@@ -25,7 +42,7 @@
 
 // On a little-endian machine a column is the four bytes as they lie, so one
 // unaligned word access does; elsewhere the bytes are assembled one by one.
-static inline uint32_t aes_load32(const uint8_t* p) {
+static AES_INLINE uint32_t aes_load32(const uint8_t* p) {
 #if AES_LITTLE_ENDIAN
   uint32_t w;
   memcpy(&w, p, sizeof w);
@@ -35,7 +52,7 @@ static inline uint32_t aes_load32(const uint8_t* p) {
 #endif
 }
 
-static inline void aes_store32(uint8_t* p, uint32_t w) {
+static AES_INLINE void aes_store32(uint8_t* p, uint32_t w) {
 #if AES_LITTLE_ENDIAN
   memcpy(p, &w, sizeof w);
 #else
@@ -46,7 +63,7 @@ static inline void aes_store32(uint8_t* p, uint32_t w) {
 #endif
 }
 
-static inline uint64_t aes_load64(const uint8_t* p) {
+static AES_INLINE uint64_t aes_load64(const uint8_t* p) {
 #if AES_LITTLE_ENDIAN
   uint64_t w;
   memcpy(&w, p, sizeof w);
@@ -56,7 +73,7 @@ static inline uint64_t aes_load64(const uint8_t* p) {
 #endif
 }
 
-static inline void aes_store64(uint8_t* p, uint64_t w) {
+static AES_INLINE void aes_store64(uint8_t* p, uint64_t w) {
 #if AES_LITTLE_ENDIAN
   memcpy(p, &w, sizeof w);
 #else
@@ -70,12 +87,12 @@ static inline void aes_store64(uint8_t* p, uint64_t w) {
 // machine xtime and the key schedule take two rows at a time.
 #if UINTPTR_MAX > 0xffffffffu
 typedef uint64_t aes_lane;
-static inline aes_lane aes_load_lane(const uint8_t* p) { return aes_load64(p); }
-static inline void aes_store_lane(uint8_t* p, aes_lane w) { aes_store64(p, w); }
+static AES_INLINE aes_lane aes_load_lane(const uint8_t* p) { return aes_load64(p); }
+static AES_INLINE void aes_store_lane(uint8_t* p, aes_lane w) { aes_store64(p, w); }
 #else
 typedef uint32_t aes_lane;
-static inline aes_lane aes_load_lane(const uint8_t* p) { return aes_load32(p); }
-static inline void aes_store_lane(uint8_t* p, aes_lane w) { aes_store32(p, w); }
+static AES_INLINE aes_lane aes_load_lane(const uint8_t* p) { return aes_load32(p); }
+static AES_INLINE void aes_store_lane(uint8_t* p, aes_lane w) { aes_store32(p, w); }
 #endif
 
 constexpr int aes_lane_bytes = int(sizeof(aes_lane));
@@ -87,7 +104,7 @@ constexpr aes_lane aes_repeat(uint8_t b) { return aes_lane(~aes_lane(0) / 0xff *
 
 // aes_in_memory makes the compiler finish every store to p before it goes on
 // and load anew afterwards, instead of keeping the values in registers.
-static inline void aes_in_memory(const uint8_t* p) {
+static AES_INLINE void aes_in_memory(const uint8_t* p) {
 #if defined(_MSC_VER)
   (void)p;
   _ReadWriteBarrier();

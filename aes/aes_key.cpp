@@ -9,7 +9,7 @@ namespace {
 
 // Byte c of each row of the result is bytes 0 to c of that row of x XORed:
 // how column c of a round key follows from columns 0 to c of the one before.
-inline aes_lane prefix_xor(aes_lane x) {
+AES_INLINE aes_lane prefix_xor(aes_lane x) {
   constexpr aes_lane each_row = ~aes_lane(0) / 0xffffffffu;  // 1 in bit 0 of every row
   constexpr aes_lane low_byte = each_row * 0xff, low_pair = each_row * 0xffff;
   x ^= (x << 8) & ~low_byte;
@@ -17,7 +17,7 @@ inline aes_lane prefix_xor(aes_lane x) {
 }
 
 // transpose copies the block at in to out with rows and columns swapped.
-inline void transpose(uint8_t* out, const uint8_t* in) {
+AES_INLINE void transpose(uint8_t* out, const uint8_t* in) {
   uint32_t w0 = aes_load32(in), w1 = aes_load32(in + 4);
   uint32_t w2 = aes_load32(in + 8), w3 = aes_load32(in + 12);
   uint32_t t = ((w0 >> 8) ^ w1) & 0x00ff00ffu;
@@ -39,12 +39,14 @@ inline void transpose(uint8_t* out, const uint8_t* in) {
 }
 
 // next_key writes round key round, by rows, from the one before at prev.
-inline void next_key(uint8_t* next, const uint8_t* prev, int round) {
+AES_INLINE void next_key(uint8_t* next, const uint8_t* prev, int round) {
   // g[r] = S(s[r + 1][3]), byte 4(r + 1) + 3 of the previous key.
   const uint8_t g[4] = {uint8_t(aes_sbox[prev[7]] ^ aes_rcon[round]), aes_sbox[prev[11]],
                         aes_sbox[prev[15]], aes_sbox[prev[3]]};
+  AES_UNROLL
   for (int i = 0; i < aes_lane_count; i++) {
     aes_lane w = aes_load_lane(prev + aes_lane_bytes * i);
+    AES_UNROLL
     for (int j = 0; j < aes_rows_per_lane; j++)
       w ^= aes_lane(g[aes_rows_per_lane * i + j]) << (32 * j);
     aes_store_lane(next + aes_lane_bytes * i, prefix_xor(w));

@@ -1,6 +1,8 @@
 // bench_calls IMPL OP N [MODULE]: N calls of one token operation, IMPL being
-// "module" (the loaded module, bound as a host binds it) or "reference"
-// (OpenSSL EVP), OP "encode" or "decode". Made to run under callgrind: the
+// "module" (the loaded module, bound as a host binds it), "lean" (OpenSSL
+// EVP, the cipher fetched once) or "reference" (OpenSSL EVP as a careless
+// host writes it, fetching the cipher on every call), OP "encode" or
+// "decode". Made to run under callgrind: the
 // instructions of N calls are the count of a run of 2N less that of N.
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,7 +17,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 4 || argc > 5) {
-    fprintf(stderr, "usage: %s module|reference encode|decode N [module path]\n", argv[0]);
+    fprintf(stderr, "usage: %s module|lean|reference encode|decode N [module path]\n", argv[0]);
     return 2;
   }
   std::string impl = argv[1], op = argv[2];
@@ -32,10 +34,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   vorla_codec_fn encode = bound.encode, decode = bound.decode;
-  if (impl == "reference") {
+  if (impl == "reference" || impl == "lean") {
 #if VORLA_WITH_OPENSSL
-    encode = reference_encode;
-    decode = reference_decode;
+    encode = impl == "lean" ? lean_encode : reference_encode;
+    decode = impl == "lean" ? lean_decode : reference_decode;
 #else
     fprintf(stderr, "%s: built without OpenSSL, no reference\n", argv[0]);
     return 2;

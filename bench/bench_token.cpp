@@ -1,6 +1,6 @@
 // encode and decode through the loaded module beside the same operations on
-// OpenSSL's EVP interface, in one run; ends with the ratio module / reference
-// of the time per call.
+// OpenSSL's EVP interface, lean and careless, in one run; ends with the
+// ratios of the time per call.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -30,10 +30,14 @@ void BM_module_encode(benchmark::State& state) { run(state, bound.encode, bench_
 void BM_reference_encode(benchmark::State& state) { run(state, reference_encode, bench_text); }
 void BM_module_decode(benchmark::State& state) { run(state, bound.decode, token); }
 void BM_reference_decode(benchmark::State& state) { run(state, reference_decode, token); }
+void BM_lean_encode(benchmark::State& state) { run(state, lean_encode, bench_text); }
+void BM_lean_decode(benchmark::State& state) { run(state, lean_decode, token); }
 
 BENCHMARK(BM_module_encode);
+BENCHMARK(BM_lean_encode);
 BENCHMARK(BM_reference_encode);
 BENCHMARK(BM_module_decode);
+BENCHMARK(BM_lean_decode);
 BENCHMARK(BM_reference_decode);
 
 // Keeps the console output and notes the time per call of each benchmark:
@@ -58,13 +62,14 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 void check_same_job() {
   char* mine = bound.encode(bench_text);
   char* theirs = reference_encode(bench_text);
+  char* lean = lean_encode(bench_text);
   char* back = bound.decode(mine);
   char* back_ref = reference_decode(mine);
-  bool same = mine && theirs && back && back_ref && memcmp(mine, theirs, 64) == 0 &&
-              memcmp(back, back_ref, 128) == 0 && strcmp(back, bench_text) == 0;
-  free(theirs);
-  free(back);
-  free(back_ref);
+  char* back_lean = lean_decode(mine);
+  bool same = mine && theirs && lean && back && back_ref && back_lean && memcmp(mine, theirs, 64) == 0 &&
+              memcmp(mine, lean, 64) == 0 && memcmp(back, back_ref, 128) == 0 &&
+              memcmp(back, back_lean, 128) == 0 && strcmp(back, bench_text) == 0;
+  for (char* block : {theirs, lean, back, back_ref, back_lean}) free(block);
   if (!same) {
     fprintf(stderr, "bench_token: the reference's results differ from the module's\n");
     abort();
@@ -96,10 +101,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* op : {"encode", "decode"}) {
     auto m = reporter.ns.find(std::string("BM_module_") + op);
+    auto l = reporter.ns.find(std::string("BM_lean_") + op);
     auto r = reporter.ns.find(std::string("BM_reference_") + op);
-    if (m == reporter.ns.end() || r == reporter.ns.end()) continue;
-    printf("%s: module %.1f ns/call, reference %.1f ns/call, module / reference %.2f\n", op,
-           m->second, r->second, m->second / r->second);
+    if (m == reporter.ns.end() || l == reporter.ns.end() || r == reporter.ns.end()) continue;
+    printf("%s: module %.1f ns/call, lean %.1f, reference %.1f; module / lean %.2f, module / reference %.2f\n",
+           op, m->second, l->second, r->second, m->second / l->second, m->second / r->second);
   }
   benchmark::Shutdown();
   free(token);

@@ -67,3 +67,54 @@ char* reference_decode(const char* token) {
   EVP_CIPHER_CTX_free(ctx);
   return text;
 }
+
+namespace {
+
+// The cipher, fetched from the default provider once for the process.
+const EVP_CIPHER* lean_cipher() {
+  static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+  return cipher;
+}
+
+// lean_cbc runs one direction of AES-128-CBC over 32 bytes, padding off.
+bool lean_cbc(bool encrypt, const unsigned char* in, unsigned char* out) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int n = 0, tail = 0;
+  bool ok = ctx != nullptr &&
+            EVP_CipherInit_ex2(ctx, lean_cipher(), token_key, token_iv, encrypt ? 1 : 0, nullptr) == 1 &&
+            EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+            EVP_CipherUpdate(ctx, out, &n, in, block_size) == 1 &&
+            EVP_CipherFinal_ex(ctx, out + n, &tail) == 1 && n + tail == block_size;
+  EVP_CIPHER_CTX_free(ctx);
+  return ok;
+}
+
+}  // namespace
+
+char* lean_encode(const char* text) {
+  unsigned char plain[block_size] = {0};
+  size_t length = strnlen(text, block_size);
+  memcpy(plain, text, length);
+  unsigned char cipher[block_size];
+  if (!lean_cbc(true, plain, cipher)) return nullptr;
+  char* token = static_cast<char*>(malloc(64));
+  if (token == nullptr) return nullptr;
+  memcpy(token, tag, tag_length);
+  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(token + tag_length), cipher, block_size);
+  token[tag_length + size_t(written)] = ']';
+  memset(token + tag_length + size_t(written) + 1, 0, 64 - (tag_length + size_t(written) + 1));
+  return token;
+}
+
+char* lean_decode(const char* token) {
+  char* text = static_cast<char*>(calloc(128, 1));
+  if (text == nullptr) return nullptr;
+  if (strnlen(token, tag_length + payload_length + 2) != tag_length + payload_length + 1) return text;
+  unsigned char payload[payload_length / 4 * 3];
+  int bytes = EVP_DecodeBlock(payload, reinterpret_cast<const unsigned char*>(token + tag_length),
+                              payload_length);
+  if (bytes < block_size || !lean_cbc(false, payload, reinterpret_cast<unsigned char*>(text))) {
+    memset(text, 0, 128);
+  }
+  return text;
+}

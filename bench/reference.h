@@ -14,4 +14,10 @@ char* reference_encode(const char* text);
 // else gives the empty text.
 char* reference_decode(const char* token);
 
+// lean_encode and lean_decode make the same tokens as a careful host would
+// on the same interface: the cipher fetched once, then per call only a new
+// EVP_CIPHER_CTX and the key set-up. The leanest honest peer.
+char* lean_encode(const char* text);
+char* lean_decode(const char* token);
+
 #endif
