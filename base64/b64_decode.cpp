@@ -1,3 +1,5 @@
+#include <string.h>
+
 #include "b64.h"
 #include "b64_tables.h"
 
@@ -9,6 +11,42 @@ static inline int value_of(char c) {
 }
 
 int b64_value(char c) { return value_of(c); }
+
+// A machine word of input at a time, for skipping runs of characters outside
+// the alphabet.
+typedef uintptr_t word;
+constexpr word ones = ~word(0) / 0xff;  // 0x01 in every byte
+constexpr word highs = ones * 0x80;
+
+// in_range has the top bit of each byte set whose value, below 0x80, lies in
+// [lo, hi]: adding 0x80 - lo sets it from lo on, adding 0x7f - hi from past
+// hi on, and no byte carries into the next.
+static inline word in_range(word low7, unsigned lo, unsigned hi) {
+  return (low7 + ones * (0x80 - lo)) & ~(low7 + ones * (0x7f - hi)) & highs;
+}
+
+// has_digit is nonzero when any byte of w is in the alphabet (RFC 4648
+// section 4): A-Z, a-z, 0-9, "+" or "/". Bytes of 0x80 and above never are.
+static inline word has_digit(word w) {
+  word low7 = w & ~highs;
+  word digits = in_range(low7, 'A', 'Z') | in_range(low7, 'a', 'z') | in_range(low7, '0', '9') |
+                in_range(low7, '+', '+') | in_range(low7, '/', '/');
+  return digits & ~w;
+}
+
+// skip_non_digits returns the first character from in on that is in the
+// alphabet, or end: a word at a time while no digit is in it, so a long run
+// of junk costs a few instructions a byte, each read once.
+static inline const char* skip_non_digits(const char* in, const char* end) {
+  while (size_t(end - in) >= sizeof(word)) {
+    word w;
+    memcpy(&w, in, sizeof w);
+    if (has_digit(w) != 0) break;
+    in += sizeof w;
+  }
+  while (in != end && value_of(*in) < 0) in++;
+  return in;
+}
 
 void b64_decoder_init(b64_decoder* state) {
   state->phase = b64_decode_phase_a;
@@ -40,7 +78,10 @@ size_t b64_decode_chunk(const char* input, size_t length, uint8_t* output, b64_d
       if (in == end) break;
     }
     int v = value_of(*in++);
-    if (v < 0) continue;
+    if (v < 0) {
+      in = skip_non_digits(in, end);
+      continue;
+    }
     unsigned u = unsigned(v);
     switch (phase) {
       case b64_decode_phase_a:

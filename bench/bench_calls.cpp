@@ -1,9 +1,10 @@
-// bench_calls IMPL OP N [MODULE]: N calls of one token operation, IMPL being
-// "module" (the loaded module, bound as a host binds it), "lean" (OpenSSL
-// EVP, the cipher fetched once) or "reference" (OpenSSL EVP as a careless
-// host writes it, fetching the cipher on every call), OP "encode" or
-// "decode". Made to run under callgrind: the
-// instructions of N calls are the count of a run of 2N less that of N.
+// bench_calls IMPL OP N [MODULE | junkC]: N calls of one token operation,
+// IMPL being "module" (the loaded module, bound as a host binds it), "lean"
+// (OpenSSL EVP, the cipher fetched once) or "reference" (OpenSSL EVP as a
+// careless host writes it, fetching the cipher on every call), OP "encode"
+// or "decode"; with junkC, decode of a 1 MiB token of character C. Made to
+// run under callgrind: the instructions of N calls are the count of a run of
+// 2N less that of N.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,7 +30,8 @@ int main(int argc, char** argv) {
 
   bound_module bound;
   std::string error;
-  if (!bind_module(argc == 5 ? argv[4] : module_default_path(), &bound, &error)) {
+  const bool module_given = argc == 5 && strncmp(argv[4], "junk", 4) != 0;
+  if (!bind_module(module_given ? argv[4] : module_default_path(), &bound, &error)) {
     fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
@@ -62,6 +64,12 @@ int main(int argc, char** argv) {
 
   vorla_codec_fn call = op == "encode" ? encode : decode;
   const char* input = op == "encode" ? bench_text : token;
+  // JUNK C: decode of a 1 MiB token of character C, none in the alphabet.
+  std::string junk;
+  if (argc == 5 && strncmp(argv[4], "junk", 4) == 0 && argv[4][4] != '\0') {
+    junk = "[sx01" + std::string(size_t(1) << 20, argv[4][4]) + "]";
+    input = junk.c_str();
+  }
   for (long i = 0; i < n; i++) free(call(input));
   free(token);
   return 0;

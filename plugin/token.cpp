@@ -23,8 +23,9 @@ constexpr size_t decode_result_size = 128;
 
 // Characters fed to the decoder at a time while fewer than block_size bytes
 // are assembled. A chunk makes at most 3/4 of its length plus one bytes, so
-// starting below block_size it stays inside the payload buffer.
-constexpr size_t decode_chunk_length = 64;
+// starting below block_size it stays inside the payload buffer; a long one
+// keeps the cost per call small on a long token of junk.
+constexpr size_t decode_chunk_length = 256;
 constexpr size_t payload_size = block_size + decode_chunk_length * 3 / 4 + 1;
 
 static_assert(token_length + 1 <= encode_result_size, "token must fit its block");

@@ -255,6 +255,28 @@ TEST(Base64Decoder, JunkAnywhereChangesNothing) {
   }
 }
 
+// Long runs of junk are skipped a machine word at a time: every byte that is
+// not a digit, the high bytes whose low seven bits are one among them, must
+// be skipped, and a digit at any place in a word must stop the skip.
+TEST(Base64Decoder, LongJunkRunsOfEveryByte) {
+  const std::string text = "QUJDREVG";  // "ABCDEF"
+  for (int c = 0; c < 256; c++) {
+    if (b64_value(char(c)) >= 0) continue;
+    const std::string run(19, char(c));
+    for (size_t at = 0; at <= text.size(); at++) {
+      std::string spoilt = run + text.substr(0, at) + run + text.substr(at) + run;
+      ASSERT_EQ(decode_all(spoilt).bytes, bytes_of("ABCDEF")) << "byte " << c << " at " << at;
+    }
+  }
+  // One digit in a word of junk, at each place.
+  for (size_t place = 0; place < 16; place++) {
+    std::string spoilt = std::string(16, '*') + "QUJD";
+    spoilt.insert(place, "Q");
+    spoilt.erase(16 + 1, 1);  // the group now starts inside the junk
+    ASSERT_EQ(decode_all(spoilt).bytes, bytes_of("ABC")) << "digit at " << place;
+  }
+}
+
 TEST(Base64, RoundTripRandomLengths) {
   std::mt19937 rng(4);
   for (size_t len = 0; len <= 300; len++) {
