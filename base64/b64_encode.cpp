@@ -1,14 +1,14 @@
+#include <string.h>
+
 #include "b64.h"
 #include "b64_tables.h"
 
 char b64_digit(unsigned value) { return b64_alphabet[value & 63]; }
 
-// encode_group writes the four digits of the 24 bits of group.
+// encode_group writes the four digits of the 24 bits of group, two at a time.
 static inline void encode_group(uint32_t group, char* out) {
-  out[0] = b64_alphabet[group >> 18];
-  out[1] = b64_alphabet[(group >> 12) & 63];
-  out[2] = b64_alphabet[(group >> 6) & 63];
-  out[3] = b64_alphabet[group & 63];
+  memcpy(out, b64_digit_pairs.pairs[group >> 12], 2);
+  memcpy(out + 2, b64_digit_pairs.pairs[group & 0xfff], 2);
 }
 
 void b64_encoder_init(b64_encoder* state) {
