@@ -24,17 +24,22 @@ std::string at_character(size_t i) { return "character " + std::to_string(i + 1)
 }  // namespace
 
 void append_escaped(std::string* to, const char* text, size_t n) {
+  // Bytes that stand for themselves go in runs, not one at a time: decode
+  // prints every text through here.
+  size_t run = 0;
   for (size_t i = 0; i < n; i++) {
     unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c != '\\' && !is_control(c)) continue;
+    to->append(text + run, i - run);
+    run = i + 1;
     if (c == '\\') {
       to->append("\\\\");
-    } else if (is_control(c)) {
+    } else {
       to->append("\\x");
       append_byte_hex(to, c);
-    } else {
-      to->push_back(static_cast<char>(c));
     }
   }
+  to->append(text + run, n - run);
 }
 
 bool read_escaped(const char* in, size_t n, std::string* text, std::string* why) {
