@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Instructions per call of encode and decode, the loaded module against the
-# OpenSSL EVP reference, counted by callgrind: a run of 2N calls less a run of
+# OpenSSL EVP peers, counted by callgrind: a run of 2N calls less a run of
 # N calls, divided by N, so loading and set-up cancel out. Counts repeat
 # exactly from run to run, where nanoseconds do not.
 #
@@ -29,7 +29,7 @@ else
   build=build/bench
   cmake --preset bench >/dev/null 2>&1 || cmake --preset bench
   cmake --build --preset bench >/dev/null
-  impls="module reference"
+  impls="module lean reference"
 fi
 driver=$build/bin/bench_calls
 out=$(mktemp -d)
@@ -60,12 +60,14 @@ if [ $m32 = 1 ]; then
   printf '%-8s %10s\n' op module
   for op in encode decode; do printf '%-8s %10d\n' $op "$(per_call module $op)"; done
 else
-  printf '%-8s %10s %10s %8s %8s\n' op module reference ratio target
+  # lean: OpenSSL with the cipher fetched once; reference: fetched per call.
+  printf '%-8s %8s %8s %10s %12s %17s\n' op module lean reference module/lean module/reference
   for op in encode decode; do
     m=$(per_call module $op)
+    l=$(per_call lean $op)
     r=$(per_call reference $op)
-    target=$([ $op = encode ] && echo 0.70 || echo 0.90)
-    printf '%-8s %10d %10d %8s %8s\n' $op "$m" "$r" "$(awk -v m="$m" -v r="$r" 'BEGIN{printf "%.3f", m/r}')" "$target"
+    printf '%-8s %8d %8d %10d %12s %17s\n' $op "$m" "$l" "$r" \
+      "$(awk -v m="$m" -v r="$l" 'BEGIN{printf "%.3f", m/r}')" "$(awk -v m="$m" -v r="$r" 'BEGIN{printf "%.3f", m/r}')"
   done
 fi
 
@@ -103,6 +105,17 @@ by_part() {
     END { for (k in p) printf "%8d  %s\n", p[k], k }
   ' | sort -rn
 }
+
+# decode of a 1 MiB token of one character outside the alphabet, per byte.
+echo
+for c in '!' '=' '*'; do
+  for k in 1 2; do
+    valgrind --tool=callgrind --callgrind-out-file="$out/junk.$k" "$driver" module decode $((k * 2)) "junk$c" \
+      >/dev/null 2>&1
+  done
+  awk -v a="$(total "$out/junk.1")" -v b="$(total "$out/junk.2")" -v c="$c" \
+    'BEGIN { printf "decode of a 1 MiB token of %s: %.2f instructions a byte\n", c, (b - a) / 2 / 1048576 }'
+done
 
 for op in encode decode; do
   echo
