@@ -18,15 +18,16 @@ namespace {
 
 constexpr size_t output_piece = 1 << 16;
 
-struct standard_input {
-  output* out;
-};
+// read_after_flush reads standard input once what the lines before made is
+// written, so a typed line is answered at once.
+long read_after_flush(void* out, char* to, size_t n) {
+  out_flush(static_cast<output*>(out));
+  return read_standard_input(nullptr, to, n);
+}
 
-// read_standard_input reads what standard input has, at most n bytes. It
-// returns as soon as any bytes are there, so a typed line is answered at
-// once; what the lines before it made is written first.
-long read_standard_input(void* source, char* to, size_t n) {
-  out_flush(static_cast<standard_input*>(source)->out);
+}  // namespace
+
+long read_standard_input(void*, char* to, size_t n) {
 #if defined(_WIN32)
   return _read(0, to, static_cast<unsigned>(n));
 #else
@@ -37,8 +38,6 @@ long read_standard_input(void* source, char* to, size_t n) {
   return static_cast<long>(got);
 #endif
 }
-
-}  // namespace
 
 void streams_binary() {
 #if defined(_WIN32)
@@ -100,9 +99,8 @@ std::string out_fault(const output& out) {
 
 stream_result stream_records(record_handler handle, void* context, output* out,
                              bool zero_terminated, std::string* fault) {
-  standard_input source{out};
   record_reader reader;
-  record_reader_init(&reader, read_standard_input, &source, zero_terminated);
+  record_reader_init(&reader, read_after_flush, out, zero_terminated);
   for (;;) {
     char* record;
     size_t length;

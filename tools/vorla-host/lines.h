@@ -36,6 +36,10 @@ bool out_flush(output* out);
 // out_fault says why standard output could not be written.
 std::string out_fault(const output& out);
 
+// read_standard_input is a read_fn over standard input, raw bytes: it
+// returns as soon as any bytes are there.
+long read_standard_input(void* unused, char* to, size_t n);
+
 // record_handler takes one record, zero-terminated and writable, of length
 // bytes, the number-th of the stream; it returns false to stop the stream.
 typedef bool (*record_handler)(void* context, char* record, size_t length, uint64_t number);

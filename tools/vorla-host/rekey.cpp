@@ -12,14 +12,9 @@
 #include "binding.h"
 #include "commands.h"
 #include "files.h"
+#include "lines.h"
 #include "token_scan.h"
 #include "verify.h"
-
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -140,18 +135,6 @@ bool on_token_replacing(void* context, char* token, const token_place& at) {
 
 bool write_replacing(void* context, const char* bytes, size_t n) {
   return write_replacement(static_cast<replacing*>(context)->r, bytes, n);
-}
-
-long read_standard_input(void*, char* to, size_t n) {
-#if defined(_WIN32)
-  return _read(0, to, static_cast<unsigned>(n));
-#else
-  ssize_t got;
-  do {
-    got = read(0, to, n);
-  } while (got < 0 && errno == EINTR);
-  return static_cast<long>(got);
-#endif
 }
 
 void start_file(rekey_run* run, const std::string& name) {

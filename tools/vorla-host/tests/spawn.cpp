@@ -17,17 +17,6 @@ extern char** environ;
 
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::string bytes;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  char piece[65536];
-  size_t n;
-  while ((n = fread(piece, 1, sizeof piece, f)) > 0) bytes.append(piece, n);
-  fclose(f);
-  return bytes;
-}
-
 #if defined(_WIN32)
 
 // quote makes one argument of a command line that the C runtime splits
@@ -85,6 +74,17 @@ std::vector<std::string> emulator_command() {
 #endif
 
 }  // namespace
+
+std::string read_file(const std::string& path) {
+  std::string bytes;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  char piece[65536];
+  size_t n;
+  while ((n = fread(piece, 1, sizeof piece, f)) > 0) bytes.append(piece, n);
+  fclose(f);
+  return bytes;
+}
 
 bool write_file(const std::string& path, const std::string& bytes) {
   FILE* f = fopen(path.c_str(), "wb");

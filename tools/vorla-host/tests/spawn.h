@@ -34,6 +34,9 @@ std::string program_directory();
 // temporary_path is a fresh path for a file in the temporary directory.
 std::string temporary_path(const std::string& name);
 
+// read_file is the bytes of the file at path, empty when it cannot be read.
+std::string read_file(const std::string& path);
+
 // write_file writes bytes to path; false on failure.
 bool write_file(const std::string& path, const std::string& bytes);
 

@@ -519,18 +519,6 @@ TEST(Call, AnyFunctionByName) {
   }
 }
 
-// read_all is the bytes of the file at path.
-std::string read_all(const std::string& path) {
-  std::string bytes;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  char piece[65536];
-  size_t n;
-  while ((n = fread(piece, 1, sizeof piece, f)) > 0) bytes.append(piece, n);
-  fclose(f);
-  return bytes;
-}
-
 // split cuts text at each separator; a last piece without one counts.
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> pieces;
@@ -596,7 +584,7 @@ TEST(Faults, ModulePathIsThatFileInTheCurrentFolder) {
   scratch_folder here{temporary_path("here"), {}};
   ASSERT_TRUE(make_folder(here.path)) << here.path;
   const std::string name = std::string("Vorla") + module_suffix;
-  const std::string copy = here.add(name, read_all(fixture("unexpected")));
+  const std::string copy = here.add(name, read_file(fixture("unexpected")));
   std::vector<std::string> names = {name, std::string(".") + scratch_folder::separator + name};
   for (const std::string& given : names) {
     spawn_options in_here;
@@ -925,7 +913,7 @@ TEST(Rekey, FilesOfEveryShapeInPlaceAndBack) {
   EXPECT_EQ(r.status, 1) << "some tokens are left\n" << r.err;
   std::string reports;
   for (size_t i = 0; i < shapes.size(); i++) {
-    EXPECT_TRUE(read_all(paths[i]) == f.fill(shapes[i].pattern, true)) << shapes[i].name;
+    EXPECT_TRUE(read_file(paths[i]) == f.fill(shapes[i].pattern, true)) << shapes[i].name;
     reports += expected_reports(paths[i], shapes[i]);
     if (shapes[i].tokens > 0) {
       EXPECT_NE(r.err.find("vorla-host: rekey: changed " + paths[i] + " ("), std::string::npos)
@@ -947,7 +935,7 @@ TEST(Rekey, FilesOfEveryShapeInPlaceAndBack) {
   run_result back = host(args);
   EXPECT_EQ(back.status, 1) << back.err;
   for (size_t i = 0; i < shapes.size(); i++) {
-    EXPECT_TRUE(read_all(paths[i]) == f.fill(shapes[i].pattern, false)) << shapes[i].name;
+    EXPECT_TRUE(read_file(paths[i]) == f.fill(shapes[i].pattern, false)) << shapes[i].name;
   }
 }
 
@@ -988,7 +976,7 @@ TEST(Rekey, FilterAndCheck) {
   ASSERT_TRUE(write_file(file, input));
   run_result file_check = host({"rekey", "--check", "--from", module_file(), "--to", other_module(), file});
   EXPECT_EQ(file_check.status, 1);
-  EXPECT_TRUE(read_all(file) == input);
+  EXPECT_TRUE(read_file(file) == input);
   EXPECT_EQ(reports_of(file_check.err), file + ":11:9: left as it is: " + file +
                                             ":17:5: left as it is: " + file + ":19:14: left as it is: ");
 }
@@ -1004,7 +992,7 @@ TEST(Rekey, ErrorsNameTheFileAndTheOthersGoOn) {
   EXPECT_NE(r.err.find("vorla-host: rekey: " + missing + ": cannot open: No such file or directory"),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(read_all(good), "t=" + f.new_tokens[1] + "\n");
+  EXPECT_EQ(read_file(good), "t=" + f.new_tokens[1] + "\n");
 
   const struct {
     std::vector<std::string> args;
@@ -1047,8 +1035,8 @@ TEST(Rekey, KeepsModeLinkAndUntouchedFiles) {
   EXPECT_TRUE(S_ISLNK(link_stat.st_mode)) << "the link stays a link";
   ASSERT_EQ(stat(target.c_str(), &target_stat), 0);
   EXPECT_EQ(target_stat.st_mode & 07777, 0640u);
-  EXPECT_EQ(read_all(target), "x=" + f.new_tokens[0] + "\n");
-  EXPECT_EQ(read_all(folder.path + "/.target.vorla-"), "");
+  EXPECT_EQ(read_file(target), "x=" + f.new_tokens[0] + "\n");
+  EXPECT_EQ(read_file(folder.path + "/.target.vorla-"), "");
 }
 
 TEST(Rekey, FullOrReadOnlyFileSystemLeavesTheFile) {
@@ -1073,7 +1061,7 @@ TEST(Rekey, FullOrReadOnlyFileSystemLeavesTheFile) {
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_NE(r.err.find("vorla-host: rekey: " + file + ": "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("No space left on device; the file is as it was"), std::string::npos) << r.err;
-  EXPECT_TRUE(read_all(file) == content);
+  EXPECT_TRUE(read_file(file) == content);
   std::vector<std::string> names;
   if (DIR* d = opendir(folder.path.c_str())) {
     while (dirent* e = readdir(d)) {
@@ -1090,7 +1078,7 @@ TEST(Rekey, FullOrReadOnlyFileSystemLeavesTheFile) {
   EXPECT_NE(ro.err.find("cannot create a temporary file in " + folder.path + ": Read-only file system"),
             std::string::npos)
       << ro.err;
-  EXPECT_EQ(read_all(small), "a=" + f.old_tokens[0] + "\n");
+  EXPECT_EQ(read_file(small), "a=" + f.old_tokens[0] + "\n");
 }
 #endif
 
