@@ -79,7 +79,8 @@ size_t b64_decode_chunk(const char* input, size_t length, uint8_t* output, b64_d
     }
     int v = value_of(*in++);
     if (v < 0) {
-      in = skip_non_digits(in, end);
+      // A run of junk, not a lone "=" or line break, is skipped in words.
+      if (in != end && value_of(*in) < 0) in = skip_non_digits(in + 1, end);
       continue;
     }
     unsigned u = unsigned(v);
