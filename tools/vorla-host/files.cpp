@@ -156,8 +156,6 @@ bool commit_replacement(replacement* r, std::string* why) {
     abandon_replacement(r);
     return false;
   }
-  struct stat original;
-  bool have_mode = stat(r->target.c_str(), &original) == 0;
 #if defined(_WIN32)
   bool flushed = _commit(r->fd) == 0;
   int error = errno;
@@ -168,7 +166,9 @@ bool commit_replacement(replacement* r, std::string* why) {
     abandon_replacement(r);
     return false;
   }
-  if (have_mode) _chmod(r->temporary.c_str(), original.st_mode & (_S_IREAD | _S_IWRITE));
+  // Windows keeps no mode beyond read-only, and a read-only file cannot be
+  // replaced: MoveFileEx refuses, and the temporary file, still writable,
+  // is removed.
   if (!MoveFileExA(r->temporary.c_str(), r->target.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     *why = "cannot replace the file: " + system_cause(GetLastError());
@@ -176,6 +176,8 @@ bool commit_replacement(replacement* r, std::string* why) {
     return false;
   }
 #else
+  struct stat original;
+  bool have_mode = stat(r->target.c_str(), &original) == 0;
   if (have_mode && fchmod(r->fd, original.st_mode & 07777) != 0) {
     *why = "cannot give " + r->temporary + " the file's mode: " + cause(errno);
     abandon_replacement(r);
