@@ -1,5 +1,8 @@
 #include "text_forms.h"
 
+#include <stdint.h>
+#include <string.h>
+
 namespace {
 
 const char hex_digits[] = "0123456789abcdef";
@@ -21,6 +24,24 @@ void append_byte_hex(std::string* to, unsigned char c) {
 
 std::string at_character(size_t i) { return "character " + std::to_string(i + 1) + ": "; }
 
+// A machine word of text at a time: a run of bytes that need no escape is
+// passed over eight (or four) at once.
+typedef uintptr_t word;
+constexpr word ones = ~word(0) / 0xff;
+constexpr word highs = ones * 0x80;
+
+// has_zero_byte is nonzero when a byte of v is zero; has_below_space when a
+// byte of v is below 0x20 (bytes of 0x80 and above never count).
+inline word has_zero_byte(word v) { return (v - ones) & ~v & highs; }
+inline word has_below_space(word v) { return (v - ones * 0x20) & ~v & highs; }
+
+// all_plain says whether the word at p holds no backslash, control byte or DEL.
+inline bool all_plain(const char* p) {
+  word v;
+  memcpy(&v, p, sizeof v);
+  return (has_below_space(v) | has_zero_byte(v ^ (ones * '\\')) | has_zero_byte(v ^ (ones * 0x7f))) == 0;
+}
+
 }  // namespace
 
 void append_escaped(std::string* to, const char* text, size_t n) {
@@ -28,6 +49,8 @@ void append_escaped(std::string* to, const char* text, size_t n) {
   // prints every text through here.
   size_t run = 0;
   for (size_t i = 0; i < n; i++) {
+    while (n - i >= sizeof(word) && all_plain(text + i)) i += sizeof(word);
+    if (i == n) break;
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c != '\\' && !is_control(c)) continue;
     to->append(text + run, i - run);

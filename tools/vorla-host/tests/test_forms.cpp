@@ -2,6 +2,7 @@
 // writer prints its reader gives back, and records come out the same however
 // the input is split into reads.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -21,6 +22,28 @@ TEST(Escaped, EveryByteRoundTrips) {
     EXPECT_EQ(back, text) << c;
     const bool escaped = c < 0x20 || c == 0x7f;
     EXPECT_EQ(shown.size(), (escaped ? 4u : c == '\\' ? 2u : 1u) + 1 + 2) << c << ": " << shown;
+  }
+}
+
+// Runs of plain bytes are passed over a word at a time: a byte to escape at
+// any place of a word, beside high bytes, must still be found.
+TEST(Escaped, EveryByteAtEveryPlaceOfALongText) {
+  for (int c = 1; c < 256; c++) {
+    for (size_t at = 0; at < 20; at++) {
+      std::string text(20, 'x');
+      text[(at + 7) % 20] = '\xc1';  // a high byte beside it, never escaped
+      text[at] = char(c);
+      std::string expected;
+      for (char t : text) {
+        unsigned char u = static_cast<unsigned char>(t);
+        char escape[8];
+        snprintf(escape, sizeof escape, "\\x%02x", u);
+        expected += u == '\\' ? std::string("\\\\") : u < 0x20 || u == 0x7f ? escape : std::string(1, t);
+      }
+      std::string shown;
+      append_escaped(&shown, text.data(), text.size());
+      ASSERT_EQ(shown, expected) << "byte " << c << " at " << at;
+    }
   }
 }
 
