@@ -25,12 +25,13 @@ static inline word in_range(word low7, unsigned lo, unsigned hi) {
   return (low7 + ones * (0x80 - lo)) & ~(low7 + ones * (0x7f - hi)) & highs;
 }
 
-// has_digit is nonzero when any byte of w is in the alphabet (RFC 4648
-// section 4): A-Z, a-z, 0-9, "+" or "/". Bytes of 0x80 and above never are.
-static inline word has_digit(word w) {
+// may_have_digit is nonzero when a byte of w may be in the alphabet (RFC 4648
+// section 4): setting bit 5 folds A-Z onto a-z, and "+" to "9" is one range
+// that holds "+", "/" and the digits, and only "," "-" "." besides, which
+// the caller then skips one at a time. Bytes of 0x80 and above never are.
+static inline word may_have_digit(word w) {
   word low7 = w & ~highs;
-  word digits = in_range(low7, 'A', 'Z') | in_range(low7, 'a', 'z') | in_range(low7, '0', '9') |
-                in_range(low7, '+', '+') | in_range(low7, '/', '/');
+  word digits = in_range(low7 | ones * 0x20, 'a', 'z') | in_range(low7, '+', '9');
   return digits & ~w;
 }
 
@@ -38,10 +39,11 @@ static inline word has_digit(word w) {
 // alphabet, or end: a word at a time while no digit is in it, so a long run
 // of junk costs a few instructions a byte, each read once.
 static inline const char* skip_non_digits(const char* in, const char* end) {
-  while (size_t(end - in) >= sizeof(word)) {
-    word w;
-    memcpy(&w, in, sizeof w);
-    if (has_digit(w) != 0) break;
+  // Two words a turn, so the loop's own cost is shared by 8 or 16 bytes.
+  while (size_t(end - in) >= 2 * sizeof(word)) {
+    word w[2];
+    memcpy(w, in, sizeof w);
+    if ((may_have_digit(w[0]) | may_have_digit(w[1])) != 0) break;
     in += sizeof w;
   }
   while (in != end && value_of(*in) < 0) in++;

@@ -5,7 +5,8 @@
 # exactly from run to run, where nanoseconds do not.
 #
 #   bench/count-instructions.sh          # builds the bench preset, counts both
-#   bench/count-instructions.sh --m32    # the 32-bit Linux module (gcc -m32), module only
+#   bench/count-instructions.sh --m32    # the 32-bit Linux module (gcc -m32), beside the
+#                                        # peers built -m32 where OpenSSL for i386 is installed
 #   N=5000 bench/count-instructions.sh   # another N (default 1000)
 #
 # Then the module's instructions per call by function, and a check that
@@ -20,11 +21,19 @@ m32=0
 
 if [ $m32 = 1 ]; then
   build=build/bench32
+  # The peers need OpenSSL for i386 (Debian's libssl-dev:i386); without it
+  # the module is counted alone.
+  openssl32=()
+  impls="module"
+  if [ -e /usr/lib/i386-linux-gnu/libcrypto.so ]; then
+    openssl32=(-DVORLA_WITH_OPENSSL=ON -DOPENSSL_CRYPTO_LIBRARY=/usr/lib/i386-linux-gnu/libcrypto.so
+               -DOPENSSL_INCLUDE_DIR=/usr/include)
+    impls="module lean reference"
+  fi
   cmake -S . -B $build -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DVORLA_TESTS=OFF -DVORLA_BENCH=ON >/dev/null 2>&1 ||
+    -DCMAKE_BUILD_TYPE=Release -DVORLA_TESTS=OFF -DVORLA_BENCH=ON "${openssl32[@]}" >/dev/null 2>&1 ||
     cmake -S . -B $build
   cmake --build $build --target bench_calls >/dev/null
-  impls="module"
 else
   build=build/bench
   cmake --preset bench >/dev/null 2>&1 || cmake --preset bench
@@ -56,7 +65,7 @@ for impl in $impls; do
 done
 
 echo "instructions per call ($(basename $build), N = $n and 2N)"
-if [ $m32 = 1 ]; then
+if [ "$impls" = module ]; then
   printf '%-8s %10s\n' op module
   for op in encode decode; do printf '%-8s %10d\n' $op "$(per_call module $op)"; done
 else
