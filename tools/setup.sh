@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config python3
   gcc-12-multilib g++-12-multilib linux-libc-dev:i386
-  googletest libgtest-dev libbenchmark-dev libssl-dev openssl
+  googletest libgtest-dev libbenchmark-dev libssl-dev libssl-dev:i386 openssl
   clang libclang-rt-14-dev valgrind
   g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   wine wine32:i386 wine64
