@@ -273,3 +273,32 @@ const bound_function* find_function(const bound_module& module, const char* name
   }
   return nullptr;
 }
+
+// bound_entry is the entry named name in a record that fits, or null with
+// the reason in *why.
+const bound_function* bound_entry(const bound_module& module, const char* name,
+                                  std::string* why) {
+  if (!module.faults.empty()) {
+    *why = module.path + ": the record does not fit: " + module.faults.front();
+    return nullptr;
+  }
+  const bound_function* f = find_function(module, name);
+  if (f == nullptr) {
+    std::string names;
+    for (const bound_function& g : module.functions) names += (names.empty() ? "" : ", ") + g.name;
+    *why = module.path + ": no function " + name + " in the table (it lists " + names + ")";
+  }
+  return f;
+}
+
+// codec_entry is the table's function name taking one argument, or null
+// with the reason in *why.
+vorla_codec_fn codec_entry(const bound_module& module, const char* name, std::string* why) {
+  const bound_function* f = bound_entry(module, name, why);
+  if (f != nullptr && f->argument_count != 1) {
+    *why = module.path + ": " + name + " takes " + std::to_string(f->argument_count) +
+           " arguments in the table, where a host passes 1";
+    f = nullptr;
+  }
+  return f != nullptr ? reinterpret_cast<vorla_codec_fn>(f->function) : nullptr;
+}

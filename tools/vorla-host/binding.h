@@ -54,6 +54,14 @@ void unbind_module(bound_module* module);
 // find_function is the entry named name, or null.
 const bound_function* find_function(const bound_module& module, const char* name);
 
+// bound_entry is the entry named name in a record that fits, or null with
+// the reason in *why.
+const bound_function* bound_entry(const bound_module& module, const char* name, std::string* why);
+
+// codec_entry is the table's function name taking one argument, or null
+// with the reason in *why.
+vorla_codec_fn codec_entry(const bound_module& module, const char* name, std::string* why);
+
 // readable_copy copies n bytes at address into out when this process may
 // read them all, and otherwise returns false without touching them.
 bool readable_copy(const void* address, void* out, size_t n);

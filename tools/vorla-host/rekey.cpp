@@ -246,19 +246,11 @@ bool open_codec(const std::string& option, const std::string& path, bound_module
     complain("rekey: " + option + ": " + error);
     return false;
   }
-  const char* names[] = {"encode", "decode"};
-  vorla_codec_fn* entries[] = {encode, decode};
-  for (int i = 0; i < 2; i++) {
-    if (entries[i] == nullptr) continue;
-    const bound_function* f = module->faults.empty() ? find_function(*module, names[i]) : nullptr;
-    if (f == nullptr || f->argument_count != 1) {
-      complain("rekey: " + option + ": " + module->path + " offers no " + names[i] +
-               " of one argument" +
-               (module->faults.empty() ? "" : ": the record does not fit: " + module->faults.front()));
-      unbind_module(module);
-      return false;
-    }
-    *entries[i] = reinterpret_cast<vorla_codec_fn>(f->function);
+  if ((*encode = codec_entry(*module, "encode", &error)) == nullptr ||
+      (decode != nullptr && (*decode = codec_entry(*module, "decode", &error)) == nullptr)) {
+    complain("rekey: " + option + ": " + error);
+    unbind_module(module);
+    return false;
   }
   return true;
 }

@@ -86,6 +86,17 @@ std::string read_file(const std::string& path) {
   return bytes;
 }
 
+// collect_output reads back what a finished program wrote and removes the
+// files that run_program made for it, not those the caller named.
+static void collect_output(run_result* r, const spawn_options& how, const std::string& in_path,
+                           const std::string& out_path, const std::string& err_path) {
+  if (how.output_path.empty()) r->out = read_file(out_path);
+  r->err = read_file(err_path);
+  if (how.input_path.empty()) remove(in_path.c_str());
+  if (how.output_path.empty()) remove(out_path.c_str());
+  remove(err_path.c_str());
+}
+
 bool write_file(const std::string& path, const std::string& bytes) {
   FILE* f = fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
@@ -147,11 +158,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
   for (HANDLE h : {in, out, err}) {
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
-  if (how.output_path.empty()) r.out = read_file(out_path);
-  r.err = read_file(err_path);
-  if (how.input_path.empty()) DeleteFileA(in_path.c_str());
-  if (how.output_path.empty()) DeleteFileA(out_path.c_str());
-  DeleteFileA(err_path.c_str());
+  collect_output(&r, how, in_path, out_path, err_path);
   return r;
 }
 
@@ -210,11 +217,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
     r.exited = WIFEXITED(ended);
     r.status = r.exited ? WEXITSTATUS(ended) : WTERMSIG(ended);
   }
-  if (how.output_path.empty()) r.out = read_file(out_path);
-  r.err = read_file(err_path);
-  if (how.input_path.empty()) unlink(in_path.c_str());
-  if (how.output_path.empty()) unlink(out_path.c_str());
-  unlink(err_path.c_str());
+  collect_output(&r, how, in_path, out_path, err_path);
   return r;
 }
 

@@ -95,9 +95,11 @@ std::string shown(const std::string& text) {
   return s;
 }
 
-// encode_all is the tokens of texts, made by one run of the tool.
-std::vector<std::string> encode_all(const std::vector<std::string>& texts) {
+// encode_with is the tokens of texts, made by one run of the tool with the
+// module named (the default one where empty).
+std::vector<std::string> encode_with(const std::string& module, const std::vector<std::string>& texts) {
   std::vector<std::string> args = {"encode", "--"};
+  if (!module.empty()) args.insert(args.begin(), {"--module", module});
   args.insert(args.end(), texts.begin(), texts.end());
   run_result r = host(args);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -106,6 +108,8 @@ std::vector<std::string> encode_all(const std::vector<std::string>& texts) {
   tokens.resize(texts.size());
   return tokens;
 }
+
+std::vector<std::string> encode_all(const std::vector<std::string>& texts) { return encode_with("", texts); }
 
 TEST(Usage, VersionIsTheProjectVersion) {
   run_result r = host({"--version"});
@@ -815,16 +819,6 @@ TEST(Info, JsonGivesTheSame) {
 // with another key, in a folder of its own.
 std::string other_module() {
   return beside("other_key") + scratch_folder::separator + "Vorla" + module_suffix;
-}
-
-std::vector<std::string> encode_with(const std::string& module, const std::vector<std::string>& texts) {
-  std::vector<std::string> args = {"--module", module, "encode", "--"};
-  args.insert(args.end(), texts.begin(), texts.end());
-  run_result r = host(args);
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> tokens = lines(r.out);
-  tokens.resize(texts.size());
-  return tokens;
 }
 
 // A token in the right form that neither module made, and one of the
