@@ -39,6 +39,7 @@ struct rekey_run {
   uint64_t first_offset;
   uint64_t file_rekeyed;
   uint64_t file_left;
+  replacement* rewrite;  // the file being rewritten, while one is
   std::string error;   // why the run cannot go on: the module failed
   std::string text;    // scratch
 
@@ -123,18 +124,8 @@ bool write_output(void* context, const char* bytes, size_t n) {
   return !out->failed;
 }
 
-// A replacement and the run, for write_fn.
-struct replacing {
-  rekey_run* run;
-  replacement* r;
-};
-
-bool on_token_replacing(void* context, char* token, const token_place& at) {
-  return on_token(static_cast<replacing*>(context)->run, token, at);
-}
-
 bool write_replacing(void* context, const char* bytes, size_t n) {
-  return write_replacement(static_cast<replacing*>(context)->r, bytes, n);
+  return write_replacement(static_cast<rekey_run*>(context)->rewrite, bytes, n);
 }
 
 void start_file(rekey_run* run, const std::string& name) {
@@ -212,9 +203,10 @@ int rekey_file(rekey_run* run, const std::string& path, std::vector<std::string>
     close_input(&in);
     return file_error(run, path, why);
   }
-  replacing context{run, &out};
+  run->rewrite = &out;
   errno = 0;
-  r = scan_tokens(read_input_file, &in, on_token_replacing, write_replacing, &context);
+  r = scan_tokens(read_input_file, &in, on_token, write_replacing, run);
+  run->rewrite = nullptr;
   error = errno;
   close_input(&in);
   if (r != scan_ended) {
