@@ -47,24 +47,25 @@ void streams_binary() {
 #endif
 }
 
-bool input_is_terminal() {
+namespace {
+
+// is_terminal says whether stream 0, 1 or 2 is a person's console.
+bool is_terminal(int stream) {
 #if defined(_WIN32)
   // The NUL device is a character device too; only a console has a mode.
+  const DWORD handles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   DWORD mode;
-  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+  return GetConsoleMode(GetStdHandle(handles[stream]), &mode) != 0;
 #else
-  return isatty(0) != 0;
+  return isatty(stream) != 0;
 #endif
 }
 
-bool error_is_terminal() {
-#if defined(_WIN32)
-  DWORD mode;
-  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-#else
-  return isatty(2) != 0;
-#endif
-}
+}  // namespace
+
+bool input_is_terminal() { return is_terminal(0); }
+
+bool error_is_terminal() { return is_terminal(2); }
 
 void out_append(output* out, const char* bytes, size_t n) {
   out->pending.append(bytes, n);

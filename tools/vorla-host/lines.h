@@ -24,7 +24,7 @@ void streams_binary();
 // input_is_terminal is true when a person types standard input.
 bool input_is_terminal();
 
-// output_is_terminal is true when standard error goes to a person's screen.
+// error_is_terminal is true when standard error goes to a person's screen.
 bool error_is_terminal();
 
 void out_append(output* out, const char* bytes, size_t n);
