@@ -22,45 +22,44 @@ enum order { by_column, by_row };
 
 constexpr int at(order o, int r, int c) { return o == by_row ? 4 * r + c : 4 * c + r; }
 
-// xtime of section 4.2.1 on every byte of w at once. For each byte whose top
-// bit is set, h - (h >> 7) is 0x7f there, which masks 0x1b in.
+// xtime of section 4.2.1 on every byte of w at once: the top bits, moved to
+// bit 0 of their bytes, times 0x1b put 0x1b exactly where one was set (no
+// product reaches the next byte).
 AES_INLINE aes_lane xtime(aes_lane w) {
-  aes_lane h = w & aes_repeat(0x80);
-  return aes_lane((w & aes_repeat(0x7f)) << 1) ^ ((h - (h >> 7)) & aes_repeat(0x1b));
-}
-
-// Lane k of the state after SubBytes and ShiftRows, in order to: byte (r, c)
-// is box[s[r][(c + shift) mod 4]] with shift r for the cipher (sections
-// 5.1.1, 5.1.2) and 4 - r for the inverse (5.3.1, 5.3.2). in holds the state
-// in order from.
-AES_INLINE aes_lane sub_shift_lane(const uint8_t* in, order from, order to, const uint8_t* box,
-                               bool inverse, int k) {
-  aes_lane w = 0;
-  AES_UNROLL
-  for (int j = 0; j < aes_lane_bytes; j++) {
-    int i = aes_lane_bytes * k + j;
-    int r = to == by_row ? i / 4 : i % 4, c = to == by_row ? i % 4 : i / 4;
-    int shift = inverse ? 4 - r : r;
-    w |= aes_lane(box[in[at(from, r, (c + shift) & 3)]]) << (8 * j);
-  }
-  return w;
+  aes_lane top = (w >> 7) & aes_repeat(0x01);
+  return aes_lane((w & aes_repeat(0x7f)) << 1) ^ top * 0x1b;
 }
 
 AES_INLINE aes_lane lane_at(const uint8_t* p, int i) {
   return aes_load_lane(p + aes_lane_bytes * (i % aes_lane_count));
 }
 
-// SubBytes and ShiftRows from in to out, then AddRoundKey with rk unless it
-// is null.
+// AddRoundKey, section 5.1.4, from in to out; state and round key in the
+// same order.
+AES_INLINE void add_round_key(uint8_t* out, const uint8_t* in, const uint8_t* rk) {
+  AES_UNROLL
+  for (int i = 0; i < aes_lane_count; i++)
+    aes_store_lane(out + aes_lane_bytes * i, lane_at(in, i) ^ lane_at(rk, i));
+  aes_in_memory(out);
+}
+
+// SubBytes and ShiftRows from in to out, in order from to order to: byte
+// (r, c) of out is box[s[r][(c + shift) mod 4]] with shift r for the cipher
+// (sections 5.1.1, 5.1.2) and 4 - r for the inverse (5.3.1, 5.3.2). Each byte
+// is stored where it belongs: a load, a lookup and a store, where gathering
+// it into a word would add a shift and an OR. Then AddRoundKey with rk unless
+// it is null.
 AES_INLINE void sub_shift(uint8_t* out, order to, const uint8_t* in, order from, const uint8_t* box,
                       bool inverse, const uint8_t* rk) {
   AES_UNROLL
-  for (int k = 0; k < aes_lane_count; k++) {
-    aes_lane w = sub_shift_lane(in, from, to, box, inverse, k);
-    if (rk != nullptr) w ^= lane_at(rk, k);
-    aes_store_lane(out + aes_lane_bytes * k, w);
+  for (int i = 0; i < aes_block_size; i++) {
+    int r = to == by_row ? i / 4 : i % 4, c = to == by_row ? i % 4 : i / 4;
+    int shift = inverse ? 4 - r : r;
+    out[i] = box[in[at(from, r, (c + shift) & 3)]];
+    aes_store_apart();
   }
   aes_in_memory(out);
+  if (rk != nullptr) add_round_key(out, out, rk);
 }
 
 AES_INLINE void sub_bytes_shift_rows(uint8_t* out, order to, const uint8_t* in, order from,
@@ -71,15 +70,6 @@ AES_INLINE void sub_bytes_shift_rows(uint8_t* out, order to, const uint8_t* in, 
 AES_INLINE void inv_shift_rows_sub_bytes(uint8_t* out, order to, const uint8_t* in, order from,
                                      const uint8_t* rk = nullptr) {
   sub_shift(out, to, in, from, aes_inv_sbox, true, rk);
-}
-
-// AddRoundKey, section 5.1.4, from in to out; state and round key in the
-// same order.
-AES_INLINE void add_round_key(uint8_t* out, const uint8_t* in, const uint8_t* rk) {
-  AES_UNROLL
-  for (int i = 0; i < aes_lane_count; i++)
-    aes_store_lane(out + aes_lane_bytes * i, lane_at(in, i) ^ lane_at(rk, i));
-  aes_in_memory(out);
 }
 
 // The upper row of lane a and the lower of lane b: with two rows per lane,
@@ -119,11 +109,11 @@ AES_INLINE void mix_columns(uint8_t* out, const uint8_t* in, const uint8_t* rk) 
 // at the same place in lanes i and i + aes_lane_count / 2.
 AES_INLINE void inv_round_to_mix(uint8_t* out, const uint8_t* in, order from, const uint8_t* rk) {
   constexpr int half = aes_lane_count / 2;
+  sub_shift(out, by_row, in, from, aes_inv_sbox, true, nullptr);
   AES_UNROLL
   for (int i = 0; i < half; i++) {
-    aes_lane x = sub_shift_lane(in, from, by_row, aes_inv_sbox, true, i) ^ lane_at(rk, i);
-    aes_lane y =
-        sub_shift_lane(in, from, by_row, aes_inv_sbox, true, i + half) ^ lane_at(rk, i + half);
+    aes_lane x = lane_at(out, i) ^ lane_at(rk, i);
+    aes_lane y = lane_at(out, i + half) ^ lane_at(rk, i + half);
     aes_lane u = xtime(xtime(x ^ y));
     aes_store_lane(out + aes_lane_bytes * i, x ^ u);
     aes_store_lane(out + aes_lane_bytes * (i + half), y ^ u);

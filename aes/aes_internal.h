@@ -113,6 +113,17 @@ static AES_INLINE void aes_in_memory(const uint8_t* p) {
 #endif
 }
 
+// aes_store_apart keeps the byte stores on either side of it apart: GCC would
+// otherwise merge a run of them into one wide store, built up in a register
+// by a shift and an OR a byte, the very work the stores are there to avoid.
+static AES_INLINE void aes_store_apart() {
+#if defined(_MSC_VER)
+  _ReadWriteBarrier();
+#else
+  __asm__ __volatile__("" : : : "memory");
+#endif
+}
+
 // key_expansion fills ctx->round_keys from ctx->key (FIPS-197 section 5.2).
 void aes_key_expansion(aes_context* ctx);
 
