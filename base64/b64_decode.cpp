@@ -50,6 +50,14 @@ static inline const char* skip_non_digits(const char* in, const char* end) {
   return in;
 }
 
+// group_of is the OR of the parts of the first count (3 or 4) characters at in.
+static inline uint32_t group_of(const char* in, int count) {
+  const uint8_t* c = reinterpret_cast<const uint8_t*>(in);
+  const auto& part = b64_group_parts.part;
+  uint32_t group = part[0][c[0]] | part[1][c[1]] | part[2][c[2]];
+  return count == 4 ? group | part[3][c[3]] : group;
+}
+
 void b64_decoder_init(b64_decoder* state) {
   state->phase = b64_decode_phase_a;
   state->pending = 0;
@@ -67,15 +75,25 @@ size_t b64_decode_chunk(const char* input, size_t length, uint8_t* output, b64_d
   const char* end = input + length;
   while (in != end) {
     // Four alphabet characters at a group boundary, the common case, make
-    // three bytes at once; anything else goes a character at a time.
+    // three bytes at once, and three before an "=" or the end two; anything
+    // else goes a character at a time from where the group began.
     if (phase == b64_decode_phase_a) {
       for (; end - in >= 4; in += 4, n += 3) {
-        int a = value_of(in[0]), b = value_of(in[1]), c = value_of(in[2]), d = value_of(in[3]);
-        if ((a | b | c | d) < 0) break;
-        uint32_t group = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
-        output[n] = uint8_t(group >> 16);
-        output[n + 1] = uint8_t(group >> 8);
-        output[n + 2] = uint8_t(group);
+        uint32_t group = group_of(in, 4);
+        if (group & b64_group_invalid) break;
+        // The fourth byte written is zero, the pending byte of phase A.
+        memcpy(output + n, &group, sizeof group);
+      }
+      if (end - in >= 3) {
+        uint32_t group = group_of(in, 3);
+        if ((group & b64_group_invalid) == 0) {
+          // Two whole bytes and the pending one: output has room for no more.
+          memcpy(output + n, &group, 3);
+          in += 3;
+          n += 2;
+          pending = output[n];
+          phase = b64_decode_phase_d;
+        }
       }
       if (in == end) break;
     }

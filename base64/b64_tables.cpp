@@ -31,7 +31,27 @@ constexpr b64_digit_pair_table make_digit_pairs() {
   return t;
 }
 
+// The word whose bytes in memory are b0, b1, b2 and b3, in this order.
+constexpr uint32_t bytes_in_order(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3) {
+  return b64_group_invalid == 0x80000000u ? b0 | b1 << 8 | b2 << 16 | b3 << 24
+                                          : b0 << 24 | b1 << 16 | b2 << 8 | b3;
+}
+
+constexpr b64_group_part_table make_group_parts() {
+  b64_group_part_table t{};
+  for (int p = 0; p < 4; p++) {
+    for (int c = 0; c < 256; c++) t.part[p][c] = b64_group_invalid;
+    for (int v = 0; v < 64; v++) {
+      uint32_t group = uint32_t(v) << (18 - 6 * p);
+      t.part[p][static_cast<unsigned char>(b64_alphabet_text[v])] =
+          bytes_in_order(group >> 16, (group >> 8) & 0xff, group & 0xff, 0);
+    }
+  }
+  return t;
+}
+
 }  // namespace
 
-// Constant-initialised: no code runs for it when the module loads.
+// Constant-initialised: no code runs for them when the module loads.
 const b64_digit_pair_table b64_digit_pairs = make_digit_pairs();
+const b64_group_part_table b64_group_parts = make_group_parts();

@@ -200,15 +200,69 @@ TEST(Base64Decoder, Table) {
   }
 }
 
+// The room the decoder asks for is the whole bytes plus one: each way a
+// chunk can end must keep inside it.
 TEST(Base64Decoder, WritesPartialByteAfterWholeBytes) {
-  uint8_t out[8];
-  memset(out, 0xee, sizeof out);
-  b64_decoder d;
-  b64_decoder_init(&d);
-  size_t n = b64_decode_chunk("QUJDRB", 6, out, &d);
-  ASSERT_EQ(n, 4u);
-  EXPECT_EQ(out[4], 1 << 4) << "the partial byte stands after the whole ones";
-  EXPECT_EQ(out[5], 0xee) << "nothing past it is written";
+  const struct {
+    const char* input;
+    size_t whole;
+    int partial;  // -1: the group is whole, no byte is partial
+  } cases[] = {
+      {"Q", 0, ('Q' - 'A') << 2},
+      {"QU", 1, 4 << 4},
+      {"QUJ", 2, 1 << 6},
+      {"QUJD", 3, -1},
+      {"QUJDRB", 4, 1 << 4},
+      {"QUJDREU", 5, 0},
+      {"QUJDREV", 5, 1 << 6},
+      {"QUJ=", 2, 1 << 6},
+      {"QUJ*D*", 3, -1},
+  };
+  for (const auto& c : cases) {
+    uint8_t out[16];
+    memset(out, 0xee, sizeof out);
+    b64_decoder d;
+    b64_decoder_init(&d);
+    size_t n = b64_decode_chunk(c.input, strlen(c.input), out, &d);
+    ASSERT_EQ(n, c.whole) << c.input;
+    if (c.partial >= 0) {
+      EXPECT_EQ(out[n], c.partial) << c.input << ": the partial byte stands after the whole ones";
+    }
+    EXPECT_EQ(out[n + 1], 0xee) << c.input << ": nothing past it is written";
+  }
+}
+
+// A decoder a character at a time over b64_value: the model for the paths
+// that take whole groups.
+std::vector<uint8_t> decode_by_value(const std::string& text) {
+  std::vector<uint8_t> out;
+  unsigned bits = 0;
+  int count = 0;
+  for (char ch : text) {
+    int v = b64_value(ch);
+    if (v < 0) continue;
+    bits = (bits << 6 | unsigned(v)) & 0xffff;
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(uint8_t(bits >> count));
+    }
+  }
+  return out;
+}
+
+// Every byte at every place of a whole group, of a group of three before
+// "=", and of a short tail.
+TEST(Base64Decoder, EveryByteAtEveryPlaceOfAGroup) {
+  for (const std::string base : {"QUJDREVG", "QUJDREV=", "QUJDRE"}) {
+    for (size_t place = 0; place < base.size(); place++) {
+      for (int c = 0; c < 256; c++) {
+        std::string text = base;
+        text[place] = char(c);
+        ASSERT_EQ(decode_all(text).bytes, decode_by_value(text)) << base << ", byte " << c << " at " << place;
+      }
+    }
+  }
 }
 
 // Property: any split of the input, continued at output + n, decodes like one
