@@ -68,6 +68,7 @@ void aes_key_expansion(aes_context* ctx) {
   memcpy(rk, ctx->key, aes_block_size);
   transpose(first, ctx->key);
   next_key(rk + aes_block_size, first, 1);
+  AES_UNROLL
   for (int round = 2; round < aes128_rounds; round++)
     next_key(rk + aes_block_size * round, rk + aes_block_size * (round - 1), round);
   next_key(last, rk + aes_block_size * (aes128_rounds - 1), aes128_rounds);

@@ -11,6 +11,14 @@ static inline void encode_group(uint32_t group, char* out) {
   memcpy(out + 2, b64_digit_pairs.pairs[group & 0xfff], 2);
 }
 
+static inline uint32_t load_be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+static inline uint64_t load_be64(const uint8_t* p) {
+  return uint64_t(load_be32(p)) << 32 | load_be32(p + 4);
+}
+
 void b64_encoder_init(b64_encoder* state) {
   state->phase = b64_encode_phase_a;
   state->pending = 0;
@@ -39,12 +47,19 @@ size_t b64_encode_chunk(const void* input, size_t length, char* output, b64_enco
     }
   }
 
-  // While a fourth byte follows the group, the four are read as one
-  // big-endian word, a load and a byte swap; the group is its top 24 bits.
-  for (; end - in >= 4; in += 3, out += 4) {
-    uint32_t word = uint32_t(in[0]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 8 | in[3];
-    encode_group(word >> 8, out);
+  // Whole groups from words read big-endian, whose top bits are the groups:
+  // on a 64-bit machine two groups from an 8-byte word while it lies inside
+  // the input, else one from a 4-byte word. A counted loop, as the byte
+  // swap of the loads needs nothing else.
+#if UINTPTR_MAX > 0xffffffffu
+  size_t left = size_t(end - in);
+  for (size_t pairs = left >= 8 ? (left - 2) / 6 : 0; pairs > 0; pairs--, in += 6, out += 8) {
+    uint64_t word = load_be64(in);
+    encode_group(uint32_t(word >> 40), out);
+    encode_group(uint32_t(word >> 16) & 0xffffff, out + 4);
   }
+#endif
+  for (; end - in >= 4; in += 3, out += 4) encode_group(load_be32(in) >> 8, out);
   if (end - in >= 3) {
     encode_group(uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2], out);
     in += 3;
