@@ -135,15 +135,19 @@ void aes_inv_cipher(aes_context* ctx);
 // xor_block sets dst[i] ^= src[i] for one block.
 void aes_xor_block(uint8_t* dst, const uint8_t* src);
 
-// wipe zeroes n bytes in a way the compiler may not drop as a dead store.
-// Inline, so that a small constant n takes a few stores, not a call.
-static inline void aes_wipe(void* p, size_t n) {
+// wipe zeroes n bytes, a whole number of lanes, in a way the compiler may
+// not drop as a dead store. Inline and unrolled, so that a small constant n
+// takes a few word stores: memset of 32 bytes is a loop of four instructions
+// a word in a 32-bit build.
+static AES_INLINE void aes_wipe(void* p, size_t n) {
+  uint8_t* b = static_cast<uint8_t*>(p);
 #if defined(_MSC_VER)
   // Stores through a volatile pointer are never dropped.
-  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-  for (size_t i = 0; i < n; i++) v[i] = 0;
+  volatile aes_lane* v = reinterpret_cast<volatile aes_lane*>(b);
+  for (size_t i = 0; i < n / aes_lane_bytes; i++) v[i] = 0;
 #else
-  memset(p, 0, n);
+  AES_UNROLL
+  for (size_t i = 0; i < n; i += aes_lane_bytes) aes_store_lane(b + i, 0);
   // The empty asm claims to read the memory, so the stores above stay.
   __asm__ __volatile__("" : : "r"(p) : "memory");
 #endif

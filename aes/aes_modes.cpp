@@ -3,6 +3,8 @@
 
 #include "aes_internal.h"
 
+static_assert(sizeof(aes_context) % aes_lane_bytes == 0, "aes_wipe clears whole lanes");
+
 void aes_xor_block(uint8_t* dst, const uint8_t* src) {
   aes_store64(dst, aes_load64(dst) ^ aes_load64(src));
   aes_store64(dst + 8, aes_load64(dst + 8) ^ aes_load64(src + 8));

@@ -30,12 +30,19 @@ constexpr size_t payload_size = block_size + decode_chunk_length * 3 / 4 + 1;
 
 static_assert(token_length + 1 <= encode_result_size, "token must fit its block");
 
-// wipe zeroes n bytes in a way the compiler may not drop as a dead store.
+// wipe zeroes n bytes, a whole number of words, in a way the compiler may
+// not drop as a dead store: word stores, unrolled where the compiler can,
+// since memset of 32 bytes is a loop of four instructions a word in a 32-bit
+// build.
 void wipe(void* p, size_t n) {
+  uint8_t* b = static_cast<uint8_t*>(p);
 #if defined(_MSC_VER)
-  SecureZeroMemory(p, n);
+  volatile uintptr_t* v = reinterpret_cast<volatile uintptr_t*>(b);
+  for (size_t i = 0; i < n / sizeof(uintptr_t); i++) v[i] = 0;
 #else
-  memset(p, 0, n);
+  const uintptr_t zero = 0;
+#pragma GCC unroll 8
+  for (size_t i = 0; i < n; i += sizeof zero) memcpy(b + i, &zero, sizeof zero);
   __asm__ __volatile__("" : : "r"(p) : "memory");
 #endif
 }
@@ -62,9 +69,11 @@ char* VORLA_CALL encode(const char* text) {
   b64_encoder_init(&encoder);
   char* payload = token + tag_length;
   size_t n = b64_encode_chunk(cipher, block_size, payload, &encoder);
-  n += b64_encode_finish(payload + n, &encoder);
-  payload[n] = ']';
-  memset(payload + n + 1, 0, encode_result_size - (tag_length + n + 1));
+  b64_encode_finish(payload + n, &encoder);
+  // 32 bytes always make payload_length characters; with the length a
+  // constant the zeros past the token are a few stores, not a call.
+  payload[payload_length] = ']';
+  memset(token + token_length, 0, encode_result_size - token_length);
   return token;
 }
 
