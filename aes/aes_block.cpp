@@ -140,18 +140,34 @@ void aes_cipher(aes_context* ctx) {
   aes_wipe(work, sizeof work);
 }
 
-// InvCipher, section 5.3, figure 12, InvMixColumns in its two parts.
-void aes_inv_cipher(aes_context* ctx) {
-  const uint8_t* rk = ctx->round_keys;
-  uint8_t work[2 * aes_block_size];
-  uint8_t *a = work, *b = work + aes_block_size;
-  add_round_key(a, ctx->state, rk + aes_block_size * aes128_rounds);
-  inv_round_to_mix(b, a, by_column, rk + aes_block_size * (aes128_rounds - 1));
-  mix_columns(a, b, nullptr);
-  for (int round = aes128_rounds - 2; round > 0; round--) {
-    inv_round_to_mix(b, a, by_row, rk + aes_block_size * round);
-    mix_columns(a, b, nullptr);
+// InvCipher, section 5.3, figure 12, InvMixColumns in its two parts, on
+// count blocks from state on, one step of each in turn: the blocks do not
+// depend on each other, so one block's work fills the other's wait for its
+// bytes, stored one by one, to be read back as lanes.
+template <size_t count>
+AES_INLINE void inv_cipher_blocks(uint8_t* state, const uint8_t* rk) {
+  uint8_t work[count][2 * aes_block_size];
+  AES_UNROLL
+  for (size_t k = 0; k < count; k++) {
+    add_round_key(work[k], state + aes_block_size * k, rk + aes_block_size * aes128_rounds);
+    inv_round_to_mix(work[k] + aes_block_size, work[k], by_column,
+                     rk + aes_block_size * (aes128_rounds - 1));
   }
-  inv_shift_rows_sub_bytes(ctx->state, by_column, a, by_row, rk);
+  AES_UNROLL
+  for (size_t k = 0; k < count; k++) mix_columns(work[k], work[k] + aes_block_size, nullptr);
+  for (int round = aes128_rounds - 2; round > 0; round--) {
+    AES_UNROLL
+    for (size_t k = 0; k < count; k++)
+      inv_round_to_mix(work[k] + aes_block_size, work[k], by_row, rk + aes_block_size * round);
+    AES_UNROLL
+    for (size_t k = 0; k < count; k++) mix_columns(work[k], work[k] + aes_block_size, nullptr);
+  }
+  AES_UNROLL
+  for (size_t k = 0; k < count; k++)
+    inv_shift_rows_sub_bytes(state + aes_block_size * k, by_column, work[k], by_row, rk);
   aes_wipe(work, sizeof work);
 }
+
+void aes_inv_cipher(aes_context* ctx) { inv_cipher_blocks<1>(ctx->state, ctx->round_keys); }
+
+void aes_inv_cipher_pair(aes_context* ctx) { inv_cipher_blocks<2>(ctx->state, ctx->round_keys); }

@@ -132,6 +132,9 @@ void aes_key_expansion(aes_context* ctx);
 void aes_cipher(aes_context* ctx);
 void aes_inv_cipher(aes_context* ctx);
 
+// inv_cipher_pair is inv_cipher on the two blocks from ctx->state on.
+void aes_inv_cipher_pair(aes_context* ctx);
+
 // xor_block sets dst[i] ^= src[i] for one block.
 void aes_xor_block(uint8_t* dst, const uint8_t* src);
 

@@ -37,14 +37,23 @@ void aes128_cbc_decrypt(uint8_t* output, const uint8_t* input, size_t length, co
                         const uint8_t* iv) {
   aes_context ctx;
   start(&ctx, output, key, iv);
-  for (size_t left = length / aes_block_size; left > 0; left--) {
+  size_t left = length / aes_block_size;
+  // Two blocks at a time while two are left: unlike encryption, no block
+  // waits for the one before. input is untouched, so its ciphertext blocks
+  // serve as the chain.
+  for (; left >= 2; left -= 2) {
+    memcpy(ctx.state, input, 2 * aes_block_size);
+    aes_inv_cipher_pair(&ctx);
+    aes_xor_block(ctx.state, ctx.chain);
+    aes_xor_block(ctx.state + aes_block_size, input);
+    ctx.chain = input + aes_block_size;
+    ctx.state += 2 * aes_block_size;
+    input += 2 * aes_block_size;
+  }
+  if (left == 1) {
     memcpy(ctx.state, input, aes_block_size);
     aes_inv_cipher(&ctx);
     aes_xor_block(ctx.state, ctx.chain);
-    // input is untouched, so the ciphertext block can serve as the next chain.
-    ctx.chain = input;
-    ctx.state += aes_block_size;
-    input += aes_block_size;
   }
   aes_wipe(&ctx, sizeof ctx);
 }
