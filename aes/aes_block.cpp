@@ -12,7 +12,14 @@
 // next reads it from there: a byte load is one instruction where a byte taken
 // out of a register is a shift and a mask, and on a 32-bit machine the state
 // would not fit the registers anyway.
+//
+// SubBytes stores its sixteen bytes one by one, which saves a shift and an
+// OR a byte, but a lane read back over several fresh stores waits until they
+// reach the cache: the processor forwards a load from one store only. Other
+// work hides that wait: the key schedule during the first block of
+// encryption (aes_cipher_expanding), a second block in decryption.
 #include "aes_internal.h"
+#include "aes_schedule.h"
 #include "aes_tables.h"
 
 namespace {
@@ -138,6 +145,34 @@ void aes_cipher(aes_context* ctx) {
   mix_columns(a, b, rk + aes_block_size * (aes128_rounds - 1));
   sub_bytes_shift_rows(ctx->state, by_column, a, by_row, rk + aes_block_size * aes128_rounds);
   aes_wipe(work, sizeof work);
+}
+
+// Cipher as above while it expands the key, each round key made a round
+// before it is needed: the schedule does not wait for the rounds, so its work
+// fills the rounds' waits for their bytes, stored one by one, to be read
+// back as lanes. first and last hold keys 0 and 10 by rows and are wiped.
+void aes_cipher_expanding(aes_context* ctx) {
+  uint8_t* rk = ctx->round_keys;
+  uint8_t work[2 * aes_block_size], first[aes_block_size], last[aes_block_size];
+  uint8_t *a = work, *b = work + aes_block_size;
+  memcpy(rk, ctx->key, aes_block_size);
+  aes_transpose(first, ctx->key);
+  add_round_key(a, ctx->state, rk);
+  aes_next_key(rk + aes_block_size, first, 1);
+  sub_bytes_shift_rows(b, by_row, a, by_column);
+  AES_UNROLL
+  for (int round = 1; round < aes128_rounds - 1; round++) {
+    aes_next_key(rk + aes_block_size * (round + 1), rk + aes_block_size * round, round + 1);
+    mix_columns(a, b, rk + aes_block_size * round);
+    sub_bytes_shift_rows(b, by_row, a, by_row);
+  }
+  aes_next_key(last, rk + aes_block_size * (aes128_rounds - 1), aes128_rounds);
+  aes_transpose(rk + aes_block_size * aes128_rounds, last);
+  mix_columns(a, b, rk + aes_block_size * (aes128_rounds - 1));
+  sub_bytes_shift_rows(ctx->state, by_column, a, by_row, rk + aes_block_size * aes128_rounds);
+  aes_wipe(work, sizeof work);
+  aes_wipe(first, sizeof first);
+  aes_wipe(last, sizeof last);
 }
 
 // InvCipher, section 5.3, figure 12, InvMixColumns in its two parts, on

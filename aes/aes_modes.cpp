@@ -21,11 +21,19 @@ static void start(aes_context* ctx, uint8_t* output, const uint8_t* key, const u
 void aes128_cbc_encrypt(uint8_t* output, uint8_t* input, size_t length, const uint8_t* key,
                         const uint8_t* iv) {
   aes_context ctx;
-  start(&ctx, output, key, iv);
-  for (size_t left = length / aes_block_size; left > 0; left--) {
+  ctx.state = output;
+  ctx.key = key;
+  ctx.chain = iv;
+  // The first block expands the key as it is encrypted; the later ones use
+  // the round keys it left. With no block no round key is needed.
+  for (size_t block = 0; block < length / aes_block_size; block++) {
     aes_xor_block(input, ctx.chain);
     memcpy(ctx.state, input, aes_block_size);
-    aes_cipher(&ctx);
+    if (block == 0) {
+      aes_cipher_expanding(&ctx);
+    } else {
+      aes_cipher(&ctx);
+    }
     ctx.chain = ctx.state;
     ctx.state += aes_block_size;
     input += aes_block_size;
