@@ -76,35 +76,13 @@ size_t bounded_length(const char* s, size_t limit) {
   return end ? size_t(static_cast<const char*>(end) - s) : limit;
 }
 
-// place is where an input stands: an operand, or a record of standard input.
-struct place {
-  bool standard_input;
-  bool zero_terminated;
-  uint64_t number;  // from 1
-};
-
 std::string place_text(const place& p) {
   if (!p.standard_input) return "argument " + std::to_string(p.number);
   return std::string("standard input, ") + (p.zero_terminated ? "record " : "line ") +
          std::to_string(p.number);
 }
 
-// item_handler takes one input, zero-terminated, writable, of length bytes,
-// and returns exit_done to go on or the status to stop with.
-typedef int (*item_handler)(void* context, char* input, size_t length, const place& where);
-
-struct item_stream {
-  item_handler item;
-  void* context;
-  bool zero_terminated;
-  int status;
-};
-
-bool stream_item(void* context, char* record, size_t length, uint64_t number) {
-  item_stream* s = static_cast<item_stream*>(context);
-  s->status = s->item(s->context, record, length, place{true, s->zero_terminated, number});
-  return s->status == exit_done;
-}
+static_assert(exit_done == 0, "stream_records goes on while an item returns 0");
 
 // each_input hands item every operand, and every record of standard input
 // in place of "-" or, when there are no operands, where input is not typed.
@@ -121,10 +99,10 @@ int each_input(const char* command, const char* what, const std::vector<std::str
   for (size_t i = 0; i < inputs.size(); i++) {
     std::string& input = inputs[i];
     if (input == "-") {
-      item_stream s{item, context, zero_terminated, exit_done};
+      int status = exit_done;
       std::string fault;
-      stream_result r = stream_records(stream_item, &s, out, zero_terminated, &fault);
-      if (r == stream_stopped) return s.status;
+      stream_result r = stream_records(item, context, out, zero_terminated, &status, &fault);
+      if (r == stream_stopped) return status;
       if (r == stream_failed) {
         out_flush(out);
         complain(std::string(command) + ": " + fault);
@@ -157,15 +135,30 @@ int input_error(codec_run* run, const char* command, const place& where, const s
   return exit_error;
 }
 
+// Kept out of the item handlers, whose every call would otherwise pay for
+// the strings of a path taken rarely.
+#if defined(_MSC_VER)
+#define HOST_NOINLINE __declspec(noinline)
+#else
+#define HOST_NOINLINE __attribute__((noinline))
+#endif
+
+// text_from_form reads the text of an input in the --escaped or --hex form
+// into run->text; on a fault it reports and returns false.
+HOST_NOINLINE bool text_from_form(codec_run* run, const char* input, size_t length, const place& where) {
+  std::string why;
+  bool read = run->options->escaped ? read_escaped(input, length, &run->text, &why)
+                                    : read_hex_text(input, length, &run->text, &why);
+  if (!read) input_error(run, "encode", where, why);
+  return read;
+}
+
 int encode_one(void* context, char* input, size_t length, const place& where) {
   codec_run* run = static_cast<codec_run*>(context);
   if (run->out->failed) return exit_error;  // no one reads the results any more
   const char* text = input;
-  std::string why;
   if (run->options->escaped || run->options->hex) {
-    bool read = run->options->escaped ? read_escaped(input, length, &run->text, &why)
-                                      : read_hex_text(input, length, &run->text, &why);
-    if (!read) return input_error(run, "encode", where, why);
+    if (!text_from_form(run, input, length, where)) return exit_error;
     text = run->text.c_str();
   }
   char* token = run->encode(text);
@@ -174,9 +167,13 @@ int encode_one(void* context, char* input, size_t length, const place& where) {
     null_block("encode");
     return exit_failed;
   }
-  out_append(run->out, token, bounded_length(token, encode_block_size));
-  const char ending = run->options->zero_terminated ? '\0' : '\n';
-  out_append(run->out, &ending, 1);
+  // The whole block is copied, a constant length, and the token's length
+  // counted: cheaper than copying the counted length.
+  char* to = out_room(run->out, encode_block_size + 1);
+  memcpy(to, token, encode_block_size);
+  size_t n = bounded_length(token, encode_block_size);
+  to[n] = run->options->zero_terminated ? '\0' : '\n';
+  out_used(run->out, n + 1);
   run->release(token);
   return exit_done;
 }
@@ -190,17 +187,20 @@ int decode_one(void* context, char* token, size_t, const place&) {
     null_block("decode");
     return exit_failed;
   }
-  std::string& record = run->record;
-  record.clear();
   size_t length = bounded_length(block, text_limit);
   if (run->options->hex) {
+    std::string& record = run->record;
+    record.clear();
     append_hex(&record, block, text_limit);
-  } else if (run->options->zero_terminated) {
-    record.assign(block, length);
+    out_record(run->out, record, run->options->zero_terminated);
   } else {
-    append_escaped(&record, block, length);
+    static_assert(escaped_size_most(text_limit) + 1 <= output_room_most, "a text fits the room");
+    char* to = out_room(run->out, escaped_size_most(text_limit) + 1);
+    size_t n = run->options->zero_terminated ? (memcpy(to, block, length), length)
+                                             : escape_into(to, block, length);
+    to[n] = run->options->zero_terminated ? '\0' : '\n';
+    out_used(run->out, n + 1);
   }
-  out_record(run->out, record, run->options->zero_terminated);
   run->release(block);
   return exit_done;
 }

@@ -16,12 +16,11 @@
 
 namespace {
 
-constexpr size_t output_piece = 1 << 16;
-
 // read_after_flush reads standard input once what the lines before made is
 // written, so a typed line is answered at once.
 long read_after_flush(void* out, char* to, size_t n) {
   out_flush(static_cast<output*>(out));
+  errno = 0;
   return read_standard_input(nullptr, to, n);
 }
 
@@ -67,29 +66,47 @@ bool input_is_terminal() { return is_terminal(0); }
 
 bool error_is_terminal() { return is_terminal(2); }
 
+namespace {
+
+// write_out writes n bytes to standard output, or marks out failed.
+void write_out(output* out, const char* bytes, size_t n) {
+  if (out->failed || n == 0) return;
+  errno = 0;
+  if (fwrite(bytes, 1, n, stdout) != n || fflush(stdout) != 0) {
+    out->failed = true;
+    out->error = errno;
+  }
+}
+
+}  // namespace
+
+char* out_room_after_flush(output* out, size_t) {
+  if (out->used >= output_piece) out_flush(out);
+  if (!out->buffer) out->buffer.reset(new char[output_piece + output_room_most]);
+  return out->buffer.get() + out->used;
+}
+
 void out_append(output* out, const char* bytes, size_t n) {
-  out->pending.append(bytes, n);
-  if (out->pending.size() >= output_piece) out_flush(out);
+  if (n > output_room_most) {
+    out_flush(out);
+    write_out(out, bytes, n);
+    return;
+  }
+  memcpy(out_room(out, n), bytes, n);
+  out_used(out, n);
 }
 
 void out_record(output* out, const std::string& record, bool zero_terminated) {
-  out->pending += record;
-  out->pending += zero_terminated ? '\0' : '\n';
-  if (out->pending.size() >= output_piece) out_flush(out);
+  out_append(out, record.data(), record.size());
+  const char ending = zero_terminated ? '\0' : '\n';
+  out_append(out, &ending, 1);
 }
 
 void out_line(output* out, const std::string& line) { out_record(out, line, false); }
 
 bool out_flush(output* out) {
-  if (!out->failed && !out->pending.empty()) {
-    errno = 0;
-    if (fwrite(out->pending.data(), 1, out->pending.size(), stdout) != out->pending.size() ||
-        fflush(stdout) != 0) {
-      out->failed = true;
-      out->error = errno;
-    }
-  }
-  out->pending.clear();
+  write_out(out, out->buffer.get(), out->used);
+  out->used = 0;
   return !out->failed;
 }
 
@@ -98,23 +115,24 @@ std::string out_fault(const output& out) {
          (out.error != 0 ? strerror(out.error) : "write failed");
 }
 
-stream_result stream_records(record_handler handle, void* context, output* out,
-                             bool zero_terminated, std::string* fault) {
+stream_result stream_records(item_handler item, void* context, output* out, bool zero_terminated,
+                             int* status, std::string* fault) {
   record_reader reader;
   record_reader_init(&reader, read_after_flush, out, zero_terminated);
   for (;;) {
     char* record;
     size_t length;
-    errno = 0;
-    record_status status = next_record(&reader, &record, &length);
-    if (status == record_end) return stream_ended;
-    if (status != record_ok) {
-      int error = errno;
-      *fault = status == record_read_failed
-                   ? "cannot read standard input: " + record_fault(reader, status, error)
-                   : "standard input, " + record_fault(reader, status, error);
-      return stream_failed;
+    record_status got = next_record(&reader, &record, &length);
+    if (got == record_ok) {
+      *status = item(context, record, length, place{true, zero_terminated, reader.number});
+      if (*status != 0) return stream_stopped;
+      continue;
     }
-    if (!handle(context, record, length, reader.number)) return stream_stopped;
+    if (got == record_end) return stream_ended;
+    int error = errno;
+    *fault = got == record_read_failed
+                 ? "cannot read standard input: " + record_fault(reader, got, error)
+                 : "standard input, " + record_fault(reader, got, error);
+    return stream_failed;
   }
 }

@@ -6,16 +6,23 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 
 // output collects results for standard output. It is written when it grows
 // large and before each read of input, not per line, so streaming goes at
 // the module's speed while an interactive user still sees each result.
 struct output {
-  std::string pending;
+  std::unique_ptr<char[]> buffer;  // made on the first write
+  size_t used;                     // bytes of buffer pending
   bool failed;  // a write to standard output failed; later writes are dropped
   int error;    // errno of the failed write
 };
+
+// Standard output is written once this much is pending; beyond it the
+// buffer holds the most room out_room gives at once.
+constexpr size_t output_piece = size_t(1) << 16;
+constexpr size_t output_room_most = size_t(1) << 12;
 
 // streams_binary puts standard input and output into binary mode, so that
 // line endings are read and written as they are.
@@ -26,6 +33,17 @@ bool input_is_terminal();
 
 // error_is_terminal is true when standard error goes to a person's screen.
 bool error_is_terminal();
+
+// out_room gives room for n bytes, n at most output_room_most, after what is
+// pending; out_used then counts the bytes written there. Nothing else comes
+// between the two.
+char* out_room_after_flush(output* out, size_t n);
+inline char* out_room(output* out, size_t n) {
+  // Once less than a piece is pending, the buffer has the most room left.
+  if (out->used < output_piece && out->buffer) return out->buffer.get() + out->used;
+  return out_room_after_flush(out, n);
+}
+inline void out_used(output* out, size_t n) { out->used += n; }
 
 void out_append(output* out, const char* bytes, size_t n);
 // out_record appends record and its ending: LF, or a zero byte.
@@ -40,17 +58,24 @@ std::string out_fault(const output& out);
 // returns as soon as any bytes are there.
 long read_standard_input(void* unused, char* to, size_t n);
 
-// record_handler takes one record, zero-terminated and writable, of length
-// bytes, the number-th of the stream; it returns false to stop the stream.
-typedef bool (*record_handler)(void* context, char* record, size_t length, uint64_t number);
+// place is where an input stands: an operand, or a record of standard input.
+struct place {
+  bool standard_input;
+  bool zero_terminated;
+  uint64_t number;  // from 1
+};
+
+// item_handler takes one input, zero-terminated, writable, of length bytes,
+// and returns 0 to go on or the nonzero status to stop with.
+typedef int (*item_handler)(void* context, char* input, size_t length, const place& where);
 
 enum stream_result { stream_ended, stream_stopped, stream_failed };
 
-// stream_records hands every record of standard input to handle: lines
+// stream_records hands every record of standard input to item: lines
 // without their ending (LF or CRLF), or zero-terminated records. It flushes
-// out before each read. On stream_failed *fault says why, naming the record
-// where one is at fault.
-stream_result stream_records(record_handler handle, void* context, output* out,
-                             bool zero_terminated, std::string* fault);
+// out before each read. On stream_stopped *status is what item returned; on
+// stream_failed *fault says why, naming the record where one is at fault.
+stream_result stream_records(item_handler item, void* context, output* out, bool zero_terminated,
+                             int* status, std::string* fault);
 
 #endif

@@ -20,49 +20,52 @@ void record_reader_init(record_reader* reader, read_fn read, void* source, bool 
   reader->start = 0;
   reader->end = 0;
   reader->searched = 0;
+  reader->first_zero = record_no_zero;
   reader->at_end = false;
   reader->number = 0;
 }
 
-record_status next_record(record_reader* reader, char** record, size_t* length) {
+record_status next_record_reading(record_reader* reader, char** record, size_t* length) {
   const char separator = reader->zero_terminated ? '\0' : '\n';
+  // next_record found no separator in what is there.
+  reader->searched = reader->end - reader->start;
   for (;;) {
     char* base = reader->buffer.get();
-    char* first = base + reader->start;
-    size_t have = reader->end - reader->start;
-    // What an earlier call searched holds no separator; only new bytes are looked at.
-    char* found = static_cast<char*>(memchr(first + reader->searched, separator, have - reader->searched));
-    if (found != nullptr || reader->at_end) {
-      if (found == nullptr && have == 0) return record_end;
-      size_t n = found != nullptr ? size_t(found - first) : have;
-      // Only a line that ends in LF has a CRLF ending.
-      if (found != nullptr && !reader->zero_terminated && n > 0 && first[n - 1] == '\r') n--;
-      reader->number++;
-      if (n > record_limit) return record_too_long;
-      if (!reader->zero_terminated && memchr(first, '\0', n) != nullptr) return record_has_zero;
-      first[n] = '\0';
-      reader->start = found != nullptr ? size_t(found - base) + 1 : reader->end;
-      reader->searched = 0;
-      *record = first;
-      *length = n;
-      return record_ok;
+    const size_t start = reader->start, end = reader->end;
+    size_t have = end - start;
+    if (reader->at_end) {
+      if (have == 0) return record_end;
+      return record_found(reader, have, end, false, record, length);
     }
     // No ending in sight: a record too long to hold, or more to read.
     if (have > record_limit + 1) {
       reader->number++;
       return record_too_long;
     }
-    reader->searched = have;
     // Room for a whole piece is made by moving the record to the front.
-    if (buffer_size - 1 - reader->end < input_piece && reader->start > 0) {
-      memmove(base, first, have);
+    if (buffer_size - 1 - end < input_piece && start > 0) {
+      memmove(base, base + start, have);
       reader->start = 0;
       reader->end = have;
+      if (reader->first_zero != record_no_zero) reader->first_zero -= start;
     }
-    long got = reader->read(reader->source, base + reader->end, buffer_size - 1 - reader->end);
+    char* to = base + reader->end;
+    long got = reader->read(reader->source, to, buffer_size - 1 - reader->end);
     if (got < 0) return record_read_failed;
     if (got == 0) reader->at_end = true;
+    // Lines are searched for a zero byte once, as each piece arrives: the
+    // first one found is where the reading will stop.
+    if (!reader->zero_terminated && reader->first_zero == record_no_zero) {
+      const char* zero = static_cast<const char*>(memchr(to, '\0', size_t(got)));
+      if (zero != nullptr) reader->first_zero = size_t(zero - base);
+    }
     reader->end += size_t(got);
+    const char* found = static_cast<const char*>(memchr(to, separator, size_t(got)));
+    if (found != nullptr) {
+      return record_found(reader, size_t(found - (base + reader->start)), size_t(found - base), true,
+                          record, length);
+    }
+    reader->searched = reader->end - reader->start;
   }
 }
 

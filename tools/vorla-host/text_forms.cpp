@@ -30,39 +30,55 @@ typedef uintptr_t word;
 constexpr word ones = ~word(0) / 0xff;
 constexpr word highs = ones * 0x80;
 
-// has_zero_byte is nonzero when a byte of v is zero; has_below_space when a
-// byte of v is below 0x20 (bytes of 0x80 and above never count).
-inline word has_zero_byte(word v) { return (v - ones) & ~v & highs; }
-inline word has_below_space(word v) { return (v - ones * 0x20) & ~v & highs; }
-
-// all_plain says whether the word at p holds no backslash, control byte or DEL.
-inline bool all_plain(const char* p) {
+// plain_bytes has the top bit set of each byte of the word at p that stands
+// for itself: any byte of 0x80 and above, and a byte c below it that is not
+// a backslash, a control byte or DEL. For such a c, c + 0x60 has its top bit
+// clear when c < 0x20, c + 0x01 set when c = 0x7f, and (c ^ 0x5c) + 0x7f
+// clear when c = 0x5c, no sum carrying into the next byte.
+inline word plain_bytes(const char* p) {
   word v;
   memcpy(&v, p, sizeof v);
-  return (has_below_space(v) | has_zero_byte(v ^ (ones * '\\')) | has_zero_byte(v ^ (ones * 0x7f))) == 0;
+  word low = v & ~highs;
+  word printable = (low + ones * 0x60) & ((low ^ (ones * '\\')) + ones * 0x7f);
+  return v | (printable & ~(low + ones));
 }
 
 }  // namespace
 
-void append_escaped(std::string* to, const char* text, size_t n) {
-  // Bytes that stand for themselves go in runs, not one at a time: decode
-  // prints every text through here.
-  size_t run = 0;
-  for (size_t i = 0; i < n; i++) {
-    while (n - i >= sizeof(word) && all_plain(text + i)) i += sizeof(word);
-    if (i == n) break;
+size_t escape_into(char* to, const char* text, size_t n) {
+  // decode prints every text through here, and most need no escape: the
+  // whole words are copied while it is checked that all their bytes are
+  // plain, and only if not is the text escaped a byte at a time, over the
+  // copy.
+  size_t words = n / sizeof(word);
+  word plain = highs;
+  for (size_t k = 0; k < words; k++) {
+    plain &= plain_bytes(text + k * sizeof(word));
+    memcpy(to + k * sizeof(word), text + k * sizeof(word), sizeof(word));
+  }
+  size_t i = (plain & highs) == highs ? words * sizeof(word) : 0;
+  char* out = to + i;
+  for (; i < n; i++) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c != '\\' && !is_control(c)) continue;
-    to->append(text + run, i - run);
-    run = i + 1;
     if (c == '\\') {
-      to->append("\\\\");
+      *out++ = '\\';
+      *out++ = '\\';
+    } else if (is_control(c)) {
+      *out++ = '\\';
+      *out++ = 'x';
+      *out++ = hex_digits[c >> 4];
+      *out++ = hex_digits[c & 15];
     } else {
-      to->append("\\x");
-      append_byte_hex(to, c);
+      *out++ = char(c);
     }
   }
-  to->append(text + run, n - run);
+  return size_t(out - to);
+}
+
+void append_escaped(std::string* to, const char* text, size_t n) {
+  size_t at = to->size();
+  to->resize(at + escaped_size_most(n));
+  to->resize(at + escape_into(&(*to)[at], text, n));
 }
 
 bool read_escaped(const char* in, size_t n, std::string* text, std::string* why) {

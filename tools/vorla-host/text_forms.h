@@ -16,6 +16,11 @@
 
 #include <string>
 
+// escape_into writes n bytes of text in the escaped form to to, which has
+// room for escaped_size_most(n) bytes, and returns the count written.
+constexpr size_t escaped_size_most(size_t n) { return 4 * n; }
+size_t escape_into(char* to, const char* text, size_t n);
+
 // append_escaped appends n bytes of text in the escaped form.
 void append_escaped(std::string* to, const char* text, size_t n);
 
