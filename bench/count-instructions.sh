@@ -1,93 +1,112 @@
 #!/usr/bin/env bash
-# Instructions per call of encode and decode, the loaded module against the
-# OpenSSL EVP peers, counted by callgrind: a run of 2N calls less a run of
-# N calls, divided by N, so loading and set-up cancel out. Counts repeat
-# exactly from run to run, where nanoseconds do not.
+# Instructions per call of encode and decode under callgrind, the loaded
+# module against the OpenSSL EVP peers, on x86_64 and i686 (gcc -m32), in
+# Release (-O3) and RelWithDebInfo (-O2 -g) builds; decode of long tokens of
+# junk; vorla-host per line against a direct C loop over the same lines; and
+# nanoseconds per call on x86_64 from bench_token. Ends with the table of
+# all of it, in Markdown.
 #
-#   bench/count-instructions.sh          # builds the bench preset, counts both
-#   bench/count-instructions.sh --m32    # the 32-bit Linux module (gcc -m32), beside the
-#                                        # peers built -m32 where OpenSSL for i386 is installed
-#   N=5000 bench/count-instructions.sh   # another N (default 1000)
+# A count is a run of 2N calls (or lines) less a run of N, divided by N, so
+# loading and set-up cancel out; counts repeat exactly from run to run,
+# where nanoseconds do not.
 #
-# Then the module's instructions per call by function, and a check that
-# OpenSSL takes its AES-NI path under valgrind: its count rises when
-# OPENSSL_ia32cap masks the AES-NI bit (bit 57, CPUID.1:ECX bit 25).
+#   bench/count-instructions.sh            # everything; the i686 peers need libssl-dev:i386
+#   N=5000 bench/count-instructions.sh     # another N (default 1000)
+#   NS=0 bench/count-instructions.sh       # without the timing run
+#
+# OpenSSL takes its AES-NI path under valgrind on x86_64: the careless
+# peer's count rises when OPENSSL_ia32cap masks the AES-NI bit (bit 57,
+# CPUID.1:ECX bit 25), shown after the breakdown. Valgrind offers 32-bit
+# programs no AES-NI, so the i686 peers run OpenSSL's vector-permutation AES.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 n=${N:-1000}
-m32=0
-[ "${1:-}" = "--m32" ] && m32=1
-
-if [ $m32 = 1 ]; then
-  build=build/bench32
-  # The peers need OpenSSL for i386 (Debian's libssl-dev:i386); without it
-  # the module is counted alone.
-  openssl32=()
-  impls="module"
-  if [ -e /usr/lib/i386-linux-gnu/libcrypto.so ]; then
-    openssl32=(-DVORLA_WITH_OPENSSL=ON -DOPENSSL_CRYPTO_LIBRARY=/usr/lib/i386-linux-gnu/libcrypto.so
-               -DOPENSSL_INCLUDE_DIR=/usr/include)
-    impls="module lean reference"
-  fi
-  cmake -S . -B $build -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DVORLA_TESTS=OFF -DVORLA_BENCH=ON "${openssl32[@]}" >/dev/null 2>&1 ||
-    cmake -S . -B $build
-  cmake --build $build --target bench_calls >/dev/null
-else
-  build=build/bench
-  cmake --preset bench >/dev/null 2>&1 || cmake --preset bench
-  cmake --build --preset bench >/dev/null
-  impls="module lean reference"
-fi
-driver=$build/bin/bench_calls
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+
+# The text bench_calls and direct_lines encode: bench_text of bench/bound_module.cpp.
+text="The quick brown fox jumps over t"
+
+# build TARGET TYPE: configures and builds the benchmarks, prints the directory.
+build() {
+  local dir
+  if [ "$1" = x86_64 ]; then
+    dir=build/bench-$2
+    [ "$2" = Release ] && dir=build/bench
+    cmake --preset bench -B "$dir" -DCMAKE_BUILD_TYPE="$2" >"$out/configure.log" 2>&1 ||
+      { cat "$out/configure.log" >&2; exit 1; }
+  else
+    local openssl32=()
+    if [ -e /usr/lib/i386-linux-gnu/libcrypto.so ]; then
+      openssl32=(-DVORLA_WITH_OPENSSL=ON -DOPENSSL_CRYPTO_LIBRARY=/usr/lib/i386-linux-gnu/libcrypto.so
+                 -DOPENSSL_INCLUDE_DIR=/usr/include)
+    fi
+    dir=build/bench32-$2
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake -DCMAKE_BUILD_TYPE="$2" \
+      -DVORLA_TESTS=OFF -DVORLA_BENCH=ON "${openssl32[@]}" >"$out/configure.log" 2>&1 ||
+      { cat "$out/configure.log" >&2; exit 1; }
+  fi
+  cmake --build "$dir" --target bench_calls direct_lines vorla-host >"$out/build.log" 2>&1 ||
+    { cat "$out/build.log" >&2; exit 1; }
+  echo "$dir"
+}
 
 # total FILE: the instructions a callgrind run collected.
 total() { sed -n 's/^summary: *//p' "$1"; }
 
-# count IMPL OP: runs N and 2N calls, leaves out/IMPL.OP.{1,2}.
-count() {
+# grind NAME CMD...: runs CMD under callgrind into out/NAME, standard input
+# from out/NAME.in when there is one.
+grind() {
+  local name=$1 input=/dev/null
+  shift
+  [ -e "$out/$name.in" ] && input="$out/$name.in"
+  valgrind --tool=callgrind --callgrind-out-file="$out/$name" "$@" <"$input" >/dev/null 2>"$out/$name.log" ||
+    { cat "$out/$name.log" >&2; exit 1; }
+}
+
+# per_call NAME: instructions per call from out/NAME.1 (N) and out/NAME.2 (2N).
+per_call() { echo $(( ($(total "$out/$1.2") - $(total "$out/$1.1")) / n )); }
+
+# calls DIR KEY IMPL OP [ARG]: counts bench_calls; leaves KEY.IMPL.OP.
+calls() {
   local k
+  for k in 1 2; do grind "$2.$3.$4.$k" "$1/bin/bench_calls" "$3" "$4" $((k * n)) ${5:+"$5"}; done
+}
+
+# lines DIR KEY: vorla-host and direct_lines over N and 2N lines.
+lines() {
+  local k tool op
   for k in 1 2; do
-    valgrind --tool=callgrind --callgrind-out-file="$out/$1.$2.$k" \
-      "$driver" "$1" "$2" $((k * n)) >/dev/null 2>"$out/$1.$2.$k.log" ||
-      { cat "$out/$1.$2.$k.log" >&2; exit 1; }
+    awk -v t="$text" -v n=$((k * n)) 'BEGIN { for (i = 0; i < n; i++) print t }' >"$out/lines.$k"
+    "$1/bin/vorla-host" --module "$1/bin/Vorla.so" encode <"$out/lines.$k" >"$out/tokens.$k"
+    for tool in host direct; do
+      for op in encode decode; do
+        if [ $op = encode ]; then cp "$out/lines.$k" "$out/$2.$tool.$op.$k.in"; else cp "$out/tokens.$k" "$out/$2.$tool.$op.$k.in"; fi
+        if [ $tool = host ]; then
+          grind "$2.$tool.$op.$k" "$1/bin/vorla-host" --module "$1/bin/Vorla.so" $op
+        else
+          grind "$2.$tool.$op.$k" "$1/bin/direct_lines" $op "$1/bin/Vorla.so"
+        fi
+      done
+    done
   done
 }
 
-# per_call IMPL OP: instructions per call.
-per_call() { echo $(( ($(total "$out/$1.$2.2") - $(total "$out/$1.$2.1")) / n )); }
+# junk DIR KEY C: instructions a byte of decode of a 1 MiB token of C.
+junk() {
+  local k
+  for k in 1 2; do grind "$2.junk.$k" "$1/bin/bench_calls" module decode $((k * 2)) "junk$3"; done
+  awk -v a="$(total "$out/$2.junk.1")" -v b="$(total "$out/$2.junk.2")" 'BEGIN { printf "%.2f", (b - a) / 2 / 1048576 }'
+}
 
-for impl in $impls; do
-  for op in encode decode; do count $impl $op; done
-done
-
-echo "instructions per call ($(basename $build), N = $n and 2N)"
-if [ "$impls" = module ]; then
-  printf '%-8s %10s\n' op module
-  for op in encode decode; do printf '%-8s %10d\n' $op "$(per_call module $op)"; done
-else
-  # lean: OpenSSL with the cipher fetched once; reference: fetched per call.
-  printf '%-8s %8s %8s %10s %12s %17s\n' op module lean reference module/lean module/reference
-  for op in encode decode; do
-    m=$(per_call module $op)
-    l=$(per_call lean $op)
-    r=$(per_call reference $op)
-    printf '%-8s %8d %8d %10d %12s %17s\n' $op "$m" "$l" "$r" \
-      "$(awk -v m="$m" -v r="$l" 'BEGIN{printf "%.3f", m/r}')" "$(awk -v m="$m" -v r="$r" 'BEGIN{printf "%.3f", m/r}')"
-  done
-fi
-
-# by_function IMPL OP: instructions per call of each function (self cost),
-# largest first.
+# by_function NAME: instructions per call of each function (self cost), largest first.
 by_function() {
   local a b
   a=$(mktemp -p "$out")
   b=$(mktemp -p "$out")
-  callgrind_annotate --threshold=100 "$out/$1.$2.1" >"$a"
-  callgrind_annotate --threshold=100 "$out/$1.$2.2" >"$b"
+  callgrind_annotate --threshold=100 "$out/$1.1" >"$a"
+  callgrind_annotate --threshold=100 "$out/$1.2" >"$b"
   awk -v n="$n" '
     function key(line,   s) {
       s = line; sub(/^ *[0-9,]+ +(\([ 0-9.]+%\) +)?/, "", s); sub(/ \[.*\]$/, "", s)
@@ -103,8 +122,8 @@ by_function() {
 by_part() {
   awk '
     { n = $1; $1 = ""; f = $0 }
-    f ~ /aes_(inv_)?cipher/ { p["rounds (aes_cipher, aes_inv_cipher)"] += n; next }
-    f ~ /aes_key_expansion/ { p["key expansion"] += n; next }
+    f ~ /aes_(inv_)?cipher/ { p["rounds (aes_cipher, aes_inv_cipher and their variants)"] += n; next }
+    f ~ /aes_key_expansion/ { p["key expansion (in the rounds where the first block expands it)"] += n; next }
     f ~ /aes128_cbc/ { p["CBC chaining"] += n; next }
     f ~ /b64_/ { p["Base64"] += n; next }
     f ~ /malloc|free|token_alloc/ { p["allocation (malloc, free)"] += n; next }
@@ -115,35 +134,98 @@ by_part() {
   ' | sort -rn
 }
 
-# decode of a 1 MiB token of one character outside the alphabet, per byte.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+
+declare -A count
+peers32=0
+[ -e /usr/lib/i386-linux-gnu/libcrypto.so ] && peers32=1
+for target in x86_64 i686; do
+  for type in Release RelWithDebInfo; do
+    echo "== $target $type" >&2
+    dir=$(build $target $type)
+    key=$target.$type
+    for op in encode decode; do
+      calls "$dir" "$key" module $op
+      count[$key.module.$op]=$(per_call "$key.module.$op")
+    done
+    [ $type = Release ] || continue
+    if [ $target = x86_64 ] || [ $peers32 = 1 ]; then
+      for impl in lean reference; do
+        for op in encode decode; do
+          calls "$dir" "$key" $impl $op
+          count[$key.$impl.$op]=$(per_call "$key.$impl.$op")
+        done
+      done
+    fi
+    for c in '!' '=' '*'; do count[$key.junk.$c]=$(junk "$dir" "$key" "$c"); done
+    lines "$dir" "$key"
+    for tool in host direct; do
+      for op in encode decode; do count[$key.$tool.$op]=$(per_call "$key.$tool.$op"); done
+    done
+  done
+done
+
+for target in x86_64 i686; do
+  key=$target.Release
+  for op in encode decode; do
+    echo
+    echo "$target module $op, instructions per call by function"
+    by_function "$key.module.$op" | tee "$out/parts"
+    echo "  by part:"
+    by_part <"$out/parts" | sed 's/^/  /'
+  done
+done
+
 echo
-for c in '!' '=' '*'; do
-  for k in 1 2; do
-    valgrind --tool=callgrind --callgrind-out-file="$out/junk.$k" "$driver" module decode $((k * 2)) "junk$c" \
-      >/dev/null 2>&1
-  done
-  awk -v a="$(total "$out/junk.1")" -v b="$(total "$out/junk.2")" -v c="$c" \
-    'BEGIN { printf "decode of a 1 MiB token of %s: %.2f instructions a byte\n", c, (b - a) / 2 / 1048576 }'
+echo "careless peer encode, x86_64, largest functions"
+by_function x86_64.Release.reference.encode | head -12
+for k in 1 2; do
+  OPENSSL_ia32cap="~0x200000000000000" grind "noaes.$k" build/bench/bin/bench_calls reference encode $((k * n))
 done
+echo "careless peer encode with AES-NI masked: $(per_call noaes) instructions per call," \
+  "against ${count[x86_64.Release.reference.encode]} with it"
 
-for op in encode decode; do
-  echo
-  echo "module $op, instructions per call by function"
-  by_function module $op | tee "$out/parts.$op"
-  echo "  by part:"
-  by_part <"$out/parts.$op" | sed 's/^/  /'
-done
-
-if [ $m32 = 0 ]; then
-  echo
-  echo "reference encode, largest functions"
-  by_function reference encode | head -12
-  for k in 1 2; do
-    OPENSSL_ia32cap="~0x200000000000000" valgrind --tool=callgrind \
-      --callgrind-out-file="$out/noaes.$k" "$driver" reference encode $((k * n)) >/dev/null 2>&1
-  done
-  masked=$(( ($(total "$out/noaes.2") - $(total "$out/noaes.1")) / n ))
-  echo
-  echo "reference encode with AES-NI masked: $masked instructions per call," \
-    "against $(per_call reference encode) with it"
+# Nanoseconds: medians of interleaved repetitions, x86_64 Release.
+ns_row=""
+if [ "${NS:-1}" != 0 ]; then
+  cmake --build build/bench --target bench_token >"$out/build.log" 2>&1 || { cat "$out/build.log" >&2; exit 1; }
+  build/bench/bin/bench_token --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 --benchmark_color=false >"$out/ns" 2>&1
+  ns() { sed -n "s/^$1: module \([0-9.]*\) ns\/call, lean \([0-9.]*\), .*/\1 \2/p" "$out/ns"; }
+  read -r me le <<<"$(ns encode)"
+  read -r md ld <<<"$(ns decode)"
+  ns_row="| ns per call, x86_64, medians of 10 interleaved runs, module / lean | $(ratio "$me" "$le") ($me / $le) | $(ratio "$md" "$ld") ($md / $ld) |"
 fi
+
+# row LABEL NUMERATOR-KEY DENOMINATOR-KEY: one line of the table, both operations.
+row() {
+  local e d
+  e=${count[$2.encode]:-} d=${count[$2.decode]:-}
+  local de=${count[$3.encode]:-} dd=${count[$3.decode]:-}
+  if [ -z "$de" ]; then
+    echo "| $1 | $e (no peer) | $d (no peer) |"
+  else
+    echo "| $1 | $(ratio "$e" "$de") ($e / $de) | $(ratio "$d" "$dd") ($d / $dd) |"
+  fi
+}
+
+echo
+echo "instructions per call, N = $n and 2N; ratio (numerator / denominator)"
+echo
+echo "| | encode | decode |"
+echo "|---|---|---|"
+row "x86_64 Release vs the lean peer (AES-NI)" x86_64.Release.module x86_64.Release.lean
+row "x86_64 Release vs the careless peer" x86_64.Release.module x86_64.Release.reference
+row "i686 Release vs the lean peer built -m32 (vector-permutation AES)" i686.Release.module i686.Release.lean
+row "i686 Release vs the careless peer built -m32" i686.Release.module i686.Release.reference
+row "x86_64 RelWithDebInfo (-O2 -g) vs Release" x86_64.RelWithDebInfo.module x86_64.Release.module
+row "i686 RelWithDebInfo (-O2 -g) vs Release" i686.RelWithDebInfo.module i686.Release.module
+[ -n "$ns_row" ] && echo "$ns_row"
+for target in x86_64 i686; do
+  k=$target.Release.junk
+  echo "| $target decode of a 1 MiB token of \`!\`, \`=\`, \`*\`, instructions a byte | | ${count[$k.!]} / ${count[$k.=]} / ${count[$k.*]} |"
+done
+row "x86_64 vorla-host per line vs a direct C loop over the lines" x86_64.Release.host x86_64.Release.direct
+row "x86_64 vorla-host per line vs the bare calls" x86_64.Release.host x86_64.Release.module
+row "i686 vorla-host per line vs a direct C loop over the lines" i686.Release.host i686.Release.direct
+row "i686 vorla-host per line vs the bare calls" i686.Release.host i686.Release.module

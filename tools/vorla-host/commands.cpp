@@ -187,7 +187,6 @@ int decode_one(void* context, char* token, size_t, const place&) {
     null_block("decode");
     return exit_failed;
   }
-  size_t length = bounded_length(block, text_limit);
   if (run->options->hex) {
     std::string& record = run->record;
     record.clear();
@@ -196,8 +195,13 @@ int decode_one(void* context, char* token, size_t, const place&) {
   } else {
     static_assert(escaped_size_most(text_limit) + 1 <= output_room_most, "a text fits the room");
     char* to = out_room(run->out, escaped_size_most(text_limit) + 1);
-    size_t n = run->options->zero_terminated ? (memcpy(to, block, length), length)
-                                             : escape_into(to, block, length);
+    size_t n = 0;
+    if (run->options->zero_terminated) {
+      n = bounded_length(block, text_limit);
+      memcpy(to, block, n);
+    } else {
+      n = escape_text_into(to, block, text_limit);
+    }
     to[n] = run->options->zero_terminated ? '\0' : '\n';
     out_used(run->out, n + 1);
   }
