@@ -190,8 +190,9 @@ ns_row=""
 if [ "${NS:-1}" != 0 ]; then
   cmake --build build/bench --target bench_token >"$out/build.log" 2>&1 || { cat "$out/build.log" >&2; exit 1; }
   build/bench/bin/bench_token --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
-    --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 --benchmark_color=false >"$out/ns" 2>&1
-  ns() { sed -n "s/^$1: module \([0-9.]*\) ns\/call, lean \([0-9.]*\), .*/\1 \2/p" "$out/ns"; }
+    --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 >"$out/ns" 2>&1
+  # Its own reporter colours the console whatever the flag says.
+  ns() { sed 's/\x1b\[[0-9;]*m//g' "$out/ns" | sed -n "s/^$1: module \([0-9.]*\) ns\/call, lean \([0-9.]*\), .*/\1 \2/p"; }
   read -r me le <<<"$(ns encode)"
   read -r md ld <<<"$(ns decode)"
   ns_row="| ns per call, x86_64, medians of 10 interleaved runs, module / lean | $(ratio "$me" "$le") ($me / $le) | $(ratio "$md" "$ld") ($md / $ld) |"
