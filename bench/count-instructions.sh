@@ -122,8 +122,9 @@ by_function() {
 by_part() {
   awk '
     { n = $1; $1 = ""; f = $0 }
-    f ~ /aes_(inv_)?cipher/ { p["rounds (aes_cipher, aes_inv_cipher and their variants)"] += n; next }
-    f ~ /aes_key_expansion/ { p["key expansion (in the rounds where the first block expands it)"] += n; next }
+    f ~ /aes_cipher_expanding/ { p["first block\x27s rounds and the key expansion (aes_cipher_expanding)"] += n; next }
+    f ~ /aes_(inv_)?cipher/ { p["rounds (aes_cipher, aes_inv_cipher, aes_inv_cipher_pair)"] += n; next }
+    f ~ /aes_key_expansion/ { p["key expansion"] += n; next }
     f ~ /aes128_cbc/ { p["CBC chaining"] += n; next }
     f ~ /b64_/ { p["Base64"] += n; next }
     f ~ /malloc|free|token_alloc/ { p["allocation (malloc, free)"] += n; next }

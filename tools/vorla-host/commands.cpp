@@ -167,11 +167,11 @@ int encode_one(void* context, char* input, size_t length, const place& where) {
     null_block("encode");
     return exit_failed;
   }
-  // The whole block is copied, a constant length, and the token's length
-  // counted: cheaper than copying the counted length.
+  // Only up to the terminator: a module not built here may hand out a
+  // shorter block.
   char* to = out_room(run->out, encode_block_size + 1);
-  memcpy(to, token, encode_block_size);
   size_t n = bounded_length(token, encode_block_size);
+  memcpy(to, token, n);
   to[n] = run->options->zero_terminated ? '\0' : '\n';
   out_used(run->out, n + 1);
   run->release(token);
@@ -195,12 +195,13 @@ int decode_one(void* context, char* token, size_t, const place&) {
   } else {
     static_assert(escaped_size_most(text_limit) + 1 <= output_room_most, "a text fits the room");
     char* to = out_room(run->out, escaped_size_most(text_limit) + 1);
-    size_t n = 0;
+    // Only up to the terminator: a module not built here may hand out a
+    // shorter block.
+    size_t length = bounded_length(block, text_limit), n = length;
     if (run->options->zero_terminated) {
-      n = bounded_length(block, text_limit);
-      memcpy(to, block, n);
+      memcpy(to, block, length);
     } else {
-      n = escape_text_into(to, block, text_limit);
+      n = escape_into(to, block, length);
     }
     to[n] = run->options->zero_terminated ? '\0' : '\n';
     out_used(run->out, n + 1);

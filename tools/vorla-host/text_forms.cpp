@@ -30,17 +30,17 @@ typedef uintptr_t word;
 constexpr word ones = ~word(0) / 0xff;
 constexpr word highs = ones * 0x80;
 
-// all_plain says whether every byte of the word at p stands for itself: a
-// byte of 0x80 and above, or a byte c below it that is not a backslash, a
-// control byte or DEL. For such a c, c + 0x60 has its top bit clear when
-// c < 0x20, c + 0x01 set when c = 0x7f, and (c ^ 0x5c) + 0x7f clear when
-// c = 0x5c, no sum carrying into the next byte.
-inline bool all_plain(const char* p) {
+// plain_bytes has the top bit set of each byte of the word at p that stands
+// for itself: any byte of 0x80 and above, and a byte c below it that is not
+// a backslash, a control byte or DEL. For such a c, c + 0x60 has its top bit
+// clear when c < 0x20, c + 0x01 set when c = 0x7f, and (c ^ 0x5c) + 0x7f
+// clear when c = 0x5c, no sum carrying into the next byte.
+inline word plain_bytes(const char* p) {
   word v;
   memcpy(&v, p, sizeof v);
   word low = v & ~highs;
   word printable = (low + ones * 0x60) & ((low ^ (ones * '\\')) + ones * 0x7f);
-  return ((v | (printable & ~(low + ones))) & highs) == highs;
+  return v | (printable & ~(low + ones));
 }
 
 }  // namespace
@@ -65,22 +65,29 @@ inline char* escape_byte(char* out, unsigned char c) {
 
 }  // namespace
 
-size_t escape_into(char* to, const char* text, size_t n) {
-  char* out = to;
-  for (size_t i = 0; i < n; i++) out = escape_byte(out, static_cast<unsigned char>(text[i]));
-  return size_t(out - to);
+namespace {
+
+// escape_bytes escapes bytes from to n of text to out and returns the end.
+char* escape_bytes(char* out, const char* text, size_t from, size_t n) {
+  for (size_t i = from; i < n; i++) out = escape_byte(out, static_cast<unsigned char>(text[i]));
+  return out;
 }
 
-size_t escape_text_into(char* to, const char* text, size_t limit) {
-  // decode prints every text through here, and most need no escape: words
-  // whose bytes all stand for themselves are copied whole. A zero byte is a
-  // control byte, so the word that holds the end goes a byte at a time.
-  size_t i = 0;
-  for (; limit - i >= sizeof(word) && all_plain(text + i); i += sizeof(word))
-    memcpy(to + i, text + i, sizeof(word));
-  char* out = to + i;
-  for (; i < limit && text[i] != '\0'; i++) out = escape_byte(out, static_cast<unsigned char>(text[i]));
-  return size_t(out - to);
+}  // namespace
+
+size_t escape_into(char* to, const char* text, size_t n) {
+  // decode prints every text through here, and most need no escape: the
+  // whole words are copied while it is checked that all their bytes stand
+  // for themselves, and only if not is everything escaped a byte at a time,
+  // over the copy. Nothing past the n bytes is read.
+  const size_t words = n / sizeof(word);
+  word plain = highs;
+  for (size_t k = 0; k < words; k++) {
+    plain &= plain_bytes(text + k * sizeof(word));
+    memcpy(to + k * sizeof(word), text + k * sizeof(word), sizeof(word));
+  }
+  const size_t whole = (plain & highs) == highs ? words * sizeof(word) : 0;
+  return size_t(escape_bytes(to + whole, text, whole, n) - to);
 }
 
 void append_escaped(std::string* to, const char* text, size_t n) {

@@ -21,9 +21,6 @@
 constexpr size_t escaped_size_most(size_t n) { return 4 * n; }
 size_t escape_into(char* to, const char* text, size_t n);
 
-// escape_text_into is escape_into of the text at text that ends at its
-// first zero byte or after limit bytes.
-size_t escape_text_into(char* to, const char* text, size_t limit);
 
 // append_escaped appends n bytes of text in the escaped form.
 void append_escaped(std::string* to, const char* text, size_t n);

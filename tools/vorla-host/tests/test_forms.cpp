@@ -43,29 +43,7 @@ TEST(Escaped, EveryByteAtEveryPlaceOfALongText) {
       std::string shown;
       append_escaped(&shown, text.data(), text.size());
       ASSERT_EQ(shown, expected) << "byte " << c << " at " << at;
-      // The text as decode gives it: in a block of zeros.
-      char block[32] = {0}, to[escaped_size_most(sizeof block)];
-      memcpy(block, text.data(), text.size());
-      ASSERT_EQ(std::string(to, escape_text_into(to, block, sizeof block)), expected)
-          << "byte " << c << " at " << at << " of a block";
     }
-  }
-}
-
-// A text ends at its first zero byte, or at the limit, wherever that falls
-// in a word.
-TEST(Escaped, TextEndsAtZeroOrLimit) {
-  const std::string text = "0123456789abcdefghijklmnopqrstuv";  // 32 bytes
-  char to[escaped_size_most(40)];
-  for (size_t end = 0; end <= text.size(); end++) {
-    char block[40];
-    memset(block, 'z', sizeof block);
-    memcpy(block, text.data(), end);
-    block[end] = '\0';
-    EXPECT_EQ(std::string(to, escape_text_into(to, block, sizeof block)), text.substr(0, end))
-        << "zero at " << end;
-    memcpy(block, text.data(), text.size());
-    EXPECT_EQ(std::string(to, escape_text_into(to, block, end)), text.substr(0, end)) << "limit " << end;
   }
 }
 
