@@ -84,10 +84,17 @@ std::string place_text(const place& p) {
 
 static_assert(exit_done == 0, "stream_records goes on while an item returns 0");
 
+// item_handler takes one input, zero-terminated, writable, of length bytes,
+// and returns exit_done to go on or the status to stop with.
+typedef int (*item_handler)(void* context, char* input, size_t length, const place& where);
+
 // each_input hands item every operand, and every record of standard input
 // in place of "-" or, when there are no operands, where input is not typed.
+// item is a template argument, so that it is called directly in the loop
+// over the records.
+template <item_handler item>
 int each_input(const char* command, const char* what, const std::vector<std::string>& operands,
-               bool zero_terminated, item_handler item, void* context, output* out) {
+               bool zero_terminated, void* context, output* out) {
   std::vector<std::string> inputs = operands;
   if (inputs.empty()) {
     if (input_is_terminal()) {
@@ -101,7 +108,10 @@ int each_input(const char* command, const char* what, const std::vector<std::str
     if (input == "-") {
       int status = exit_done;
       std::string fault;
-      stream_result r = stream_records(item, context, out, zero_terminated, &status, &fault);
+      auto each = [context](char* record, size_t length, const place& where) {
+        return item(context, record, length, where);
+      };
+      stream_result r = stream_records(each, out, zero_terminated, &status, &fault);
       if (r == stream_stopped) return status;
       if (r == stream_failed) {
         out_flush(out);
@@ -178,6 +188,14 @@ int encode_one(void* context, char* input, size_t length, const place& where) {
   return exit_done;
 }
 
+// hex_record writes the whole text of block in hex, a record of output.
+HOST_NOINLINE void hex_record(codec_run* run, const char* block) {
+  std::string& record = run->record;
+  record.clear();
+  append_hex(&record, block, text_limit);
+  out_record(run->out, record, run->options->zero_terminated);
+}
+
 int decode_one(void* context, char* token, size_t, const place&) {
   codec_run* run = static_cast<codec_run*>(context);
   if (run->out->failed) return exit_error;  // no one reads the results any more
@@ -188,10 +206,7 @@ int decode_one(void* context, char* token, size_t, const place&) {
     return exit_failed;
   }
   if (run->options->hex) {
-    std::string& record = run->record;
-    record.clear();
-    append_hex(&record, block, text_limit);
-    out_record(run->out, record, run->options->zero_terminated);
+    hex_record(run, block);
   } else {
     static_assert(escaped_size_most(text_limit) + 1 <= output_room_most, "a text fits the room");
     char* to = out_room(run->out, escaped_size_most(text_limit) + 1);
@@ -235,9 +250,9 @@ int verify_one(void* context, char* token, size_t, const place& where) {
   return exit_done;
 }
 
+template <item_handler item>
 int run_codec(const host_options& options, const std::vector<std::string>& operands,
-              const char* command, const char* what, item_handler item, codec_run* run,
-              output* out) {
+              const char* command, const char* what, codec_run* run, output* out) {
   bound_module module;
   if (!open_module(options, &module)) return exit_error;
   run->options = &options;
@@ -249,7 +264,7 @@ int run_codec(const host_options& options, const std::vector<std::string>& opera
   int status = exit_error;
   if ((!need_encode || (run->encode = codec_entry(module, "encode", &why)) != nullptr) &&
       (!need_decode || (run->decode = codec_entry(module, "decode", &why)) != nullptr)) {
-    status = each_input(command, what, operands, options.zero_terminated, item, run, out);
+    status = each_input<item>(command, what, operands, options.zero_terminated, run, out);
   } else {
     complain(why);
   }
@@ -398,17 +413,17 @@ int run_info(const host_options& options, output* out) {
 
 int run_encode(const host_options& options, const std::vector<std::string>& texts, output* out) {
   codec_run run{};
-  return run_codec(options, texts, "encode", "TEXT", encode_one, &run, out);
+  return run_codec<encode_one>(options, texts, "encode", "TEXT", &run, out);
 }
 
 int run_decode(const host_options& options, const std::vector<std::string>& tokens, output* out) {
   codec_run run{};
-  return run_codec(options, tokens, "decode", "TOKEN", decode_one, &run, out);
+  return run_codec<decode_one>(options, tokens, "decode", "TOKEN", &run, out);
 }
 
 int run_verify(const host_options& options, const std::vector<std::string>& tokens, output* out) {
   codec_run run{};
-  int status = run_codec(options, tokens, "verify", "TOKEN", verify_one, &run, out);
+  int status = run_codec<verify_one>(options, tokens, "verify", "TOKEN", &run, out);
   if (run.encode != nullptr && run.decode != nullptr) {
     complain("verify: " + std::to_string(run.valid) + " valid, " + std::to_string(run.invalid) +
              " invalid");

@@ -14,17 +14,11 @@
 #include <unistd.h>
 #endif
 
-namespace {
-
-// read_after_flush reads standard input once what the lines before made is
-// written, so a typed line is answered at once.
 long read_after_flush(void* out, char* to, size_t n) {
   out_flush(static_cast<output*>(out));
   errno = 0;
   return read_standard_input(nullptr, to, n);
 }
-
-}  // namespace
 
 long read_standard_input(void*, char* to, size_t n) {
 #if defined(_WIN32)
@@ -115,24 +109,8 @@ std::string out_fault(const output& out) {
          (out.error != 0 ? strerror(out.error) : "write failed");
 }
 
-stream_result stream_records(item_handler item, void* context, output* out, bool zero_terminated,
-                             int* status, std::string* fault) {
-  record_reader reader;
-  record_reader_init(&reader, read_after_flush, out, zero_terminated);
-  for (;;) {
-    char* record;
-    size_t length;
-    record_status got = next_record(&reader, &record, &length);
-    if (got == record_ok) {
-      *status = item(context, record, length, place{true, zero_terminated, reader.number});
-      if (*status != 0) return stream_stopped;
-      continue;
-    }
-    if (got == record_end) return stream_ended;
-    int error = errno;
-    *fault = got == record_read_failed
-                 ? "cannot read standard input: " + record_fault(reader, got, error)
-                 : "standard input, " + record_fault(reader, got, error);
-    return stream_failed;
-  }
+void stream_fault(const record_reader& reader, record_status got, std::string* fault) {
+  int error = errno;
+  *fault = got == record_read_failed ? "cannot read standard input: " + record_fault(reader, got, error)
+                                     : "standard input, " + record_fault(reader, got, error);
 }

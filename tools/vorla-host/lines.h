@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "records.h"
+
 // output collects results for standard output. It is written when it grows
 // large and before each read of input, not per line, so streaming goes at
 // the module's speed while an interactive user still sees each result.
@@ -65,17 +67,39 @@ struct place {
   uint64_t number;  // from 1
 };
 
-// item_handler takes one input, zero-terminated, writable, of length bytes,
-// and returns 0 to go on or the nonzero status to stop with.
-typedef int (*item_handler)(void* context, char* input, size_t length, const place& where);
-
 enum stream_result { stream_ended, stream_stopped, stream_failed };
 
-// stream_records hands every record of standard input to item: lines
-// without their ending (LF or CRLF), or zero-terminated records. It flushes
-// out before each read. On stream_stopped *status is what item returned; on
-// stream_failed *fault says why, naming the record where one is at fault.
-stream_result stream_records(item_handler item, void* context, output* out, bool zero_terminated,
-                             int* status, std::string* fault);
+// read_after_flush is the read_fn of standard input that first writes what
+// is pending in out, so a typed line is answered at once.
+long read_after_flush(void* out, char* to, size_t n);
+
+// stream_fault says in *fault why reader stopped with got.
+void stream_fault(const record_reader& reader, record_status got, std::string* fault);
+
+// stream_records hands every record of standard input to item(record,
+// length, where): lines without their ending (LF or CRLF), or
+// zero-terminated records. It flushes out before each read. On
+// stream_stopped *status is the nonzero status item returned; on
+// stream_failed *fault says why, naming the record where one is at fault. A
+// template, so that the item's call sits in the loop.
+template <typename Item>
+stream_result stream_records(const Item& item, output* out, bool zero_terminated, int* status,
+                             std::string* fault) {
+  record_reader reader;
+  record_reader_init(&reader, read_after_flush, out, zero_terminated);
+  for (;;) {
+    char* record;
+    size_t length;
+    record_status got = next_record(&reader, &record, &length);
+    if (got == record_ok) {
+      *status = item(record, length, place{true, zero_terminated, reader.number});
+      if (*status != 0) return stream_stopped;
+      continue;
+    }
+    if (got == record_end) return stream_ended;
+    stream_fault(reader, got, fault);
+    return stream_failed;
+  }
+}
 
 #endif
