@@ -130,10 +130,10 @@ void aes_key_expansion(aes_context* ctx);
 // cipher and inv_cipher transform the block at ctx->state in place under
 // ctx->round_keys (FIPS-197 sections 5.1 and 5.3).
 void aes_cipher(aes_context* ctx);
+void aes_inv_cipher(aes_context* ctx);
 
 // cipher_expanding is key_expansion and then cipher, in one pass.
 void aes_cipher_expanding(aes_context* ctx);
-void aes_inv_cipher(aes_context* ctx);
 
 // inv_cipher_pair is inv_cipher on the two blocks from ctx->state on.
 void aes_inv_cipher_pair(aes_context* ctx);

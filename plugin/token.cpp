@@ -35,11 +35,10 @@ static_assert(token_length + 1 <= encode_result_size, "token must fit its block"
 // since memset of 32 bytes is a loop of four instructions a word in a 32-bit
 // build.
 void wipe(void* p, size_t n) {
-  uint8_t* b = static_cast<uint8_t*>(p);
 #if defined(_MSC_VER)
-  volatile uintptr_t* v = reinterpret_cast<volatile uintptr_t*>(b);
-  for (size_t i = 0; i < n / sizeof(uintptr_t); i++) v[i] = 0;
+  SecureZeroMemory(p, n);
 #else
+  uint8_t* b = static_cast<uint8_t*>(p);
   const uintptr_t zero = 0;
 #pragma GCC unroll 8
   for (size_t i = 0; i < n; i += sizeof zero) memcpy(b + i, &zero, sizeof zero);
