@@ -19,10 +19,11 @@ constexpr word ones = ~word(0) / 0xff;  // 0x01 in every byte
 constexpr word highs = ones * 0x80;
 
 // in_range has the top bit of each byte set whose value, below 0x80, lies in
-// [lo, hi]: adding 0x80 - lo sets it from lo on, adding 0x7f - hi from past
-// hi on, and no byte carries into the next.
+// [lo, hi], and maybe other bits: adding 0x80 - lo sets it from lo on, adding
+// 0x7f - hi from past hi on, so the two differ there only, and no byte
+// carries into the next.
 static inline word in_range(word low7, unsigned lo, unsigned hi) {
-  return (low7 + ones * (0x80 - lo)) & ~(low7 + ones * (0x7f - hi)) & highs;
+  return (low7 + ones * (0x80 - lo)) ^ (low7 + ones * (0x7f - hi));
 }
 
 // may_have_digit is nonzero when a byte of w may be in the alphabet (RFC 4648
@@ -32,7 +33,7 @@ static inline word in_range(word low7, unsigned lo, unsigned hi) {
 static inline word may_have_digit(word w) {
   word low7 = w & ~highs;
   word digits = in_range(low7 | ones * 0x20, 'a', 'z') | in_range(low7, '+', '9');
-  return digits & ~w;
+  return digits & ~w & highs;
 }
 
 // skip_non_digits returns the first character from in on that is in the
@@ -41,10 +42,11 @@ static inline word may_have_digit(word w) {
 static inline const char* skip_non_digits(const char* in, const char* end) {
   // Two words a turn, so the loop's own cost is shared by 8 or 16 bytes.
   while (size_t(end - in) >= 2 * sizeof(word)) {
-    word w[2];
-    memcpy(w, in, sizeof w);
-    if ((may_have_digit(w[0]) | may_have_digit(w[1])) != 0) break;
-    in += sizeof w;
+    word w0, w1;
+    memcpy(&w0, in, sizeof w0);
+    memcpy(&w1, in + sizeof w0, sizeof w1);
+    if ((may_have_digit(w0) | may_have_digit(w1)) != 0) break;
+    in += 2 * sizeof(word);
   }
   while (in != end && value_of(*in) < 0) in++;
   return in;
