@@ -53,6 +53,18 @@ std::string system_cause(DWORD code) {
 }
 #endif
 
+// close_descriptor closes fd, if it is open, and marks it closed.
+void close_descriptor(int* fd) {
+  if (*fd >= 0) {
+#if defined(_WIN32)
+    _close(*fd);
+#else
+    close(*fd);
+#endif
+  }
+  *fd = -1;
+}
+
 }  // namespace
 
 bool open_input(const std::string& path, input_file* file, std::string* why) {
@@ -87,16 +99,7 @@ long read_input_file(void* file, char* to, size_t n) {
 #endif
 }
 
-void close_input(input_file* file) {
-  if (file->fd >= 0) {
-#if defined(_WIN32)
-    _close(file->fd);
-#else
-    close(file->fd);
-#endif
-  }
-  file->fd = -1;
-}
+void close_input(input_file* file) { close_descriptor(&file->fd); }
 
 std::string replacement_target(const std::string& path) {
 #if defined(_WIN32)
@@ -210,14 +213,7 @@ bool commit_replacement(replacement* r, std::string* why) {
 }
 
 void abandon_replacement(replacement* r) {
-  if (r->fd >= 0) {
-#if defined(_WIN32)
-    _close(r->fd);
-#else
-    close(r->fd);
-#endif
-    r->fd = -1;
-  }
+  close_descriptor(&r->fd);
   if (!r->temporary.empty()) remove(r->temporary.c_str());
   r->temporary.clear();
 }

@@ -19,6 +19,9 @@ constexpr const char* record_limit_text = "1 MiB (1048576 bytes)";
 // input, -1 on failure with the cause in errno.
 typedef long (*read_fn)(void* source, char* to, size_t n);
 
+// record_reader's first_zero while no zero byte has been read.
+constexpr size_t record_no_zero = ~size_t(0);
+
 struct record_reader {
   read_fn read;
   void* source;
@@ -52,7 +55,6 @@ inline record_status next_record(record_reader* reader, char** record, size_t* l
 
 // The parts of next_record: a record found whole in the buffer is handed out
 // inline, as most are; otherwise more is read.
-constexpr size_t record_no_zero = ~size_t(0);
 record_status next_record_reading(record_reader* reader, char** record, size_t* length);
 
 // record_found hands out the n bytes at buffer offset start, ended at offset
