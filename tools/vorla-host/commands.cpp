@@ -94,7 +94,7 @@ typedef int (*item_handler)(void* context, char* input, size_t length, const pla
 // over the records.
 template <item_handler item>
 int each_input(const char* command, const char* what, const std::vector<std::string>& operands,
-               bool zero_terminated, void* context, output* out) {
+               size_t literal_from, bool zero_terminated, void* context, output* out) {
   std::vector<std::string> inputs = operands;
   if (inputs.empty()) {
     if (input_is_terminal()) {
@@ -105,7 +105,7 @@ int each_input(const char* command, const char* what, const std::vector<std::str
   }
   for (size_t i = 0; i < inputs.size(); i++) {
     std::string& input = inputs[i];
-    if (input == "-") {
+    if (input == "-" && i < literal_from) {
       int status = exit_done;
       std::string fault;
       auto each = [context](char* record, size_t length, const place& where) {
@@ -163,6 +163,13 @@ HOST_NOINLINE bool text_from_form(codec_run* run, const char* input, size_t leng
   return read;
 }
 
+// too_long refuses a text that encode would cut: a secret stored cut is lost.
+HOST_NOINLINE int too_long(codec_run* run, const place& where, size_t length) {
+  return input_error(run, "encode", where,
+                     std::to_string(length) + " bytes, more than the " + std::to_string(text_limit) +
+                         " a token holds; --cut takes the first " + std::to_string(text_limit));
+}
+
 int encode_one(void* context, char* input, size_t length, const place& where) {
   codec_run* run = static_cast<codec_run*>(context);
   if (run->out->failed) return exit_error;  // no one reads the results any more
@@ -170,7 +177,9 @@ int encode_one(void* context, char* input, size_t length, const place& where) {
   if (run->options->escaped || run->options->hex) {
     if (!text_from_form(run, input, length, where)) return exit_error;
     text = run->text.c_str();
+    length = run->text.size();
   }
+  if (length > text_limit && !run->options->cut) return too_long(run, where, length);
   char* token = run->encode(text);
   if (token == nullptr) {
     out_flush(run->out);
@@ -264,7 +273,8 @@ int run_codec(const host_options& options, const std::vector<std::string>& opera
   int status = exit_error;
   if ((!need_encode || (run->encode = codec_entry(module, "encode", &why)) != nullptr) &&
       (!need_decode || (run->decode = codec_entry(module, "decode", &why)) != nullptr)) {
-    status = each_input<item>(command, what, operands, options.zero_terminated, run, out);
+    status = each_input<item>(command, what, operands, options.literal_from, options.zero_terminated,
+                              run, out);
   } else {
     complain(why);
   }
@@ -388,11 +398,16 @@ char* invoke(void (*entry)(void), uint16_t count, char* const* a) {
 
 }  // namespace
 
+namespace {
+bool error_lost = false;
+}
+
 void complain(const std::string& message) {
   std::string line = "vorla-host: " + message + "\n";
-  fwrite(line.data(), 1, line.size(), stderr);
-  fflush(stderr);
+  if (fwrite(line.data(), 1, line.size(), stderr) != line.size() || fflush(stderr) != 0) error_lost = true;
 }
+
+bool error_output_lost() { return error_lost; }
 
 int run_info(const host_options& options, output* out) {
   bound_module module;

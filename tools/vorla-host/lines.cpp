@@ -11,6 +11,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -32,13 +33,41 @@ long read_standard_input(void*, char* to, size_t n) {
 #endif
 }
 
-void streams_binary() {
+void streams_ready() {
 #if defined(_WIN32)
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+#else
+  // In order, so the lowest free number open() takes is the one closed.
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+  }
 #endif
 }
+
+#if defined(_WIN32)
+bool utf8_from_wide(const wchar_t* wide, std::string* utf8) {
+  utf8->clear();
+  if (wide[0] == L'\0') return true;
+  int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return false;
+  utf8->resize(size_t(n));
+  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, &(*utf8)[0], n, nullptr, nullptr);
+  utf8->pop_back();  // the terminator
+  return true;
+}
+
+bool wide_from_utf8(const std::string& utf8, std::wstring* wide) {
+  wide->clear();
+  if (utf8.empty()) return true;
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), nullptr, 0);
+  if (n <= 0) return false;
+  wide->resize(size_t(n));
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), &(*wide)[0], n);
+  return true;
+}
+#endif
 
 namespace {
 

@@ -76,12 +76,16 @@ const char info_help[] =
     "decode (1) and test (2), type \"AA\", each the export of its name.\n";
 
 const char encode_help[] =
-    "usage: vorla-host [--module PATH] encode [--escaped | --hex] [-z] [TEXT...]\n"
+    "usage: vorla-host [--module PATH] encode [--cut] [--escaped | --hex] [-z] [TEXT...]\n"
     "\n"
     "Prints the token that the module's encode makes of each TEXT, one per line.\n"
-    "Only the first 32 bytes of a text take part. A TEXT is taken as it is:\n"
-    "'a\\x09b' is the token of those six characters.\n"
+    "A token holds at most 32 bytes: a longer text stops encode with exit status\n"
+    "2, naming it and its length. A TEXT is taken as it is: 'a\\x09b' is the\n"
+    "token of those six characters. On Windows an argument becomes its UTF-8\n"
+    "bytes, as a Linux shell gives them, so a text makes the same token on both.\n"
     "\n"
+    "  --cut                   a text longer than 32 bytes gives the token of its\n"
+    "                          first 32, as the module's encode does\n"
     "  --escaped               each TEXT in the form decode prints: \\\\ is a\n"
     "                          backslash, \\xNN the byte NN (hex, either case);\n"
     "                          anything else after a backslash, \\x00 or a lone\n"
@@ -94,8 +98,9 @@ const char encode_help[] =
     "With '-', or with no TEXT when standard input is not a terminal, each line\n"
     "of standard input is a text; its ending (LF or CRLF) is not part of it. A\n"
     "line may hold at most 1 MiB and no zero byte (use -z for such texts).\n"
-    "A TEXT that begins with '-' goes after '--'. A text not in the form asked\n"
-    "for stops encode with exit status 2, naming its argument or line.\n";
+    "A TEXT that begins with '-' goes after '--'; after it every argument is a\n"
+    "TEXT, '-' too. A text not in the form asked for stops encode with exit\n"
+    "status 2, naming its argument or line.\n";
 
 const char decode_help[] =
     "usage: vorla-host [--module PATH] decode [--hex] [-z] [TOKEN...]\n"
@@ -199,7 +204,8 @@ struct command {
 const command commands[] = {
     {"info", info_help, {{nullptr, "--json", &host_options::json}}},
     {"encode", encode_help,
-     {{nullptr, "--escaped", &host_options::escaped},
+     {{nullptr, "--cut", &host_options::cut},
+      {nullptr, "--escaped", &host_options::escaped},
       {nullptr, "--hex", &host_options::hex},
       {"-z", "--zero-terminated", &host_options::zero_terminated}}},
     {"decode", decode_help,
@@ -240,6 +246,7 @@ int usage_error(const std::string& message, const char* command_name) {
 
 int run(int argc, char** argv) {
   host_options options{};
+  options.literal_from = size_t(-1);
   const command* c = nullptr;
   bool have_command = false;
   std::string command_name;
@@ -262,6 +269,7 @@ int run(int argc, char** argv) {
     }
     if (a == "--") {
       operands_only = true;
+      options.literal_from = operands.size();
       continue;
     }
     if (a == "-m" || a == "--module") {
@@ -362,7 +370,32 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  streams_binary();
-  return run(argc, argv);
+#if defined(_WIN32)
+// The command line comes as UTF-16 and each argument becomes UTF-8, the bytes
+// a Linux shell gives for the same text, so a text makes the same token on
+// both; the ANSI code page would turn what it lacks into '?'.
+int wmain(int argc, wchar_t** wide) {
+  streams_ready();
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; i++) {
+    std::string arg;
+    if (!utf8_from_wide(wide[i], &arg)) {
+      complain("argument " + std::to_string(i) + " is not valid UTF-16 (a lone surrogate): " +
+               "it has no UTF-8 form");
+      return exit_error;
+    }
+    args.push_back(arg);
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  int status = run(argc, argv.data());
+  return error_output_lost() && status < exit_error ? exit_error : status;
 }
+#else
+int main(int argc, char** argv) {
+  streams_ready();
+  int status = run(argc, argv);
+  return error_output_lost() && status < exit_error ? exit_error : status;
+}
+#endif

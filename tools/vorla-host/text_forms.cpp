@@ -140,19 +140,20 @@ void append_hex(std::string* to, const void* bytes, size_t n) {
 
 bool read_hex_text(const char* in, size_t n, std::string* text, std::string* why) {
   text->clear();
+  // Every character is a digit before their count means anything.
+  for (size_t i = 0; i < n; i++) {
+    if (hex_value(in[i]) < 0) {
+      *why = at_character(i) + "'" + std::string(1, in[i]) + "' is not a hex digit";
+      return false;
+    }
+  }
   if (n % 2 != 0) {
     *why = std::to_string(n) + " hex digits, an odd number: each byte takes two";
     return false;
   }
   size_t first_zero = std::string::npos;
   for (size_t i = 0; i < n; i += 2) {
-    int high = hex_value(in[i]), low = hex_value(in[i + 1]);
-    if (high < 0 || low < 0) {
-      size_t bad = high < 0 ? i : i + 1;
-      *why = at_character(bad) + "'" + std::string(1, in[bad]) + "' is not a hex digit";
-      return false;
-    }
-    int byte = high << 4 | low;
+    int byte = hex_value(in[i]) << 4 | hex_value(in[i + 1]);
     if (byte == 0) {
       if (first_zero == std::string::npos) first_zero = i / 2;
       continue;

@@ -96,9 +96,9 @@ std::string shown(const std::string& text) {
 }
 
 // encode_with is the tokens of texts, made by one run of the tool with the
-// module named (the default one where empty).
+// module named (the default one where empty); a text past 32 bytes is cut.
 std::vector<std::string> encode_with(const std::string& module, const std::vector<std::string>& texts) {
-  std::vector<std::string> args = {"encode", "--"};
+  std::vector<std::string> args = {"encode", "--cut", "--"};
   if (!module.empty()) args.insert(args.begin(), {"--module", module});
   args.insert(args.end(), texts.begin(), texts.end());
   run_result r = host(args);
@@ -125,7 +125,7 @@ TEST(Usage, HelpOnEveryCommand) {
   } cases[] = {
       {{"--help"}, "usage: vorla-host [--module PATH] COMMAND [ARGUMENT...]"},
       {{"info", "--help"}, "usage: vorla-host [--module PATH] info [--json]"},
-      {{"encode", "-h"}, "usage: vorla-host [--module PATH] encode [--escaped | --hex] [-z] [TEXT...]"},
+      {{"encode", "-h"}, "usage: vorla-host [--module PATH] encode [--cut] [--escaped | --hex] [-z] [TEXT...]"},
       {{"decode", "--help"}, "usage: vorla-host [--module PATH] decode [--hex] [-z] [TOKEN...]"},
       {{"--help", "verify"}, "usage: vorla-host [--module PATH] verify [--bytes] [-q] [-z] [TOKEN...]"},
       {{"help", "call"}, "usage: vorla-host [--module PATH] call NAME [ARG...]"},
@@ -282,7 +282,7 @@ TEST(Codec, ArgumentsRoundTrip) {
       "say \"hi\" to C:\\dir\\",
       "\\\\server\\share\\",
   };
-  std::vector<std::string> args = {"encode", "--"};
+  std::vector<std::string> args = {"encode", "--cut", "--"};
   args.insert(args.end(), texts.begin(), texts.end());
   run_result encoded = host(args);
   ASSERT_EQ(encoded.status, 0) << encoded.err;
@@ -361,12 +361,12 @@ TEST(Codec, StreamsLinesWithEitherEnding) {
   std::vector<stream_line> texts;
   const std::string input = stream_input(&texts);
 
-  run_result encoded = host({"encode", "-"}, input);
+  run_result encoded = host({"encode", "--cut", "-"}, input);
   ASSERT_EQ(encoded.status, 0) << encoded.err;
   std::vector<std::string> tokens = lines(encoded.out);
   ASSERT_EQ(tokens.size(), texts.size());
   // With no TEXT, input that is not a terminal is read too.
-  run_result piped = host({"encode"}, input);
+  run_result piped = host({"encode", "--cut"}, input);
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_TRUE(piped.out == encoded.out) << "encode without '-' differs from encode -";
 
@@ -486,7 +486,7 @@ TEST(Verify, GoodOtherKeyAndDamagedTokens) {
 TEST(Verify, OtherEncodingsNeedBytes) {
   // Latin-1 "\xe9t\xe9" is not UTF-8; UTF-8 that the 32-byte limit cuts
   // short still is.
-  run_result tokens = host({"encode"}, "\xe9t\xe9\n0123456789abcdef0123456789abcde\xc3\xa9\n");
+  run_result tokens = host({"encode", "--cut"}, "\xe9t\xe9\n0123456789abcdef0123456789abcde\xc3\xa9\n");
   ASSERT_EQ(tokens.status, 0) << tokens.err;
   std::vector<std::string> t = lines(tokens.out);
   ASSERT_EQ(t.size(), 2u);
@@ -625,11 +625,11 @@ TEST(Faults, ZeroByteInALineIsAnErrorNamingIt) {
 TEST(Faults, LineLongerThanTheLimitIsAnErrorNamingIt) {
   const size_t limit = size_t(1) << 20;
   const std::string fits(limit, 'a');
-  run_result ok = host({"encode"}, fits + "\r\n" + fits);
+  run_result ok = host({"encode", "--cut"}, fits + "\r\n" + fits);
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(lines(ok.out).size(), 2u);
   for (const std::string& input : {"x\n" + fits + "a\n", "x\n" + fits + "a"}) {
-    run_result r = host({"encode"}, input);
+    run_result r = host({"encode", "--cut"}, input);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(lines(r.out).size(), 1u);
     EXPECT_NE(r.err.find("vorla-host: encode: standard input, line 2: longer than 1 MiB"),
@@ -640,6 +640,86 @@ TEST(Faults, LineLongerThanTheLimitIsAnErrorNamingIt) {
   EXPECT_EQ(z.status, 2);
   EXPECT_NE(z.err.find("standard input, record 2: longer than 1 MiB"), std::string::npos) << z.err;
 }
+
+// A text that a token cannot hold whole is refused, in every form it comes
+// in, unless --cut asks for the module's cut; a password stored cut is lost.
+TEST(Faults, TextLongerThanATokenIsRefusedUnlessCut) {
+  const std::string fits(32, 'a'), over(33, 'a');
+  std::string escaped_over;
+  for (size_t i = 0; i < over.size(); i++) escaped_over += "\\x61";
+  const std::vector<std::string> tokens = encode_all({"ok", fits});
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;  // the tokens of the texts before the one at fault
+    std::string cause;
+  } cases[] = {
+      {{"encode", "--", over}, "", "", "argument 1: 33 bytes, more than the 32 a token holds"},
+      {{"encode", "--", fits, over + "b"}, "", tokens[1] + "\n", "argument 2: 34 bytes"},
+      {{"encode"}, "ok\n" + over + "\n", tokens[0] + "\n", "standard input, line 2: 33 bytes"},
+      {{"encode", "-z"}, "ok" + std::string(1, '\0') + over, tokens[0] + std::string(1, '\0'),
+       "standard input, record 2: 33 bytes"},
+      {{"encode", "--hex", hex(over)}, "", "", "argument 1: 33 bytes"},
+      {{"encode", "--escaped", "--", escaped_over}, "", "", "argument 1: 33 bytes"},
+  };
+  for (const auto& c : cases) {
+    run_result r = host(c.args, c.input);
+    EXPECT_EQ(r.status, 2) << describe(c.args);
+    EXPECT_EQ(r.out, c.out) << describe(c.args);
+    EXPECT_NE(r.err.find("vorla-host: encode: " + c.cause), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--cut takes the first 32"), std::string::npos) << r.err;
+    std::vector<std::string> cut_args = c.args;
+    cut_args.insert(cut_args.begin() + 1, "--cut");
+    run_result cut = host(cut_args, c.input);
+    EXPECT_EQ(cut.status, 0) << describe(cut_args) << cut.err;
+  }
+  run_result cut = host({"encode", "--cut", "--", over});
+  EXPECT_EQ(cut.out, tokens[1] + "\n") << "--cut gives the token of the first 32 bytes";
+}
+
+// After "--" every operand is a text, "-" too; before it "-" is standard input.
+TEST(Faults, EveryOperandAfterDashDashIsAText) {
+  const std::vector<std::string> texts = {"-n", "-x", "--", "-"};
+  run_result r = host({"encode", "--", "-n", "-x", "--", "-"}, "from standard input\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> tokens = lines(r.out);
+  ASSERT_EQ(tokens.size(), texts.size()) << r.out;
+  tokens.insert(tokens.begin(), "decode");
+  EXPECT_EQ(lines(host(tokens).out), texts);
+  run_result dash = host({"encode", "-"}, "from standard input\n");
+  EXPECT_EQ(lines(dash.out), encode_all({"from standard input"}));
+}
+
+#if !defined(_WIN32) && !defined(VORLA_EMULATOR)
+// As cron or a daemon may start it: a closed descriptor is an error on that
+// stream, never a pipe or file that took its number.
+TEST(Faults, ClosedStandardStreamsFail) {
+  const std::string token = encode_all({"hi"})[0];
+  const std::string tool = beside("vorla-host");
+  const std::string other = beside("other_key") + "/Vorla.so";
+  const struct {
+    std::string shell;  // run with $0 the tool, $1 a token, $2 and $3 two modules
+    std::string cause;  // on standard error, where it is open
+  } cases[] = {
+      {"exec \"$0\" encode <&-", "encode: cannot read standard input: Bad file descriptor"},
+      {"exec \"$0\" decode <&-", "decode: cannot read standard input: Bad file descriptor"},
+      {"exec \"$0\" verify <&-", "verify: cannot read standard input: Bad file descriptor"},
+      {"exec \"$0\" rekey --from \"$2\" --to \"$3\" <&-",
+       "rekey: cannot read standard input: Bad file descriptor"},
+      {"exec \"$0\" encode x >&-", "cannot write to standard output: Bad file descriptor"},
+      {"exec \"$0\" verify -q \"$1\" 2>/dev/full", ""},
+      {"exec \"$0\" verify \"$1\" 2>&-", ""},
+  };
+  for (const auto& c : cases) {
+    run_result r = run_program("/bin/sh", {"-c", c.shell, tool, token, module_file(), other}, "");
+    EXPECT_TRUE(r.exited) << c.shell;
+    EXPECT_EQ(r.status, 2) << c.shell << "\n" << r.err;
+    if (!c.cause.empty()) {
+      EXPECT_NE(r.err.find("vorla-host: " + c.cause), std::string::npos) << r.err;
+    }
+  }
+}
+#endif
 
 #if !defined(_WIN32)
 TEST(Faults, UnwritableOutputFails) {
@@ -760,6 +840,7 @@ TEST(Forms, HexTextsAndTheirErrors) {
       {{"encode", "--hex", "abc"}, "", "argument 1: 3 hex digits, an odd number"},
       {{"encode", "--hex", "61", "6g"}, a, "argument 2: character 2: 'g' is not a hex digit"},
       {{"encode", "--hex", "610062"}, "", "argument 1: byte 2 is 00 and byte 3 is not"},
+      {{"encode", "--hex", "61 62"}, "", "argument 1: character 3: ' ' is not a hex digit"},
   };
   for (const auto& c : bad) {
     run_result r = host(c.args);
