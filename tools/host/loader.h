@@ -32,4 +32,15 @@ void module_close(loaded_module* module);
 // module_default_path is the module built beside the running program.
 std::string module_default_path();
 
+// Paths are UTF-8 on every system; on Windows they are opened through the
+// wide (UTF-16) functions, so every name a folder can hold can be given.
+#if defined(_WIN32)
+// utf8_from_wide is the UTF-8 form of a UTF-16 string; false where it holds
+// a lone surrogate, which has none.
+bool utf8_from_wide(const wchar_t* wide, std::string* utf8);
+// wide_from_utf8 is the UTF-16 form of a UTF-8 string; false where it is not
+// UTF-8.
+bool wide_from_utf8(const std::string& utf8, std::wstring* wide);
+#endif
+
 #endif

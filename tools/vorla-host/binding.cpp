@@ -12,6 +12,8 @@
 #include <unistd.h>
 #endif
 
+#include "files.h"
+
 namespace {
 
 // A record listing more functions than this is taken as garbage rather than
@@ -213,12 +215,10 @@ bool bind_module(const std::string& path, bound_module* module, std::string* err
   module->release = release_with_free;
   module->path = path;
   // A file that is not there gets a plain cause, the same on every system.
-  FILE* probe = fopen(path.c_str(), "rb");
-  if (probe == nullptr) {
+  if (!file_readable(path)) {
     *error = "cannot load " + path + ": no such file, or not readable";
     return false;
   }
-  fclose(probe);
   if (!module_open(path, &module->library, error)) return false;
   module->path = module->library.path;
   if (void* release = module_symbol(module->library, "vorla_free")) {

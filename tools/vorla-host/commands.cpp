@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "binding.h"
+#include "files.h"
 #include "plugin/bind.h"
 #include "text_forms.h"
 #include "verify.h"
@@ -28,19 +29,13 @@ constexpr size_t key_check_length = 8;
 // 2b7e151628aed2a6abf7158809cf4f3c and vector 000102030405060708090a0b0c0d0e0f.
 const char development_key_check[] = "UP5nzJlt";
 
-bool file_exists(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f != nullptr) fclose(f);
-  return f != nullptr;
-}
-
 // module_path is the module to load: the one named, else the one beside
 // vorla-host, else the one where an installed vorla-host finds it.
 std::string module_path(const host_options& options) {
   if (!options.module_path.empty()) return options.module_path;
   std::string beside = module_default_path();
   const char* installed = VORLA_INSTALLED_MODULE;
-  if (installed[0] == '\0' || file_exists(beside)) return beside;
+  if (installed[0] == '\0' || file_readable(beside)) return beside;
   size_t slash = beside.find_last_of("/\\");
   std::string dir = beside.substr(0, slash == std::string::npos ? 0 : slash + 1);
   std::string rest = installed;
@@ -52,7 +47,7 @@ std::string module_path(const host_options& options) {
     rest.erase(0, 3);
   }
   std::string other = dir + rest;
-  return file_exists(other) ? other : beside;
+  return file_readable(other) ? other : beside;
 }
 
 // open_module loads and binds the module; on failure it complains and

@@ -10,6 +10,8 @@
 #include <io.h>
 #include <process.h>
 #include <windows.h>
+
+#include "loader.h"
 #else
 #include <limits.h>
 #include <stdlib.h>
@@ -41,6 +43,14 @@ std::string name_of(const std::string& path) {
 }
 
 #if defined(_WIN32)
+// wide is the UTF-16 form of a UTF-8 path; one that is not UTF-8 becomes a
+// name no file has, so opening it fails.
+std::wstring wide(const std::string& path) {
+  std::wstring w;
+  if (!wide_from_utf8(path, &w)) w = L"<";
+  return w;
+}
+
 std::string system_cause(DWORD code) {
   char text[256] = "";
   FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
@@ -67,9 +77,17 @@ void close_descriptor(int* fd) {
 
 }  // namespace
 
+bool file_readable(const std::string& path) {
+  input_file f;
+  std::string why;
+  if (!open_input(path, &f, &why)) return false;
+  close_input(&f);
+  return true;
+}
+
 bool open_input(const std::string& path, input_file* file, std::string* why) {
 #if defined(_WIN32)
-  file->fd = _open(path.c_str(), _O_RDONLY | _O_BINARY);
+  file->fd = _wopen(wide(path).c_str(), _O_RDONLY | _O_BINARY);
 #else
   file->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
 #endif
@@ -120,7 +138,8 @@ bool begin_replacement(const std::string& target, replacement* r, std::string* w
   static unsigned serial = 0;
   for (int attempt = 0; attempt < 100; attempt++) {
     r->temporary = prefix + std::to_string(_getpid()) + "-" + std::to_string(++serial);
-    r->fd = _open(r->temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    r->fd = _wopen(wide(r->temporary).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                   _S_IREAD | _S_IWRITE);
     if (r->fd >= 0 || errno != EEXIST) break;
   }
 #else
@@ -172,7 +191,7 @@ bool commit_replacement(replacement* r, std::string* why) {
   // Windows keeps no mode beyond read-only, and a read-only file cannot be
   // replaced: MoveFileEx refuses, and the temporary file, still writable,
   // is removed.
-  if (!MoveFileExA(r->temporary.c_str(), r->target.c_str(),
+  if (!MoveFileExW(wide(r->temporary).c_str(), wide(r->target).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     *why = "cannot replace the file: " + system_cause(GetLastError());
     abandon_replacement(r);
@@ -214,6 +233,10 @@ bool commit_replacement(replacement* r, std::string* why) {
 
 void abandon_replacement(replacement* r) {
   close_descriptor(&r->fd);
+#if defined(_WIN32)
+  if (!r->temporary.empty()) _wremove(wide(r->temporary).c_str());
+#else
   if (!r->temporary.empty()) remove(r->temporary.c_str());
+#endif
   r->temporary.clear();
 }

@@ -14,6 +14,10 @@ struct input_file {
   int fd;
 };
 
+// file_readable is true when path names a file this process can open for
+// reading.
+bool file_readable(const std::string& path);
+
 // open_input opens path for reading; on failure it says why in *why.
 bool open_input(const std::string& path, input_file* file, std::string* why);
 

@@ -21,9 +21,35 @@ long read_after_flush(void* out, char* to, size_t n) {
   return read_standard_input(nullptr, to, n);
 }
 
+#if defined(_WIN32)
+namespace {
+
+// windows_cause turns the C runtime's EINVAL for a stream into the cause a
+// user can act on, as Linux names it. The runtime says EINVAL for a pipe
+// whose reader has gone and for a folder given as standard input; the
+// system's own code, which it keeps in _doserrno, tells them apart.
+int windows_cause(int error) {
+  if (error != EINVAL) return error;
+  switch (_doserrno) {
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
+      return EPIPE;
+    case ERROR_INVALID_FUNCTION:  // ReadFile of a folder's handle
+      return EISDIR;
+    default:
+      return error;
+  }
+}
+
+}  // namespace
+#endif
+
 long read_standard_input(void*, char* to, size_t n) {
 #if defined(_WIN32)
-  return _read(0, to, static_cast<unsigned>(n));
+  int got = _read(0, to, static_cast<unsigned>(n));
+  if (got < 0) errno = windows_cause(errno);
+  return got;
 #else
   ssize_t got;
   do {
@@ -46,28 +72,6 @@ void streams_ready() {
 #endif
 }
 
-#if defined(_WIN32)
-bool utf8_from_wide(const wchar_t* wide, std::string* utf8) {
-  utf8->clear();
-  if (wide[0] == L'\0') return true;
-  int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return false;
-  utf8->resize(size_t(n));
-  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, &(*utf8)[0], n, nullptr, nullptr);
-  utf8->pop_back();  // the terminator
-  return true;
-}
-
-bool wide_from_utf8(const std::string& utf8, std::wstring* wide) {
-  wide->clear();
-  if (utf8.empty()) return true;
-  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), nullptr, 0);
-  if (n <= 0) return false;
-  wide->resize(size_t(n));
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), &(*wide)[0], n);
-  return true;
-}
-#endif
 
 namespace {
 
@@ -98,6 +102,9 @@ void write_out(output* out, const char* bytes, size_t n) {
   if (fwrite(bytes, 1, n, stdout) != n || fflush(stdout) != 0) {
     out->failed = true;
     out->error = errno;
+#if defined(_WIN32)
+    out->error = windows_cause(out->error);
+#endif
   }
 }
 

@@ -33,14 +33,6 @@ constexpr size_t output_room_most = size_t(1) << 12;
 // read and written as they are.
 void streams_ready();
 
-#if defined(_WIN32)
-// utf8_from_wide is the UTF-8 form of a UTF-16 string; false where it holds
-// a lone surrogate, which has none.
-bool utf8_from_wide(const wchar_t* wide, std::string* utf8);
-// wide_from_utf8 is the UTF-16 form of a UTF-8 string; false where it is not
-// UTF-8.
-bool wide_from_utf8(const std::string& utf8, std::wstring* wide);
-#endif
 
 // input_is_terminal is true when a person types standard input.
 bool input_is_terminal();

@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "lines.h"
+#include "loader.h"
 
 #if !defined(VORLA_VERSION)
 #error "VORLA_VERSION must be the project version"

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -45,9 +46,18 @@ std::string quote(const std::string& arg) {
   return q;
 }
 
+// wide is the UTF-16 form of UTF-8 text: paths and command lines are UTF-8
+// here, as the tool takes them.
+std::wstring wide(const std::string& text) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+  std::wstring w(size_t(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &w[0], n);
+  return w;
+}
+
 HANDLE open_inheritable(const std::string& path, bool for_writing) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  return CreateFileA(path.c_str(), for_writing ? GENERIC_WRITE : GENERIC_READ,
+  return CreateFileW(wide(path).c_str(), for_writing ? GENERIC_WRITE : GENERIC_READ,
                      FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                      for_writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -75,9 +85,41 @@ std::vector<std::string> emulator_command() {
 
 }  // namespace
 
+FILE* open_file(const std::string& path, const char* mode) {
+#if defined(_WIN32)
+  return _wfopen(wide(path).c_str(), wide(mode).c_str());
+#else
+  return fopen(path.c_str(), mode);
+#endif
+}
+
+bool remove_file(const std::string& path) {
+#if defined(_WIN32)
+  return _wremove(wide(path).c_str()) == 0;
+#else
+  return remove(path.c_str()) == 0;
+#endif
+}
+
+bool make_folder(const std::string& path) {
+#if defined(_WIN32)
+  return CreateDirectoryW(wide(path).c_str(), nullptr) != 0;
+#else
+  return mkdir(path.c_str(), 0700) == 0;
+#endif
+}
+
+bool remove_folder(const std::string& path) {
+#if defined(_WIN32)
+  return RemoveDirectoryW(wide(path).c_str()) != 0;
+#else
+  return rmdir(path.c_str()) == 0;
+#endif
+}
+
 std::string read_file(const std::string& path) {
   std::string bytes;
-  FILE* f = fopen(path.c_str(), "rb");
+  FILE* f = open_file(path, "rb");
   if (f == nullptr) return bytes;
   char piece[65536];
   size_t n;
@@ -92,13 +134,13 @@ static void collect_output(run_result* r, const spawn_options& how, const std::s
                            const std::string& out_path, const std::string& err_path) {
   if (how.output_path.empty()) r->out = read_file(out_path);
   r->err = read_file(err_path);
-  if (how.input_path.empty()) remove(in_path.c_str());
-  if (how.output_path.empty()) remove(out_path.c_str());
-  remove(err_path.c_str());
+  if (how.input_path.empty()) remove_file(in_path);
+  if (how.output_path.empty()) remove_file(out_path);
+  remove_file(err_path);
 }
 
 bool write_file(const std::string& path, const std::string& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
+  FILE* f = open_file(path, "wb");
   if (f == nullptr) return false;
   bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return fclose(f) == 0 && ok;
@@ -131,10 +173,18 @@ run_result run_program(const std::string& program, const std::vector<std::string
   if (how.input_path.empty() && !write_file(in_path, input)) return r;
   HANDLE in = open_inheritable(in_path, false);
   HANDLE out = open_inheritable(out_path, true);
+  if (how.output_reader_gone) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE reader = INVALID_HANDLE_VALUE;
+    CloseHandle(out);
+    if (!CreatePipe(&reader, &out, &inherit, 0)) out = INVALID_HANDLE_VALUE;
+    if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+  }
   HANDLE err = open_inheritable(err_path, true);
   std::string line = quote(program);
   for (const std::string& a : args) line += " " + quote(a);
-  STARTUPINFOA start{};
+  std::wstring wide_line = wide(line);
+  STARTUPINFOW start{};
   start.cb = sizeof start;
   start.dwFlags = STARTF_USESTDHANDLES;
   start.hStdInput = in;
@@ -142,8 +192,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
   start.hStdError = err;
   PROCESS_INFORMATION process{};
   if (in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
-      CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                     how.directory.empty() ? nullptr : how.directory.c_str(), &start, &process)) {
+      CreateProcessW(wide(program).c_str(), &wide_line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                     how.directory.empty() ? nullptr : wide(how.directory).c_str(), &start, &process)) {
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);

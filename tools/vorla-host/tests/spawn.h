@@ -20,6 +20,7 @@ struct spawn_options {
   std::string directory;    // its working folder
   std::string input_path;   // its standard input from this file, not from input
   std::string output_path;  // its standard output to this file (/dev/full), not read back
+  bool output_reader_gone;  // Windows: its standard output a pipe no one reads any more
 };
 
 // run_program runs program with args and input as its standard input, and
@@ -33,6 +34,11 @@ std::string program_directory();
 
 // temporary_path is a fresh path for a file in the temporary directory.
 std::string temporary_path(const std::string& name);
+
+// Files and folders by UTF-8 path, on Windows through the wide functions.
+bool remove_file(const std::string& path);
+bool make_folder(const std::string& path);
+bool remove_folder(const std::string& path);
 
 // read_file is the bytes of the file at path, empty when it cannot be read.
 std::string read_file(const std::string& path);

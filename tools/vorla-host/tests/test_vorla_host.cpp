@@ -111,6 +111,8 @@ std::vector<std::string> encode_with(const std::string& module, const std::vecto
 
 std::vector<std::string> encode_all(const std::vector<std::string>& texts) { return encode_with("", texts); }
 
+std::string other_module();
+
 TEST(Usage, VersionIsTheProjectVersion) {
   run_result r = host({"--version"});
   EXPECT_EQ(r.status, 0);
@@ -553,12 +555,8 @@ struct scratch_folder {
   std::string path;
   std::vector<std::string> files;
   ~scratch_folder() {
-    for (const std::string& f : files) remove(f.c_str());
-#if defined(_WIN32)
-    RemoveDirectoryA(path.c_str());
-#else
-    rmdir(path.c_str());
-#endif
+    for (const std::string& f : files) remove_file(f);
+    remove_folder(path);
   }
   std::string add(const std::string& name, const std::string& bytes) {
     std::string file = path + separator + name;
@@ -572,14 +570,6 @@ struct scratch_folder {
   static constexpr const char* separator = "/";
 #endif
 };
-
-bool make_folder(const std::string& path) {
-#if defined(_WIN32)
-  return CreateDirectoryA(path.c_str(), nullptr) != 0;
-#else
-  return mkdir(path.c_str(), 0700) == 0;
-#endif
-}
 
 TEST(Faults, ModulePathIsThatFileInTheCurrentFolder) {
   // A module named Vorla beside the tool and another in the current folder:
@@ -600,6 +590,33 @@ TEST(Faults, ModulePathIsThatFileInTheCurrentFolder) {
     EXPECT_EQ(shown_lines[0], "module     " + copy) << given;
     EXPECT_EQ(shown_lines[1], "name       OTHER") << given;
   }
+}
+
+// Texts and paths beyond ASCII are their UTF-8 bytes on every system, so a
+// text makes the same token on Windows as on Linux, and every name can be
+// given: the ANSI code page made "?" of what it lacks.
+TEST(Faults, ArgumentsAndPathsAreUtf8) {
+  const std::vector<std::string> texts = {"caf\xc3\xa9", "\xce\xb1\xce\xb2\xce\xb3\xce\xb4",
+                                          "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"};
+  run_result plain = host({"encode", "--", texts[0], texts[1], texts[2]});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  run_result by_hex = host({"encode", "--hex", hex(texts[0]), hex(texts[1]), hex(texts[2])});
+  EXPECT_EQ(plain.out, by_hex.out) << "an argument is its UTF-8 bytes";
+  std::vector<std::string> decode_args = lines(plain.out);
+  decode_args.insert(decode_args.begin(), "decode");
+  EXPECT_EQ(lines(host(decode_args).out), texts);
+
+  // A module and a file in a folder whose name is not ASCII.
+  scratch_folder folder{temporary_path("d\xc3\xa9j\xc3\xa0-\xe6\x97\xa5"), {}};
+  ASSERT_TRUE(make_folder(folder.path)) << folder.path;
+  const std::string copy = folder.add(std::string("m\xc3\xb3" "dulo") + module_suffix, read_file(module_file()));
+  run_result info = host({"--module", copy, "info"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(lines(info.out).at(0), "module     " + copy);
+  const std::string file = folder.add("pass\xc3\xa9.ini", "key=" + encode_all({"x"})[0] + "\n");
+  run_result rekey = host({"rekey", "--from", module_file(), "--to", other_module(), file});
+  EXPECT_EQ(rekey.status, 0) << rekey.err;
+  EXPECT_EQ(read_file(file), "key=" + encode_with(other_module(), {"x"})[0] + "\n");
 }
 
 TEST(Faults, DecodeTellsBackslashFromEscape) {
@@ -690,6 +707,18 @@ TEST(Faults, EveryOperandAfterDashDashIsAText) {
   EXPECT_EQ(lines(dash.out), encode_all({"from standard input"}));
 }
 
+#if defined(_WIN32)
+// The C runtime calls both of these "Invalid argument"; the user is told
+// what Linux tells.
+TEST(Faults, WindowsNamesABrokenPipe) {
+  spawn_options gone;
+  gone.output_reader_gone = true;
+  run_result r = host({"encode", "x"}, "", gone);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err, "vorla-host: cannot write to standard output: Broken pipe\n");
+}
+#endif
+
 #if !defined(_WIN32) && !defined(VORLA_EMULATOR)
 // As cron or a daemon may start it: a closed descriptor is an error on that
 // stream, never a pipe or file that took its number.
@@ -762,7 +791,7 @@ TEST(Faults, MemoryStaysBoundedOnALongLine) {
   }
   run_result r = run_program("/bin/sh",
                              {"-c", "ulimit -v 65536 && exec \"$0\" encode", beside("vorla-host")},
-                             "", spawn_options{"", big, ""});
+                             "", spawn_options{"", big, "", false});
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_NE(r.err.find("line 1: longer than 1 MiB"), std::string::npos) << r.err;
 }
