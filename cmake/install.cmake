@@ -20,3 +20,7 @@ set(VORLA_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/vorla)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${VORLA_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/plugin/bind.h DESTINATION ${VORLA_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/examples/host.c ${PROJECT_SOURCE_DIR}/examples/host.py
+        DESTINATION ${VORLA_INSTALL_DOCDIR}/examples)
+# The header in the build folder as installed, for <vorla/bind.h> there too.
+configure_file(${PROJECT_SOURCE_DIR}/plugin/bind.h ${PROJECT_BINARY_DIR}/include/vorla/bind.h COPYONLY)

@@ -4,7 +4,16 @@
 # packages CPack makes.
 include(CMakePackageConfigHelpers)
 
-set(VORLA_MODULE_FILE Vorla${CMAKE_SHARED_MODULE_SUFFIX})
+set(VORLA_MODULE_FILE ${VORLA_MODULE_NAME})
+# The module's place under the prefix, "Vorla.dll" where the folder is the
+# prefix itself.
+cmake_path(SET VORLA_MODULE_UNDER_PREFIX NORMALIZE "${VORLA_INSTALL_MODULEDIR}/${VORLA_MODULE_FILE}")
+# What a host links for loading it at run time: -ldl where dlopen needs it.
+set(VORLA_PC_LIBS "")
+foreach(lib IN LISTS CMAKE_DL_LIBS)
+  string(APPEND VORLA_PC_LIBS " -l${lib}")
+endforeach()
+string(STRIP "${VORLA_PC_LIBS}" VORLA_PC_LIBS)
 # relative_to_prefix(VAR DIR): the way up from DIR, under the prefix, to it.
 function(relative_to_prefix var dir)
   file(RELATIVE_PATH up "/prefix/${dir}" "/prefix")
@@ -15,8 +24,10 @@ relative_to_prefix(VORLA_CMAKEDIR_TO_PREFIX ${VORLA_INSTALL_CMAKEDIR})
 relative_to_prefix(VORLA_PKGCONFIGDIR_TO_PREFIX ${VORLA_INSTALL_PKGCONFIGDIR})
 if(VORLA_DEVELOPMENT_PAIR)
   set(VORLA_DEVELOPMENT_KEY_BOOL TRUE)
+  set(VORLA_PC_DEVELOPMENT_KEY true)
 else()
   set(VORLA_DEVELOPMENT_KEY_BOOL FALSE)
+  set(VORLA_PC_DEVELOPMENT_KEY false)
 endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/VorlaConfig.cmake.in

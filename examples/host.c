@@ -2,15 +2,23 @@
    through MAGIC_BIND, checks the record, encodes a text and decodes the token
    through the table, prints both and releases them with vorla_free.
 
-     cc -std=c99 -Wall -Wextra -Werror -I. examples/host.c -ldl -o host
+   From a checkout, after a build of the native preset (which lays out the
+   header as it is installed):
+
+     cc -std=c99 -Wall -Wextra -Werror -Ibuild/native/include examples/host.c -ldl -o host
      ./host build/native/bin/Vorla.so 'hello, VORLA'
+
+   From an installed package, with pkg-config:
+
+     cc -std=c99 $(pkg-config --cflags vorla) host.c $(pkg-config --libs vorla) -o host
+     ./host "$(pkg-config --variable=module vorla)" 'hello, VORLA'
 
    With MinGW-w64, leave out -ldl and name Vorla.dll. */
 #define VORLA_NO_PROTOTYPES /* the functions come from the module at run time */
 #include <stdio.h>
 #include <string.h>
 
-#include "plugin/bind.h"
+#include <vorla/bind.h>
 
 #if defined(_WIN32)
 #include <windows.h>

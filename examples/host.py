@@ -7,6 +7,7 @@ vorla_free.
     python3 examples/host.py build/native/bin/Vorla.so 'hello, VORLA'
 """
 import ctypes
+import os
 import sys
 
 
@@ -43,7 +44,8 @@ def main(argv):
     if len(argv) < 2:
         print("usage: host.py MODULE [TEXT]", file=sys.stderr)
         return 2
-    text = (argv[2] if len(argv) > 2 else "hello, VORLA").encode()
+    # The argument's bytes as the system gave them, UTF-8 or not.
+    text = os.fsencode(argv[2] if len(argv) > 2 else "hello, VORLA")
     module = ctypes.CDLL(argv[1])  # cdecl on every system
 
     module.MAGIC_BIND.restype = ctypes.POINTER(BIND_MODULE)

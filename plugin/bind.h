@@ -55,7 +55,11 @@ typedef struct BIND_FUNCTION {
   const char* name;         /* name the host binds the function by */
   void (*function)(void);   /* entry address; the same code as the export of that name */
   uint16_t argument_count;  /* number of arguments it takes, in the machine's byte order */
-  const char* type_string;  /* type letters for the host, "AA" for every entry */
+  const char* type_string;  /* "AA" for every entry, one shared string: the type letters
+                               the host this module was made for reads. The module puts no
+                               other meaning in them; every function here takes and returns
+                               8-bit zero-terminated strings (test's second argument a
+                               writable buffer), so a host may ignore the letters */
 } BIND_FUNCTION;
 
 /* BIND_MODULE is the record MAGIC_BIND returns: 20 bytes where a pointer
@@ -101,10 +105,11 @@ VORLA_EXPORT const BIND_MODULE* VORLA_CALL MAGIC_BIND(void);
    with vorla_free. */
 VORLA_EXPORT char* VORLA_CALL encode(const char* text);
 
-/* decode turns a token back into its text. It drops the first five and the
-   last character unseen, skips every non-Base64 character between them,
-   decrypts the first 32 bytes they make (zero bytes where fewer) and stops
-   reading once 32 bytes are assembled. A token that another key made, or
+/* decode turns a token back into its text. It reads the whole string up to
+   its terminator (to find the last character), drops the first five and the
+   last character unseen, skips every non-Base64 character between them and
+   decrypts the first 32 bytes they make (zero bytes where fewer); characters
+   after the 32nd byte is assembled take no part. A token that another key made, or
    that is damaged, decrypts to unrelated bytes; one shorter than six
    characters, or a null pointer, gives the empty text.
    Returns a new 128-byte heap block: the 32 decrypted bytes and 96 zero

@@ -8,10 +8,11 @@ cd "$(dirname "$0")/.."
 
 bash tools/setup.sh || { echo "setup failed" >&2; exit 1; }
 
-# 32-bit and 64-bit Windows programs each run in a Wine prefix of their own.
+# 32-bit and 64-bit Windows programs each run in a Wine prefix of their own,
+# the ones the test presets name.
 export WINEDEBUG=-all
-wine32_prefix=${WINEPREFIX:-$HOME/.wine-vorla}
-wine64_prefix=${WINEPREFIX64:-$HOME/.wine-vorla64}
+wine32_prefix=$HOME/.wine-vorla
+wine64_prefix=$HOME/.wine-vorla64
 passed=0
 failed=0
 failures=()

@@ -6,6 +6,7 @@
 #
 #   tests/package/run.sh BUILD_DIR
 set -euo pipefail
+[ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR (a configured and built native preset, e.g. build/native)" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -33,6 +34,19 @@ for prefix in installed moved; do
   out=$("$work/pkg-consumer")
   [ "$(readlink -f "$module")" = "$p/lib/vorla/Vorla.so" ] || { echo "module path $module"; exit 1; }
   [ "${out#* }" = "$expected" ] || { echo "pkg-config consumer: $out"; exit 1; }
+  dev=$(pkg-config --variable=development_key vorla)
+  want_dev=false
+  "$build/bin/vorla-host" info | grep -q '^key        development key' && want_dev=true
+  [ "$dev" = "$want_dev" ] || { echo "development_key=$dev, the module says $want_dev"; exit 1; }
+
+  # The installed example builds and runs as its comment says.
+  docs=$p/share/doc/vorla/examples
+  # shellcheck disable=SC2046
+  cc -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags vorla) "$docs/host.c" $(pkg-config --libs vorla) \
+    -o "$work/example-host"
+  out=$("$work/example-host" "$module" hello)
+  case "$out" in *"token  $expected"*"text   hello"*) ;; *) echo "installed host.c: $out"; exit 1 ;; esac
+  [ -f "$docs/host.py" ] || { echo "host.py is not installed"; exit 1; }
 done
 
 # The version file refuses a major version the package is not.
