@@ -20,7 +20,7 @@ struct spawn_options {
   std::string directory;    // its working folder
   std::string input_path;   // its standard input from this file, not from input
   std::string output_path;  // its standard output to this file (/dev/full), not read back
-  bool output_reader_gone;  // Windows: its standard output a pipe no one reads any more
+  bool output_reader_gone = false;  // Windows: its standard output a pipe no one reads any more
 };
 
 // run_program runs program with args and input as its standard input, and
