@@ -65,6 +65,8 @@ TEST(TextCheck, Utf8EdgeCases) {
       {a31 + "\xc3", 0},             // cut by the 32-byte limit
       {a30 + "\xe2\x82", 0},
       {a29 + "\xf0\x90\x8c", 0},
+      {a30 + "\xc3", 31},             // cut, in a text of 31 bytes: not the limit's cut
+      {a29 + "\xe2\x82", 30},
       {a31 + "\x80", 32},            // not a cut sequence
       {a30 + "\xe0\x9f", 31},        // cut, but overlong already
       {a30 + "\xed\xa0", 31},        // cut, but a surrogate already
