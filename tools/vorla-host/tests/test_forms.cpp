@@ -10,6 +10,7 @@
 
 #include "records.h"
 #include "text_forms.h"
+#include "token_scan.h"
 
 namespace {
 
@@ -203,6 +204,147 @@ TEST(Records, ReadFailure) {
   size_t length;
   EXPECT_EQ(next_record(&reader, &record, &length), record_ok);
   EXPECT_EQ(next_record(&reader, &record, &length), record_read_failed);
+}
+
+// A source whose reads end at the offsets given (and wherever the reader
+// asks for less), as a pipe or a slow file may hand input out.
+struct split_source {
+  std::string bytes;
+  std::vector<size_t> splits;  // ascending
+  size_t at;
+};
+
+long read_split(void* source, char* to, size_t n) {
+  split_source* s = static_cast<split_source*>(source);
+  size_t until = s->bytes.size();
+  for (size_t split : s->splits) {
+    if (split > s->at) {
+      until = std::min(until, split);
+      break;
+    }
+  }
+  size_t k = std::min(n, until - s->at);
+  memcpy(to, s->bytes.data() + s->at, k);
+  s->at += k;
+  return long(k);
+}
+
+// splits_around is every single split within reach of each offset given.
+std::vector<std::vector<size_t>> splits_around(const std::vector<size_t>& offsets, size_t reach) {
+  std::vector<std::vector<size_t>> all = {{}};
+  for (size_t o : offsets) {
+    for (size_t k = o > reach ? o - reach : 1; k <= o + reach; k++) all.push_back({k});
+  }
+  return all;
+}
+
+// Every way a read can end near where a record's ending, its zero byte or
+// the reader's own buffer turns: the same records and the same fault.
+TEST(Records, EverySplitNearATurn) {
+  const std::string longest(record_limit, 'x');
+  const std::string nul(1, '\0');
+  std::string many_x;
+  for (size_t i = 0; i < record_limit / 2; i++) many_x += "x\n";
+  const struct {
+    const char* name;
+    std::string input;
+    bool zero;
+    std::vector<size_t> near;  // offsets to split around
+    std::vector<std::string> records;
+    record_status status;
+  } cases[] = {
+      {"a zero byte in a line that straddles a read", "a\nbc" + nul + "de\nf\n", false, {2, 3, 4, 5, 6},
+       {"a"}, record_has_zero},
+      {"a zero byte before the LF", "ab" + nul + "\ncd\n", false, {1, 2, 3, 4}, {}, record_has_zero},
+      {"a zero byte in the last line", "ab\ncd" + nul, false, {3, 5, 6}, {"ab"}, record_has_zero},
+      {"a CRLF line of exactly the limit", longest + "\r\nx\n", false, {record_limit, record_limit + 1},
+       {longest, "x"}, record_end},
+      {"the same after a line", "y\n" + longest + "\r\nx", false, {record_limit + 2, record_limit + 3},
+       {"y", longest, "x"}, record_end},
+      {"an LF line of exactly the limit", "y\n" + longest + "\n", false, {record_limit + 2},
+       {"y", longest}, record_end},
+      {"a line one past the limit", "y\n" + longest + "z\r\n", false, {record_limit + 2, record_limit + 3},
+       {"y"}, record_too_long},
+      {"a record of exactly the limit", "y" + nul + longest + nul + "x", true, {record_limit + 2},
+       {"y", longest, "x"}, record_end},
+      // Short lines fill the buffer, so a line read in part is moved to its
+      // front: its zero byte moves with it.
+      {"a zero byte in a line moved to the front", many_x + "ab" + nul + std::string(97, 'c') + "\n",
+       false, {many_x.size() + 50}, std::vector<std::string>(many_x.size() / 2, "x"), record_has_zero},
+  };
+  for (const auto& c : cases) {
+    for (const std::vector<size_t>& splits : splits_around(c.near, 3)) {
+      split_source source{c.input, splits, 0};
+      record_reader reader;
+      record_reader_init(&reader, read_split, &source, c.zero);
+      std::vector<std::string> records;
+      record_status status;
+      char* record;
+      size_t length;
+      while ((status = next_record(&reader, &record, &length)) == record_ok) records.emplace_back(record, length);
+      const std::string where = std::string(c.name) + ", split at " + testing::PrintToString(splits);
+      EXPECT_EQ(status, c.status) << where;
+      EXPECT_TRUE(records == c.records) << where << ": " << records.size() << " records";
+      if (c.status != record_end) {
+        EXPECT_EQ(reader.number, c.records.size() + 1) << where;
+      }
+    }
+  }
+}
+
+// What a scan saw: each token with its place, and the bytes passed on.
+struct scan_log {
+  std::vector<std::string> tokens;
+  std::vector<token_place> places;
+  std::string out;
+  std::string replacement;  // what each token is overwritten with
+};
+
+bool log_token(void* context, char* token, const token_place& at) {
+  scan_log* log = static_cast<scan_log*>(context);
+  log->tokens.emplace_back(token, scanned_token_length);
+  log->places.push_back(at);
+  memcpy(token, log->replacement.data(), scanned_token_length);
+  return true;
+}
+
+bool log_bytes(void* context, const char* bytes, size_t n) {
+  static_cast<scan_log*>(context)->out.append(bytes, n);
+  return true;
+}
+
+// A token is found whole, at its place, however the reads cut it, also
+// where the scanner's own 64 KiB piece ends inside it.
+TEST(TokenScan, EverySplitThroughAToken) {
+  const std::string token = "[sx01" + std::string(43, 'A') + "=]";
+  const std::string other = "[sx01" + std::string(43, 'B') + "=]";
+  const size_t piece = size_t(1) << 16;
+  for (size_t first : {size_t(7), piece - 25, piece - 1, piece - 49, piece - 50, piece}) {
+    // The second token ends the input: nothing after it to read.
+    std::string input = "k=[x\n" + std::string(first - 5, '.') + token + "\n[sx01" + token;
+    // One line break before the token: line 2, the column after it.
+    const uint64_t column = first - 5 + 1;
+    std::string expected = input;
+    expected.replace(first, token.size(), other);
+    expected.replace(first + token.size() + 6, token.size(), other);
+    std::vector<size_t> near = {first, first + token.size(), first + token.size() + 6};
+    for (const std::vector<size_t>& splits : splits_around(near, 51)) {
+      split_source source{input, splits, 0};
+      scan_log log;
+      log.replacement = other;
+      ASSERT_EQ(scan_tokens(read_split, &source, log_token, log_bytes, &log), scan_ended);
+      const std::string where = "token at " + std::to_string(first) + ", split at " + testing::PrintToString(splits);
+      ASSERT_EQ(log.tokens.size(), 2u) << where;
+      EXPECT_EQ(log.tokens[0], token) << where;
+      EXPECT_EQ(log.places[0].offset, first) << where;
+      EXPECT_EQ(log.places[0].line, 2u) << where;
+      EXPECT_EQ(log.places[0].column, column) << where;
+      EXPECT_EQ(log.places[1].offset, first + token.size() + 6) << where;
+      EXPECT_EQ(log.places[1].line, 3u) << where;
+      EXPECT_EQ(log.places[1].column, 6u) << where;
+      EXPECT_TRUE(log.out == expected) << where;
+    }
+  }
 }
 
 }  // namespace
