@@ -7,6 +7,7 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1116,7 +1117,76 @@ TEST(Rekey, ErrorsNameTheFileAndTheOthersGoOn) {
   }
 }
 
+// The summary, the exit status and the changed-file line for small counts,
+// where a plural or a "> 1" goes wrong; and tokens across the 64 KiB
+// pieces in which a file is read.
+TEST(Rekey, CountsAndStatusOfEachOutcome) {
+  rekey_files f;
+  const std::string padding(65536 - 25, '.');  // the first token straddles the first 64 KiB
+  const struct {
+    const char* name;
+    std::string content;
+    std::string expected;
+    int status;
+    std::string summary;
+    std::string changed;  // the "(N token...)" of the changed line, or empty
+  } cases[] = {
+      {"one to rekey", "a=" + f.old_tokens[0] + "\n", "a=" + f.new_tokens[0] + "\n", 0,
+       "1 rekeyed, 0 left; 1 file changed", "(1 token)"},
+      {"two to rekey", f.old_tokens[0] + f.old_tokens[1], f.new_tokens[0] + f.new_tokens[1], 0,
+       "2 rekeyed, 0 left; 1 file changed", "(2 tokens)"},
+      {"exactly one left", "b=" + f.new_tokens[0] + "\n", "b=" + f.new_tokens[0] + "\n", 1,
+       "0 rekeyed, 1 left; 0 files changed", ""},
+      {"one of each", f.old_tokens[1] + " " + f.new_tokens[1], f.new_tokens[1] + " " + f.new_tokens[1], 1,
+       "1 rekeyed, 1 left; 1 file changed", "(1 token)"},
+      {"none at all", "nothing here\n", "nothing here\n", 0, "0 rekeyed, 0 left; 0 files changed", ""},
+      {"across the first 64 KiB", padding + f.old_tokens[2] + padding + f.old_tokens[3],
+       padding + f.new_tokens[2] + padding + f.new_tokens[3], 0, "2 rekeyed, 0 left; 1 file changed",
+       "(2 tokens)"},
+      {"ending the file after 64 KiB", padding + padding + f.old_tokens[1],
+       padding + padding + f.new_tokens[1], 0, "1 rekeyed, 0 left; 1 file changed", "(1 token)"},
+  };
+  for (const auto& c : cases) {
+    const std::string file = temporary_path("counts");
+    removed_file removed{file};
+    ASSERT_TRUE(write_file(file, c.content));
+    run_result r = host({"rekey", "--from", module_file(), "--to", other_module(), file});
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+    EXPECT_TRUE(read_file(file) == c.expected) << c.name;
+    EXPECT_NE(r.err.find("vorla-host: rekey: " + c.summary + "\n"), std::string::npos) << c.name << "\n" << r.err;
+    if (c.changed.empty()) {
+      EXPECT_EQ(r.err.find("changed "), std::string::npos) << c.name << "\n" << r.err;
+    } else {
+      EXPECT_NE(r.err.find("vorla-host: rekey: changed " + file + " " + c.changed + "\n"), std::string::npos)
+          << c.name << "\n" << r.err;
+    }
+    // The same through the filter.
+    run_result filtered = host({"rekey", "--from", module_file(), "--to", other_module()}, c.content);
+    EXPECT_EQ(filtered.status, c.status) << c.name;
+    EXPECT_TRUE(filtered.out == c.expected) << c.name;
+  }
+}
+
 #if !defined(_WIN32)
+// Two names of one file are one module to the loader: rekey cannot tell its
+// OLD from its NEW, and refuses before it reads a file.
+TEST(Rekey, OneModuleUnderTwoNamesIsRefused) {
+  rekey_files f;
+  scratch_folder folder{temporary_path("one-module"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  const std::string second = folder.path + "/Second.so";
+  ASSERT_EQ(link(module_file().c_str(), second.c_str()), 0) << strerror(errno);
+  folder.files.push_back(second);
+  const std::string file = folder.add("app.ini", "a=" + f.old_tokens[0] + "\n");
+  run_result r = host({"rekey", "--from", module_file(), "--to", second, file});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("vorla-host: rekey: the loader gave " + second + " as the module already loaded from " +
+                       module_file()),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(read_file(file) == "a=" + f.old_tokens[0] + "\n");
+}
+
 TEST(Rekey, KeepsModeLinkAndUntouchedFiles) {
   rekey_files f;
   scratch_folder folder{temporary_path("modes"), {}};
