@@ -8,6 +8,8 @@
 #else
 #include <dirent.h>
 #include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1168,6 +1170,49 @@ TEST(Rekey, CountsAndStatusOfEachOutcome) {
 }
 
 #if !defined(_WIN32)
+#if !defined(VORLA_EMULATOR) && !VORLA_SANITIZED
+// A crash leaves the old file or the new one: the new content reaches the
+// disk before the rename, and the rename before rekey reports success.
+TEST(Rekey, FlushesTheReplacementBeforeTheRenameAndTheFolderAfter) {
+  rekey_files f;
+  scratch_folder folder{temporary_path("durable"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  char full[PATH_MAX];
+  ASSERT_NE(realpath(folder.path.c_str(), full), nullptr);
+  const std::string real_folder = full;
+  const std::string file = folder.add("app.ini", "a=" + f.old_tokens[0] + "\n");
+  const std::string log = temporary_path("calls");
+  removed_file removed{log};
+  run_result r = run_program("/bin/sh",
+                             {"-c", "LD_PRELOAD=\"$1\" VORLA_CALL_LOG=\"$2\" exec \"$0\" rekey --from \"$3\" --to \"$4\" \"$5\"",
+                              beside("vorla-host"), beside("vorla_call_log.so"), log, module_file(),
+                              other_module(), file},
+                             "");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> calls = lines(read_file(log));
+  // "rename TEMPORARY TARGET", the one rename over the file.
+  const std::string over = " " + real_folder + "/app.ini";
+  size_t rename_at = calls.size();
+  std::string temporary;
+  for (size_t i = 0; i < calls.size(); i++) {
+    const std::string& c = calls[i];
+    if (c.rfind("rename ", 0) == 0 && c.size() > over.size() + 7 &&
+        c.compare(c.size() - over.size(), over.size(), over) == 0) {
+      rename_at = i;
+      temporary = c.substr(7, c.size() - over.size() - 7);
+    }
+  }
+  ASSERT_LT(rename_at, calls.size()) << read_file(log);
+  bool content_first = false, folder_after = false;
+  for (size_t i = 0; i < calls.size(); i++) {
+    if (calls[i] == "fsync " + temporary) content_first = content_first || i < rename_at;
+    if (calls[i] == "fsync " + real_folder) folder_after = folder_after || i > rename_at;
+  }
+  EXPECT_TRUE(content_first) << "the replacement is flushed before the rename\n" << read_file(log);
+  EXPECT_TRUE(folder_after) << "the folder is flushed after it\n" << read_file(log);
+}
+#endif
+
 // Two names of one file are one module to the loader: rekey cannot tell its
 // OLD from its NEW, and refuses before it reads a file.
 TEST(Rekey, OneModuleUnderTwoNamesIsRefused) {
