@@ -59,9 +59,12 @@ function(vorla_module target)
     # -Bsymbolic: the function table and every call inside the module are
     # bound to the module's own code when it is linked, so an encode, decode
     # or test that the host or an earlier library exports cannot take their
-    # place at load time.
+    # place at load time. -z now: the C library's functions are bound at
+    # load, even for a host that loads lazily, whose first call of each
+    # would otherwise go through the dynamic linker's resolver, which saves
+    # the vector registers, and with them the text just copied, on the stack.
     target_link_options(${target} PRIVATE -Wl,--version-script=${plugin}/vorla.map -Wl,-Bsymbolic
-                        -Wl,--no-undefined -Wl,--as-needed)
+                        -Wl,-z,now -Wl,-z,relro -Wl,--no-undefined -Wl,--as-needed)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${plugin}/vorla.map)
   endif()
 endfunction()
