@@ -10,6 +10,7 @@ namespace {
 std::atomic<long> fail_index{-1};
 std::atomic<long> attempts{0};
 std::atomic<long> granted{0};
+std::atomic<long> live{0};
 }  // namespace
 
 void fault_heap_fail_at(long index) {
@@ -20,11 +21,19 @@ void fault_heap_fail_at(long index) {
 
 long fault_heap_granted() { return granted; }
 
-void token_free(void* block) { free(block); }
+long fault_heap_live() { return live; }
+
+void token_free(void* block) {
+  if (block != nullptr) live--;
+  free(block);
+}
 
 void* token_alloc(size_t size) {
   if (attempts++ == fail_index) return nullptr;
   void* p = malloc(size);
-  if (p != nullptr) granted++;
+  if (p != nullptr) {
+    granted++;
+    live++;
+  }
   return p;
 }

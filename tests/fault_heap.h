@@ -12,4 +12,7 @@ void fault_heap_fail_at(long index);
 // fault_heap_fail_at.
 long fault_heap_granted();
 
+// fault_heap_live counts the blocks allocated and not yet released.
+long fault_heap_live();
+
 #endif

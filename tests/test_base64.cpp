@@ -232,6 +232,34 @@ TEST(Base64Decoder, WritesPartialByteAfterWholeBytes) {
   }
 }
 
+// A piece that holds no digit still writes the pending byte to its output
+// on entry, so that the byte the next piece completes is whole wherever the
+// caller's buffer stood: b64.h promises it.
+TEST(Base64Decoder, PieceOfJunkWritesThePendingByteAgain) {
+  const std::string junk[] = {"", "=", "==", " \r\n", std::string(1, '\0'), std::string(300, '*')};
+  for (const std::string first : {"Q", "QU", "QUJ", "QUJDRB"}) {
+    for (const std::string& j : junk) {
+      uint8_t out[16];
+      memset(out, 0xee, sizeof out);
+      b64_decoder d;
+      b64_decoder_init(&d);
+      size_t n = b64_decode_chunk(first.data(), first.size(), out, &d);
+      const b64_decoder after_first = d;
+      const uint8_t partial = out[n];
+      out[n] = 0x5a;  // what the caller's buffer held there
+      EXPECT_EQ(b64_decode_chunk(j.data(), j.size(), out + n, &d), 0u) << first;
+      EXPECT_EQ(out[n], partial) << first << " then " << j.size() << " of junk";
+      EXPECT_EQ(d.phase, after_first.phase) << first;
+      EXPECT_EQ(d.pending, after_first.pending) << first;
+      EXPECT_EQ(out[n + 1], 0xee) << first << ": nothing past it is written";
+      // And the rest completes it.
+      const std::string rest = std::string("QUJDREVG").substr(first.size() % 4);
+      size_t m = b64_decode_chunk(rest.data(), rest.size(), out + n, &d);
+      EXPECT_EQ(decode_all(first + rest).bytes, std::vector<uint8_t>(out, out + n + m)) << first;
+    }
+  }
+}
+
 // A decoder a character at a time over b64_value: the model for the paths
 // that take whole groups.
 std::vector<uint8_t> decode_by_value(const std::string& text) {

@@ -55,6 +55,20 @@ TEST(TokenHeap, EachAllocationFailsInTurn) {
   fault_heap_fail_at(-1);
 }
 
+// vorla_free gives back each block encode and decode made, and nothing else.
+TEST(TokenHeap, VorlaFreeReleasesEachBlock) {
+  const long before = fault_heap_live();
+  char* token = encode("hello");
+  char* text = decode(token);
+  EXPECT_EQ(fault_heap_live(), before + 2);
+  vorla_free(token);
+  EXPECT_EQ(fault_heap_live(), before + 1);
+  vorla_free(text);
+  EXPECT_EQ(fault_heap_live(), before);
+  vorla_free(nullptr);
+  EXPECT_EQ(fault_heap_live(), before);
+}
+
 TEST(TestFunction, CopiesWithTerminator) {
   char dst[16];
   memset(dst, '#', sizeof dst);

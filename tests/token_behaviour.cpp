@@ -144,6 +144,10 @@ TEST(TokenDecode, ShortPayloadDecryptsZeroFilledBlock) {
   EXPECT_EQ(decode_block(std::string("[sx01AAAAAAAAAA]")), zero_block);
   // One digit short: 31 whole bytes, and the bits of the 32nd, which do not count.
   EXPECT_EQ(decode_block("[sx01" + std::string(41, 'A') + "B]"), zero_block);
+  // The last character is dropped unseen, a digit too: "[sx01QUFB" is the
+  // payload "QUF", as "[sx01QUF]" is.
+  EXPECT_EQ(decode_block(std::string("[sx01QUFB")), decode_block(std::string("[sx01QUF]")));
+  EXPECT_NE(decode_block(std::string("[sx01QUFB")), decode_block(std::string("[sx01QUFB]")));
 }
 
 // However long the token, decoding stops once 32 bytes are assembled.
