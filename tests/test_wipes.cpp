@@ -17,6 +17,15 @@
 #include <string>
 #include <vector>
 
+#if defined(__has_include)
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#endif
+#endif
+#if !defined(VALGRIND_MAKE_MEM_DEFINED)
+#define VALGRIND_MAKE_MEM_DEFINED(address, size) ((void)(address), (void)(size))
+#endif
+
 #include "aes/aes_internal.h"
 #include "aes/aes_tables.h"
 #include "plugin/bind.h"
@@ -58,6 +67,9 @@ void run_on_stack(uint8_t* stack, void (*body)(void*), void* argument) {
   ASSERT_EQ(pthread_create(&thread, &attributes, run_body, &run), 0);
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attributes);
+  // Memcheck takes a finished thread's stack for unreadable; it is read here
+  // on purpose.
+  VALGRIND_MAKE_MEM_DEFINED(stack, stack_size);
 }
 
 block transposed(const block& b) {
@@ -303,22 +315,23 @@ TEST(Wipes, CodecLeavesNothingSecretOnTheStack) {
     const char* name;
     void (*call)(void*);
     codec_call arguments;
+    size_t result_size;  // of the block it returns
     std::string result;
   } calls[] = {
       {"encode", [](void* p) {
          codec_call* c = static_cast<codec_call*>(p);
          c->result = codec_under_test.encode(c->token);
-       }, {secret, nullptr, nullptr}, token},
+       }, {secret, nullptr, nullptr}, 64, token},
       {"decode", [](void* p) {
          codec_call* c = static_cast<codec_call*>(p);
          c->result = codec_under_test.decode(c->token);
-       }, {token.c_str(), nullptr, nullptr}, secret},
+       }, {token.c_str(), nullptr, nullptr}, 128, secret},
   };
   for (const auto& call : calls) {
     codec_call c = call.arguments;
     run_on_stack(stack.bytes, call.call, &c);
     ASSERT_NE(c.result, nullptr);
-    EXPECT_EQ(take(c.result, 128).c_str(), call.result) << call.name;
+    EXPECT_EQ(take(c.result, call.result_size).c_str(), call.result) << call.name;
     EXPECT_EQ(leftovers(stack.bytes, secrets), std::vector<std::string>{}) << "after " << call.name;
   }
 

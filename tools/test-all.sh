@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test suite: native, 32-bit Linux, aarch64 and big-endian s390x
 # Linux under qemu-user, 32- and 64-bit Windows under Wine, ASan+UBSan, TSan,
-# valgrind memcheck on the host test, and the fuzz targets for a bounded time. Installs what is missing first. Ends with one "suites: N passed, M
+# valgrind memcheck on every test program, and the fuzz targets for a bounded time. Installs what is missing first. Ends with one "suites: N passed, M
 # failed" line and fails if any suite did.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -40,14 +40,10 @@ preset_suite() {
   ctest --preset "$preset"
 }
 
-# The summary lines are printed so the log shows what memcheck found.
+# Every test program of the native build under valgrind's memcheck, several
+# at once: any error or leak fails the stage.
 memcheck() {
-  local rc=0
-  valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect,possible \
-    --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=1 \
-    --log-file=build/valgrind.log build/native/bin/test_host || rc=$?
-  [ "$rc" = 0 ] && grep -E 'total heap usage|in use at exit|All heap blocks|ERROR SUMMARY' build/valgrind.log || cat build/valgrind.log
-  return "$rc"
+  python3 tools/memcheck.py build/native
 }
 
 # wine_prefix ARCH DIR: one Wine server for all programs of a prefix, instead
