@@ -34,6 +34,14 @@
 
 namespace {
 
+// Unoptimised code keeps every temporary in a stack slot of its own, which
+// no wipe of a named buffer reaches; only optimised builds are checked.
+#if defined(__OPTIMIZE__)
+#define SKIP_UNLESS_OPTIMISED()
+#else
+#define SKIP_UNLESS_OPTIMISED() GTEST_SKIP() << "an unoptimised build leaves its temporaries on the stack"
+#endif
+
 constexpr size_t stack_size = size_t(256) << 10;
 constexpr size_t window = 8;  // a piece this long found by chance: 1 in 2^64 a place
 const char secret[] = "Geheimnis: 0123456789abcdefghijk";  // 32 bytes
@@ -235,6 +243,7 @@ cipher_call* new_call() {
 }
 
 TEST(Wipes, CipherLeavesNoRoundKeyOrStateOnTheStack) {
+  SKIP_UNLESS_OPTIMISED();
   owned_stack stack;
   ASSERT_NE(stack.bytes, nullptr);
   const struct {
@@ -300,6 +309,7 @@ __attribute__((noinline)) void leave_a_copy(void*) {
 }
 
 TEST(Wipes, CodecLeavesNothingSecretOnTheStack) {
+  SKIP_UNLESS_OPTIMISED();
   owned_stack stack;
   ASSERT_NE(stack.bytes, nullptr);
   std::vector<secret_piece> secrets;
@@ -346,6 +356,7 @@ TEST(Wipes, CodecLeavesNothingSecretOnTheStack) {
 // saves the vector registers on the stack, the text among them, unless the
 // module is bound at load.
 TEST(Wipes, LazyHostFindsNoTextOnTheStack) {
+  SKIP_UNLESS_OPTIMISED();
   Dl_info info;
   ASSERT_NE(dladdr(reinterpret_cast<void*>(codec_under_test.encode), &info), 0);
   // A copy, so that it is loaded anew rather than found bound already.

@@ -191,9 +191,17 @@ run_result run_program(const std::string& program, const std::vector<std::string
   start.hStdOutput = out;
   start.hStdError = err;
   PROCESS_INFORMATION process{};
-  if (in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
-      CreateProcessW(wide(program).c_str(), &wide_line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                     how.directory.empty() ? nullptr : wide(how.directory).c_str(), &start, &process)) {
+  const bool handles = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE;
+  const std::wstring wide_program = wide(program), wide_directory = wide(how.directory);
+  // Wine now and then fails to start a process with an internal error; the
+  // program never ran, so it is started again.
+  bool started = false;
+  for (int attempt = 0; handles && !started && attempt < 3; attempt++) {
+    started = CreateProcessW(wide_program.c_str(), &wide_line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                             how.directory.empty() ? nullptr : wide_directory.c_str(), &start, &process);
+    if (!started && GetLastError() != ERROR_INTERNAL_ERROR) break;
+  }
+  if (started) {
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
