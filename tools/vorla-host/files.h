@@ -1,57 +1,109 @@
-// Reading a file, and replacing one atomically: the new content goes to a
-// temporary file in the same folder, is flushed to disk, takes the
-// original's mode and is renamed over the original. Until the rename the
-// original is untouched; on any failure the temporary file is removed.
+// Files that vorla-host reads and rewrites in place. A file is rewritten as
+// package managers and careful editors replace one: the new content goes to
+// a temporary file in the same folder, which takes the original's owner,
+// group, extended attributes (ACLs among them) and mode, is flushed to disk
+// and renamed over the original, whose folder is then flushed. The original
+// is opened once, must be a regular file with one name, and is locked for
+// the run; just before the rename it must still be the file that was read,
+// unchanged. Until the rename the original is untouched; on any failure, or
+// a stop by a signal, the temporary file is removed.
 #ifndef VORLA_HOST_FILES_H
 #define VORLA_HOST_FILES_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <string>
-
-// input_file is an open file read from its start.
-struct input_file {
-  int fd;
-};
+#include <vector>
 
 // file_readable is true when path names a file this process can open for
 // reading.
 bool file_readable(const std::string& path);
 
-// open_input opens path for reading; on failure it says why in *why.
-bool open_input(const std::string& path, input_file* file, std::string* why);
+// file_identity is what tells two names of one file apart from two files:
+// device and file number.
+struct file_identity {
+  uint64_t device;
+  uint64_t number;
+  bool operator==(const file_identity& o) const { return device == o.device && number == o.number; }
+};
 
-// read_input_file is a read_fn over an input_file.
-long read_input_file(void* file, char* to, size_t n);
+// identify gives the identity of the file path names, links followed; false
+// with the cause in *why when it cannot be had.
+bool identify(const std::string& path, file_identity* id, std::string* why);
 
-void close_input(input_file* file);
+// source_file is a file opened to be read and perhaps rewritten.
+struct source_file {
+  std::string path;    // as given
+  std::string target;  // the file itself: links resolved, so a link stays a link
+  int fd;
+  bool locked;
+  // What it was when opened, compared again before a rename.
+  file_identity id;
+  uint64_t size;
+  int64_t modified_ns;
+  int64_t changed_ns;
+  uint32_t owner;       // user and group, mode: what the replacement takes
+  uint32_t group;
+  uint32_t mode;
+  uint32_t attributes;  // Windows: its file attributes
+  void* handle;         // Windows: the handle that holds the lock
+};
 
-// replacement is a file being replaced: the target, and the temporary file
-// that takes the new content.
+// open_source opens path to rewrite it (exclusive lock) or only to read it
+// (shared lock). It refuses anything but a regular file (a FIFO, a device, a
+// folder: named in *why), a file with more than one name (its other names
+// would keep the old content), and a file another process holds locked.
+bool open_source(const std::string& path, bool to_rewrite, source_file* file, std::string* why);
+
+// read_source is a read_fn over a source_file; after a stop signal it
+// fails with EINTR.
+long read_source(void* file, char* to, size_t n);
+
+// read_source_at reads n bytes at offset, for the part of the file before
+// the first change; false with the cause in *why when they cannot be read.
+bool read_source_at(source_file* file, uint64_t offset, char* to, size_t n, std::string* why);
+
+void close_source(source_file* file);
+
+// replacement is the temporary file taking the new content of a source.
 struct replacement {
-  std::string target;
   std::string temporary;
   int fd;
   std::string failure;  // why a write failed, empty while none has
 };
 
-// replacement_target is the file that writing path replaces: the file a
-// symbolic link points to, so the link stays a link.
-std::string replacement_target(const std::string& path);
-
-// begin_replacement creates the temporary file beside target.
-bool begin_replacement(const std::string& target, replacement* r, std::string* why);
+// begin_replacement creates the temporary file beside the source.
+bool begin_replacement(const source_file& source, replacement* r, std::string* why);
 
 // write_replacement appends n bytes to the new content; false once a write
 // has failed, with the cause in r->failure.
 bool write_replacement(replacement* r, const char* bytes, size_t n);
 
-// commit_replacement flushes the new content to disk, gives it the target's
-// mode and renames it over the target. On failure it removes the temporary
-// file, leaves the target as it was and says why in *why.
-bool commit_replacement(replacement* r, std::string* why);
+// commit_replacement gives the new content the source's owner, group,
+// extended attributes and mode, flushes it, checks that the source's path
+// still names the file opened, unchanged, and renames the new content over
+// it. On failure it removes the temporary file, leaves the source as it was
+// and says why in *why.
+bool commit_replacement(replacement* r, source_file* source, std::string* why);
 
-// abandon_replacement removes the temporary file; the target stays as it was.
+// abandon_replacement removes the temporary file; the source stays as it was.
 void abandon_replacement(replacement* r);
+
+// temporary_prefix is the start of the name of every temporary file made
+// for target, in its folder: ".NAME.vorla-", the name cut so that the whole
+// stays within the longest name a folder takes.
+std::string temporary_prefix(const std::string& target);
+
+// left_temporaries are the temporary files for target that earlier runs
+// left, stopped before they could remove them.
+std::vector<std::string> left_temporaries(const std::string& target);
+
+// catch_stop_signals makes SIGINT, SIGTERM and SIGHUP (Ctrl+C, Ctrl+Break
+// and closing the console on Windows) stop the work where it stands rather
+// than the process: stop_signal then gives the signal's number, and reads
+// of a source fail.
+void catch_stop_signals();
+int stop_signal();
 
 #endif

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "files.h"
 #include "records.h"
 
 #if defined(_WIN32)
@@ -54,7 +55,7 @@ long read_standard_input(void*, char* to, size_t n) {
   ssize_t got;
   do {
     got = read(0, to, n);
-  } while (got < 0 && errno == EINTR);
+  } while (got < 0 && errno == EINTR && stop_signal() == 0);
   return static_cast<long>(got);
 #endif
 }

@@ -2,10 +2,12 @@
 // a file or stream, becomes the other module's token of the same text; every
 // other byte stays as it was.
 #include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,17 +32,18 @@ struct rekey_run {
   vorla_free_fn new_release;
   output* out;
 
-  // The file at hand: its name in reports, and which of its tokens the
-  // report and counts cover (those at or past report_from).
+  // The file at hand: its name in reports, and its counts.
   std::string name;
-  uint64_t report_from;
-  bool stop_at_first;  // a first look that ends at the first token to change
-  bool found;          // that look found one, at first_offset
-  uint64_t first_offset;
   uint64_t file_rekeyed;
   uint64_t file_left;
-  replacement* rewrite;  // the file being rewritten, while one is
-  std::string error;   // why the run cannot go on: the module failed
+  // A file rewritten in place: read once, its new content begun at the first
+  // token to change, with the bytes before it read again from the same open
+  // file; until then nothing is written.
+  source_file* source;
+  replacement* rewrite;
+  bool rewriting;
+  std::string error;   // why the run cannot go on: a module failed
+  std::string rewrite_error;  // why the file at hand cannot be rewritten
   std::string text;    // scratch
 
   uint64_t rekeyed;
@@ -75,9 +78,33 @@ void report(rekey_run* run, const token_place& at, const std::string& why) {
   fflush(stderr);
 }
 
+// begin_rewrite starts the new content of the file at hand with its bytes
+// before offset.
+bool begin_rewrite(rekey_run* run, uint64_t offset) {
+  std::string why;
+  if (!begin_replacement(*run->source, run->rewrite, &why)) {
+    run->rewrite_error = why;
+    return false;
+  }
+  run->rewriting = true;
+  std::unique_ptr<char[]> piece(new char[size_t(1) << 16]);
+  for (uint64_t at = 0; at < offset;) {
+    size_t n = offset - at < (uint64_t(1) << 16) ? size_t(offset - at) : size_t(1) << 16;
+    if (!read_source_at(run->source, at, piece.get(), n, &why)) {
+      run->rewrite_error = why;
+      return false;
+    }
+    if (!write_replacement(run->rewrite, piece.get(), n)) {
+      run->rewrite_error = run->rewrite->failure;
+      return false;
+    }
+    at += n;
+  }
+  return true;
+}
+
 bool on_token(void* context, char* token, const token_place& at) {
   rekey_run* run = static_cast<rekey_run*>(context);
-  const bool counted = at.offset >= run->report_from;
   std::string fault;
   token_verdict verdict = check_token(token, run->old_encode, run->old_decode, run->old_release,
                                       run->options->any_bytes, &run->text, &fault);
@@ -86,17 +113,11 @@ bool on_token(void* context, char* token, const token_place& at) {
     return false;
   }
   if (verdict == token_invalid) {
-    if (counted) {
-      run->file_left++;
-      report(run, at, "left as it is: " + fault);
-    }
+    run->file_left++;
+    report(run, at, "left as it is: " + fault);
     return true;
   }
-  if (run->stop_at_first) {
-    run->found = true;
-    run->first_offset = at.offset;
-    return false;
-  }
+  if (run->source != nullptr && !run->rewriting && !begin_rewrite(run, at.offset)) return false;
   if (!run->options->check_only) {
     char* fresh = run->new_encode(run->text.c_str());
     if (fresh == nullptr) {
@@ -111,7 +132,7 @@ bool on_token(void* context, char* token, const token_place& at) {
       return false;
     }
   }
-  if (counted) run->file_rekeyed++;
+  run->file_rekeyed++;
   progress(run, false);
   return true;
 }
@@ -124,16 +145,20 @@ bool write_output(void* context, const char* bytes, size_t n) {
   return !out->failed;
 }
 
-bool write_replacing(void* context, const char* bytes, size_t n) {
-  return write_replacement(static_cast<rekey_run*>(context)->rewrite, bytes, n);
+// write_rewriting passes the bytes on to the new content once it is begun;
+// before, they are the file's own, which a rewrite reads again.
+bool write_rewriting(void* context, const char* bytes, size_t n) {
+  rekey_run* run = static_cast<rekey_run*>(context);
+  return !run->rewriting || write_replacement(run->rewrite, bytes, n);
 }
 
 void start_file(rekey_run* run, const std::string& name) {
   run->name = name;
-  run->report_from = 0;
-  run->found = false;
   run->file_rekeyed = 0;
   run->file_left = 0;
+  run->source = nullptr;
+  run->rewrite = nullptr;
+  run->rewriting = false;
 }
 
 void end_file(rekey_run* run) {
@@ -174,58 +199,55 @@ int file_error(rekey_run* run, const std::string& path, const std::string& why) 
   return exit_error;
 }
 
-// rekey_file rewrites one file in place, or with --check only reports on it.
-// A first look reads up to the first token to change: a file without one is
-// left alone, not rewritten, and what that look reported is not reported again.
+// rekey_file rewrites one file in place, or with --check only reports on
+// it. A file with no token to change is not rewritten.
 int rekey_file(rekey_run* run, const std::string& path, std::vector<std::string>* changed) {
   start_file(run, path);
-  input_file in;
+  const bool rewrite = !run->options->check_only;
+  source_file source;
   std::string why;
-  if (!open_input(path, &in, &why)) return file_error(run, path, why);
-  run->stop_at_first = !run->options->check_only;
-  errno = 0;
-  scan_result r = scan_tokens(read_input_file, &in, on_token, write_nothing, run);
-  int error = errno;
-  close_input(&in);
-  run->stop_at_first = false;
-  if (!run->error.empty()) return exit_error;
-  if (r == scan_read_failed) return file_error(run, path, std::string("cannot read: ") + strerror(error));
-  if (!run->found) {
-    end_file(run);
-    return exit_done;
+  if (!open_source(path, rewrite, &source, &why)) return file_error(run, path, why + "; the file is as it was");
+  for (const std::string& left : left_temporaries(source.target)) {
+    clear_progress(run);
+    complain("rekey: " + path + ": " + left +
+             " is a temporary file that an earlier run left when it was stopped; it can be removed");
   }
-
-  // Tokens before the first to change were reported and counted above.
-  run->report_from = run->first_offset;
-  if (!open_input(path, &in, &why)) return file_error(run, path, why);
-  replacement out;
-  if (!begin_replacement(replacement_target(path), &out, &why)) {
-    close_input(&in);
-    return file_error(run, path, why);
-  }
+  replacement out{};
+  out.fd = -1;
+  run->source = rewrite ? &source : nullptr;
   run->rewrite = &out;
   errno = 0;
-  r = scan_tokens(read_input_file, &in, on_token, write_replacing, run);
+  scan_result r = scan_tokens(read_source, &source, on_token, rewrite ? write_rewriting : write_nothing, run);
+  int error = errno;
+  const bool rewritten = run->rewriting;
+  run->source = nullptr;
   run->rewrite = nullptr;
-  error = errno;
-  close_input(&in);
-  if (r != scan_ended) {
-    std::string cause = r == scan_read_failed ? std::string("cannot read: ") + strerror(error)
-                        : r == scan_write_failed ? out.failure
-                                                 : run->error;
+  run->rewriting = false;
+  if (r != scan_ended || stop_signal() != 0) {
     abandon_replacement(&out);
+    close_source(&source);
     run->file_rekeyed = 0;
     run->file_left = 0;
-    if (r == scan_stopped) return exit_error;
+    // A stop, or a module that failed: the run ends, and says so.
+    if (stop_signal() != 0 || !run->error.empty()) return exit_error;
+    std::string cause = r == scan_read_failed   ? std::string("cannot read: ") + strerror(error)
+                        : r == scan_write_failed ? out.failure
+                                                 : run->rewrite_error;
+    run->rewrite_error.clear();
     return file_error(run, path, cause + "; the file is as it was");
   }
-  if (!commit_replacement(&out, &why)) {
+  if (rewritten && !commit_replacement(&out, &source, &why)) {
+    close_source(&source);
     run->file_rekeyed = 0;
     run->file_left = 0;
+    if (stop_signal() != 0) return exit_error;
     return file_error(run, path, why + "; the file is as it was");
   }
-  changed->push_back(path + " (" + std::to_string(run->file_rekeyed) +
-                     (run->file_rekeyed == 1 ? " token)" : " tokens)"));
+  close_source(&source);
+  if (rewritten) {
+    changed->push_back(path + " (" + std::to_string(run->file_rekeyed) +
+                       (run->file_rekeyed == 1 ? " token)" : " tokens)"));
+  }
   end_file(run);
   return exit_done;
 }
@@ -266,7 +288,16 @@ int run_rekey(const host_options& options, const std::vector<std::string>& files
   }
   run.old_release = from.release;
   run.new_release = to.release;
-  if (to.library.handle == from.library.handle && to.path != from.path) {
+  file_identity from_id, to_id;
+  std::string why;
+  if (identify(from.path, &from_id, &why) && identify(to.path, &to_id, &why) && from_id == to_id) {
+    complain("rekey: --from and --to name one module (" + to.path +
+             "): its tokens would stay as they are, so nothing is rekeyed");
+    unbind_module(&to);
+    unbind_module(&from);
+    return exit_error;
+  }
+  if (to.library.handle == from.library.handle) {
     complain("rekey: the loader gave " + to.path + " as the module already loaded from " +
              from.path + "; copy one of them under another file name");
     unbind_module(&to);
@@ -274,12 +305,28 @@ int run_rekey(const host_options& options, const std::vector<std::string>& files
     return exit_error;
   }
 
+  // Each file once, however many names it is given under: every name is
+  // resolved before the first replacement gives a file a new number.
+  std::vector<file_identity> ids(files.size());
+  std::vector<bool> known(files.size());
+  for (size_t i = 0; i < files.size(); i++) {
+    known[i] = files[i] != "-" && identify(files[i], &ids[i], &why);
+  }
+
+  catch_stop_signals();
   int status = exit_done;
   std::vector<std::string> changed;
   if (files.empty()) {
     status = rekey_stream(&run);
   } else {
-    for (const std::string& f : files) {
+    for (size_t i = 0; i < files.size() && stop_signal() == 0; i++) {
+      const std::string& f = files[i];
+      size_t earlier = 0;
+      while (earlier < i && !(known[i] && known[earlier] && ids[earlier] == ids[i])) earlier++;
+      if (earlier < i) {
+        complain("rekey: " + f + ": the same file as " + files[earlier] + ", rekeyed once");
+        continue;
+      }
       int s = f == "-" ? rekey_stream(&run) : rekey_file(&run, f, &changed);
       if (!run.error.empty()) {
         complain("rekey: " + f + ": " + run.error + "; the file is as it was");
@@ -290,10 +337,14 @@ int run_rekey(const host_options& options, const std::vector<std::string>& files
     }
   }
   clear_progress(&run);
+  const int signal = stop_signal();
+  const std::string stopped =
+      signal == 0 ? "" : " (stopped by " + std::string(signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP") +
+                             ": the file at hand is as it was)";
   for (const std::string& c : changed) complain("rekey: changed " + c);
   if (options.check_only) {
     complain("rekey: " + std::to_string(run.rekeyed) + " to rekey, " + std::to_string(run.left) +
-             " left (--check: nothing changed)");
+             " left (--check: nothing changed)" + stopped);
   } else {
     std::string files_changed;
     if (!files.empty()) {
@@ -301,10 +352,11 @@ int run_rekey(const host_options& options, const std::vector<std::string>& files
                       (changed.size() == 1 ? " file changed" : " files changed");
     }
     complain("rekey: " + std::to_string(run.rekeyed) + " rekeyed, " + std::to_string(run.left) +
-             " left" + files_changed);
+             " left" + files_changed + stopped);
   }
   unbind_module(&to);
   unbind_module(&from);
+  if (signal != 0) return 128 + signal;
   if (status != exit_done) return status;
   return run.left > 0 ? exit_failed : exit_done;
 }

@@ -1,11 +1,18 @@
 /* A preloaded shim that writes each fsync and rename of the process, in
    order, to the file named by VORLA_CALL_LOG: "fsync PATH" (the path the
-   descriptor names) and "rename FROM TO". The durability test reads it. */
+   descriptor names) and "rename FROM TO". The durability test reads it.
+
+   With VORLA_ON_FSYNC it also plays another program at the last moment, as
+   the first temporary file of a rewrite is flushed: "append:PATH" appends a
+   line to PATH, "replace:PATH" saves a new PATH as an editor does, "remove:PATH"
+   removes it, "signal:N" sends the process signal N. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 static void note(const char* what, const char* a, const char* b) {
@@ -18,6 +25,38 @@ static void note(const char* what, const char* a, const char* b) {
   close(fd);
 }
 
+static void play(void) {
+  static int played = 0;
+  const char* what = getenv("VORLA_ON_FSYNC");
+  const char* arg;
+  char other[4096];
+  int fd;
+  if (what == NULL || played) return;
+  played = 1;
+  arg = strchr(what, ':');
+  if (arg == NULL) return;
+  arg++;
+  if (strncmp(what, "append:", 7) == 0) {
+    fd = open(arg, O_WRONLY | O_APPEND);
+    if (fd >= 0) {
+      if (write(fd, "appended meanwhile\n", 19) != 19) abort();
+      close(fd);
+    }
+  } else if (strncmp(what, "replace:", 8) == 0) {
+    snprintf(other, sizeof other, "%s.saved", arg);
+    fd = open(other, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      if (write(fd, "saved by an editor\n", 19) != 19) abort();
+      close(fd);
+      rename(other, arg);
+    }
+  } else if (strncmp(what, "remove:", 7) == 0) {
+    unlink(arg);
+  } else if (strncmp(what, "signal:", 7) == 0) {
+    raise(atoi(arg));
+  }
+}
+
 int fsync(int fd) {
   int (*real)(int);
   char link[64], path[4096];
@@ -27,6 +66,7 @@ int fsync(int fd) {
   n = readlink(link, path, sizeof path - 1);
   path[n > 0 ? n : 0] = '\0';
   note("fsync", path, NULL);
+  if (strstr(path, ".vorla-") != NULL) play();
   return real(fd);
 }
 

@@ -8,8 +8,12 @@
 #else
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/xattr.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -573,6 +577,20 @@ struct scratch_folder {
   static constexpr const char* separator = "/";
 #endif
 };
+
+#if !defined(_WIN32)
+// left_temporaries_in lists the temporary files of rewrites in folder.
+std::vector<std::string> left_temporaries_in(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (strstr(e->d_name, ".vorla-") != nullptr) names.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+#endif
 
 TEST(Faults, ModulePathIsThatFileInTheCurrentFolder) {
   // A module named Vorla beside the tool and another in the current folder:
@@ -1169,6 +1187,43 @@ TEST(Rekey, CountsAndStatusOfEachOutcome) {
   }
 }
 
+#if defined(_WIN32)
+// A file's attributes stay with it; a read-only file, or one another
+// process holds locked, is refused and left as it was.
+TEST(Rekey, WindowsKeepsAttributesAndHonoursLocks) {
+  rekey_files f;
+  const std::string old_content = "a=" + f.old_tokens[0] + "\n";
+  const std::string new_content = "a=" + f.new_tokens[0] + "\n";
+  scratch_folder folder{temporary_path("attributes"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  const std::string hidden = folder.add("hidden.ini", old_content);
+  const std::string read_only = folder.add("read-only.ini", old_content);
+  const std::string locked = folder.add("locked.ini", old_content);
+  ASSERT_TRUE(SetFileAttributesA(hidden.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  ASSERT_TRUE(SetFileAttributesA(read_only.c_str(), FILE_ATTRIBUTE_READONLY));
+  HANDLE holder = CreateFileA(locked.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  OVERLAPPED whole{};
+  ASSERT_TRUE(LockFileEx(holder, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole));
+
+  run_result r = host({"rekey", "--from", module_file(), "--to", other_module(), hidden, read_only, locked});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_TRUE(read_file(hidden) == new_content);
+  EXPECT_EQ(GetFileAttributesA(hidden.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY),
+            DWORD(FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_NE(r.err.find(read_only + ": is read-only"), std::string::npos) << r.err;
+  EXPECT_TRUE(read_file(read_only) == old_content);
+  EXPECT_NE(GetFileAttributesA(read_only.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_NE(r.err.find(locked + ": is locked by another process"), std::string::npos) << r.err;
+  UnlockFileEx(holder, 0, MAXDWORD, MAXDWORD, &whole);
+  CloseHandle(holder);
+  EXPECT_TRUE(read_file(locked) == old_content);
+  SetFileAttributesA(read_only.c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesA(hidden.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+#endif
+
 #if !defined(_WIN32)
 #if !defined(VORLA_EMULATOR) && !VORLA_SANITIZED
 // A crash leaves the old file or the new one: the new content reaches the
@@ -1213,9 +1268,10 @@ TEST(Rekey, FlushesTheReplacementBeforeTheRenameAndTheFolderAfter) {
 }
 #endif
 
-// Two names of one file are one module to the loader: rekey cannot tell its
-// OLD from its NEW, and refuses before it reads a file.
-TEST(Rekey, OneModuleUnderTwoNamesIsRefused) {
+// --from and --to naming one module, by one path, two paths or two names
+// (hard links) of one file: nothing would be rekeyed, and files would be
+// rewritten for nothing; refused before a file is read.
+TEST(Rekey, OneModuleAsOldAndNewIsRefused) {
   rekey_files f;
   scratch_folder folder{temporary_path("one-module"), {}};
   ASSERT_TRUE(make_folder(folder.path));
@@ -1223,13 +1279,14 @@ TEST(Rekey, OneModuleUnderTwoNamesIsRefused) {
   ASSERT_EQ(link(module_file().c_str(), second.c_str()), 0) << strerror(errno);
   folder.files.push_back(second);
   const std::string file = folder.add("app.ini", "a=" + f.old_tokens[0] + "\n");
-  run_result r = host({"rekey", "--from", module_file(), "--to", second, file});
-  EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_NE(r.err.find("vorla-host: rekey: the loader gave " + second + " as the module already loaded from " +
-                       module_file()),
-            std::string::npos)
-      << r.err;
-  EXPECT_TRUE(read_file(file) == "a=" + f.old_tokens[0] + "\n");
+  const std::string dotted = beside(".") + "/Vorla.so";
+  for (const std::string& to : {module_file(), dotted, second}) {
+    run_result r = host({"rekey", "--from", module_file(), "--to", to, file});
+    EXPECT_EQ(r.status, 2) << to << "\n" << r.err;
+    EXPECT_NE(r.err.find("vorla-host: rekey: --from and --to name one module ("), std::string::npos)
+        << to << "\n" << r.err;
+    EXPECT_TRUE(read_file(file) == "a=" + f.old_tokens[0] + "\n") << to;
+  }
 }
 
 TEST(Rekey, KeepsModeLinkAndUntouchedFiles) {
@@ -1299,6 +1356,190 @@ TEST(Rekey, FullOrReadOnlyFileSystemLeavesTheFile) {
       << ro.err;
   EXPECT_EQ(read_file(small), "a=" + f.old_tokens[0] + "\n");
 }
+
+// Files that rekey must not replace, or must replace keeping what they are:
+// each refused with the cause named and left as it was, or rekeyed once.
+TEST(Rekey, WhatIsReplacedAndWhatIsRefused) {
+  rekey_files f;
+  scratch_folder folder{temporary_path("shapes"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  const std::string old_content = "a=" + f.old_tokens[0] + "\n";
+  const std::string new_content = "a=" + f.new_tokens[0] + "\n";
+  const std::string fifo = folder.path + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  folder.files.push_back(fifo);
+  const std::string linked = folder.add("linked.ini", old_content);
+  const std::string second_name = folder.path + "/second-name.ini";
+  ASSERT_EQ(link(linked.c_str(), second_name.c_str()), 0);
+  folder.files.push_back(second_name);
+  const std::string locked = folder.add("locked.ini", old_content);
+  const std::string long_name = folder.add(std::string(245, 'n'), old_content);
+  const std::string twice = folder.add("twice.ini", old_content);
+  const std::string alias = folder.path + "/alias.ini";
+  ASSERT_EQ(symlink(twice.c_str(), alias.c_str()), 0);
+  folder.files.push_back(alias);
+  const std::string left_over = folder.add("left.ini", old_content);
+  const std::string temporary = folder.add(".left.ini.vorla-Ab12Cd", "part of an earlier run");
+
+  int lock = open(locked.c_str(), O_RDONLY);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_SH), 0);  // as another process's reader or rekey holds it
+
+  const struct {
+    std::vector<std::string> files;
+    int status;
+    std::string message;  // on standard error
+    std::vector<std::pair<std::string, std::string>> contents;  // afterwards
+  } cases[] = {
+      {{fifo}, 2, fifo + ": is a FIFO, not a regular file", {}},
+      {{"/dev/null"}, 2, "/dev/null: is a character device, not a regular file", {}},
+      {{folder.path}, 2, folder.path + ": is a folder, not a regular file", {}},
+      {{linked}, 2, linked + ": has 2 names (hard links)", {{linked, old_content}, {second_name, old_content}}},
+      {{locked}, 2, locked + ": is locked by another process", {{locked, old_content}}},
+      {{long_name}, 0, "changed " + long_name + " (1 token)", {{long_name, new_content}}},
+      {{twice, alias, folder.path + "/./twice.ini"}, 0, alias + ": the same file as " + twice + ", rekeyed once",
+       {{twice, new_content}}},
+      {{left_over}, 0, left_over + ": " + temporary + " is a temporary file that an earlier run left",
+       {{left_over, new_content}, {temporary, "part of an earlier run"}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"rekey", "--from", module_file(), "--to", other_module()};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    run_result r = host(args);
+    EXPECT_EQ(r.status, c.status) << c.files[0] << "\n" << r.err;
+    EXPECT_NE(r.err.find("vorla-host: rekey: " + c.message), std::string::npos) << r.err;
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find("; the file is as it was\n"), std::string::npos) << r.err;
+    }
+    EXPECT_NE(r.err.find(c.status == 0 ? "1 rekeyed, 0 left" : "0 rekeyed, 0 left"), std::string::npos) << r.err;
+    for (const auto& content : c.contents) {
+      EXPECT_TRUE(read_file(content.first) == content.second) << content.first;
+    }
+  }
+  close(lock);
+  struct stat st;
+  EXPECT_EQ(stat((folder.path + "/." + std::string(245, 'n') + ".vorla-").c_str(), &st), -1);
+  EXPECT_EQ(lines(host({"rekey", "--from", module_file(), "--to", other_module(), locked}).err).back(),
+            "vorla-host: rekey: 1 rekeyed, 0 left; 1 file changed")
+      << "rekeyed once the lock is gone";
+}
+
+// Owner, group, set-id bits, extended attributes and ACLs stay with the file,
+// as root rekeys a service's file.
+TEST(Rekey, KeepsOwnerGroupAttributesAndAcls) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a file to another owner";
+  struct passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  rekey_files f;
+  scratch_folder folder{temporary_path("owners"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  const std::string file = folder.add("service.ini", "a=" + f.old_tokens[0] + "\n");
+  ASSERT_EQ(chown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(chmod(file.c_str(), 04750), 0);
+  const bool attributes = setxattr(file.c_str(), "user.vorla-test", "kept", 4, 0) == 0;
+  const bool acls = attributes && system(("setfacl -m u:root:rw '" + file + "' 2>/dev/null").c_str()) == 0;
+  char acl_before[256] = "";
+  ssize_t acl_size = getxattr(file.c_str(), "system.posix_acl_access", acl_before, sizeof acl_before);
+
+  run_result r = host({"rekey", "--from", module_file(), "--to", other_module(), file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(file), "a=" + f.new_tokens[0] + "\n");
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody->pw_uid);
+  EXPECT_EQ(st.st_gid, nobody->pw_gid);
+  EXPECT_EQ(st.st_mode & 07777, acls ? 04770u : 04750u) << "the mode, set-user-id bit and ACL mask";
+  if (!attributes) {
+    std::cout << "[ SKIPPED  ] extended attributes: the file system of " << folder.path << " has none\n";
+  } else {
+    char value[16] = "";
+    EXPECT_EQ(getxattr(file.c_str(), "user.vorla-test", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
+  }
+  if (acls && acl_size > 0) {
+    char acl_after[256] = "";
+    EXPECT_EQ(getxattr(file.c_str(), "system.posix_acl_access", acl_after, sizeof acl_after), acl_size);
+    EXPECT_EQ(memcmp(acl_before, acl_after, size_t(acl_size)), 0) << "the ACL";
+  } else {
+    std::cout << "[ SKIPPED  ] ACLs: no setfacl, or none on " << folder.path << "\n";
+  }
+}
+
+#if !defined(VORLA_EMULATOR) && !VORLA_SANITIZED
+// A user who may write a file of another owner, but not give a file away,
+// cannot keep its owner: the file is not replaced.
+TEST(Rekey, OwnerThatCannotBeKeptIsRefused) {
+  if (geteuid() != 0 || getpwnam("nobody") == nullptr || system("command -v setpriv >/dev/null") != 0) {
+    GTEST_SKIP() << "needs root, the user nobody and setpriv";
+  }
+  struct passwd* nobody = getpwnam("nobody");
+  rekey_files f;
+  scratch_folder folder{temporary_path("group"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  ASSERT_EQ(chown(folder.path.c_str(), 0, nobody->pw_gid), 0);
+  ASSERT_EQ(chmod(folder.path.c_str(), 0775), 0);
+  const std::string file = folder.add("shared.ini", "a=" + f.old_tokens[0] + "\n");
+  ASSERT_EQ(chown(file.c_str(), 0, nobody->pw_gid), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0664), 0);
+  run_result r = run_program("/bin/sh",
+                             {"-c", "exec setpriv --reuid=nobody --regid=\"$5\" --clear-groups \"$0\" rekey --from \"$1\" --to \"$2\" \"$3\"",
+                              beside("vorla-host"), module_file(), other_module(), file, "", std::to_string(nobody->pw_gid)},
+                             "");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find(file + ": cannot keep the owner and group (uid 0, gid " + std::to_string(nobody->pw_gid) +
+                       ") of the file: Operation not permitted; the file is as it was"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_file(file), "a=" + f.old_tokens[0] + "\n");
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
+// Another program at the last moment, as the new content is flushed: an
+// appended line, an editor's save, a removal, a stop. The new content is
+// dropped and the file is what that program left; a stop ends the run with
+// its summary and the status of the signal.
+TEST(Rekey, WritersAndStopsAtTheLastMomentLoseNothing) {
+  rekey_files f;
+  const std::string old_content = "a=" + f.old_tokens[0] + "\n";
+  const struct {
+    std::string action;  // for the shim; PATH stands for the file
+    int status;
+    std::string message;
+    std::string content;  // afterwards; "-" for no file
+  } cases[] = {
+      {"append:PATH", 2, "changed while being rekeyed", old_content + "appended meanwhile\n"},
+      {"replace:PATH", 2, "changed while being rekeyed", "saved by an editor\n"},
+      {"remove:PATH", 2, "changed while being rekeyed", "-"},
+      {"signal:15", 143, "0 rekeyed, 0 left; 0 files changed (stopped by SIGTERM: the file at hand is as it was)",
+       old_content},
+      {"signal:2", 130, "(stopped by SIGINT", old_content},
+      {"signal:1", 129, "(stopped by SIGHUP", old_content},
+  };
+  for (const auto& c : cases) {
+    scratch_folder folder{temporary_path("last-moment"), {}};
+    ASSERT_TRUE(make_folder(folder.path));
+    const std::string file = folder.add("app.ini", old_content);
+    std::string action = c.action;
+    if (action.find("PATH") != std::string::npos) action.replace(action.find("PATH"), 4, file);
+    run_result r = run_program(
+        "/bin/sh",
+        {"-c", "LD_PRELOAD=\"$1\" VORLA_ON_FSYNC=\"$2\" exec \"$0\" rekey --from \"$3\" --to \"$4\" \"$5\"",
+         beside("vorla-host"), beside("vorla_call_log.so"), action, module_file(), other_module(), file},
+        "");
+    EXPECT_EQ(r.status, c.status) << c.action << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.action << "\n" << r.err;
+    if (c.content == "-") {
+      struct stat st;
+      EXPECT_NE(stat(file.c_str(), &st), 0) << "a file removed meanwhile does not come back";
+    } else {
+      EXPECT_TRUE(read_file(file) == c.content) << c.action << ": " << read_file(file);
+    }
+    EXPECT_TRUE(left_temporaries_in(folder.path).empty()) << c.action << ": no temporary file is left";
+  }
+}
+#endif
 #endif
 
 }  // namespace
