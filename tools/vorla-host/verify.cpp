@@ -110,8 +110,20 @@ std::string token_form_fault(const char* token) {
 std::string block_text_fault(const unsigned char* block, size_t block_size, bool any_bytes) {
   const void* zero = memchr(block, 0, text_limit);
   size_t length = zero ? size_t(static_cast<const unsigned char*>(zero) - block) : text_limit;
+  // Zero bytes to the end of the block after a short text are the evidence
+  // that a text check cannot give for a text with control bytes: another
+  // key's block ends in so many zeros about once in 2^64.
+  size_t padding = 0;
+  while (length + padding < text_limit && block[length + padding] == 0) padding++;
+  const bool padded = length + padding == text_limit && padding >= padding_evidence;
   for (size_t i = 0; i < length; i++) {
     if ((block[i] < 0x20 && block[i] != '\t') || block[i] == 0x7f) {
+      if (padded && any_bytes) break;
+      if (padded) {
+        return "decodes to a text of " + std::to_string(length) + " bytes with control byte " +
+               byte_hex(block[i]) + " at byte " + std::to_string(i + 1) + ", then " + std::to_string(padding) +
+               " zero bytes: a token of a text with control bytes, which --bytes takes";
+      }
       return "decodes to control byte " + byte_hex(block[i]) + " at byte " + std::to_string(i + 1) +
              content_hint;
     }

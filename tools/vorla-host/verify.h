@@ -20,7 +20,8 @@ std::string token_form_fault(const char* token);
 // characters other than tab; only a text of all 32 bytes may end in a
 // sequence cut short, as encode keeps the first 32 bytes of a longer text.
 // With any_bytes, for hosts whose texts are in another encoding, any bytes
-// but those control bytes will do. Empty when it is.
+// but those control bytes will do, and control bytes too in a text followed
+// by at least padding_evidence zero bytes. Empty when it is.
 std::string block_text_fault(const unsigned char* block, size_t block_size, bool any_bytes);
 
 // token_verdict is what check_token found.
@@ -34,6 +35,9 @@ enum token_verdict { token_valid, token_invalid, token_no_block };
 token_verdict check_token(const char* token, vorla_codec_fn encode, vorla_codec_fn decode,
                           vorla_free_fn release, bool any_bytes, std::string* text,
                           std::string* fault);
+
+// The zero bytes after a text with control bytes that --bytes asks for.
+constexpr size_t padding_evidence = 8;
 
 // Sizes the module documents in plugin/bind.h.
 constexpr size_t token_length = 50;

@@ -88,11 +88,17 @@ TEST(TextCheck, ReasonsForABlock) {
     std::string fault;
   } cases[] = {
       {"tab\there", false, ""},
-      {"a\x01" "b", false, "decodes to control byte 0x01 at byte 2" + hint},
-      {"a\x01" "b", true, "decodes to control byte 0x01 at byte 2" + hint},
-      {"abc\x1f", false, "decodes to control byte 0x1f at byte 4" + hint},
-      {"\x7f", true, "decodes to control byte 0x7f at byte 1" + hint},
-      {"\r\n", false, "decodes to control byte 0x0d at byte 1" + hint},
+      // A text with control bytes and at least 8 zero bytes after it is
+      // taken with --bytes, and named as such without it.
+      {"a\x01" "b", false, "decodes to a text of 3 bytes with control byte 0x01 at byte 2, then 29 zero "
+                           "bytes: a token of a text with control bytes, which --bytes takes"},
+      {"a\x01" "b", true, ""},
+      {"\r\n", true, ""},
+      {std::string(23, 'x') + "\n", true, ""},  // 8 zero bytes
+      {std::string(24, 'x') + "\n", true, "decodes to control byte 0x0a at byte 25" + hint},  // 7
+      {std::string(24, 'x') + "\n", false, "decodes to control byte 0x0a at byte 25" + hint},
+      {"abc\x1f" + std::string(27, '\0') + "y", true, "decodes to control byte 0x1f at byte 4" + hint},
+      {std::string(31, 'x') + "\x7f", true, "decodes to control byte 0x7f at byte 32" + hint},
       {std::string("ab\0\0x", 5), false,
        "decodes to a text of 2 bytes, then nonzero byte 0x78 at byte 5" + hint},
       {std::string("\0", 1) + std::string(30, '\0') + "z", false,

@@ -340,7 +340,7 @@ std::string stream_input(std::vector<stream_line>* lines) {
       {"0123456789abcdef0123456789abcdef and more", "valid"},
       {"\xc3\xa9t\xc3\xa9", "valid"},
       {"\xe9t\xe9 \xff\x80", not_utf8},
-      {"a\x01" "b", "decodes to control byte 0x01 at byte 2 "},
+      {"a\x01" "b", "decodes to a text of "},  // its length, its control byte and --bytes follow
       {"tab\there", "valid"},
       {"trailing space ", "valid"},
   };
@@ -859,13 +859,18 @@ TEST(Forms, ZeroTerminatedRecordsAreRaw) {
   run_result back = host({"decode", "-z"}, made.out);
   ASSERT_EQ(back.status, 0) << back.err;
   EXPECT_TRUE(back.out == input) << hex(back.out);
-  run_result checked = host({"verify", "-z", "--bytes"}, made.out);
-  EXPECT_EQ(checked.status, 1);  // texts with control bytes are no tokens' texts
-  std::vector<std::string> verdicts = split(checked.out, '\0');
+  // Texts with control bytes pass the text check only with --bytes, and only
+  // where zero bytes follow them, as they do all these.
+  run_result strict = host({"verify", "-z"}, made.out);
+  EXPECT_EQ(strict.status, 1);
+  std::vector<std::string> verdicts = split(strict.out, '\0');
   ASSERT_EQ(verdicts.size(), texts.size());
-  EXPECT_EQ(verdicts[0].rfind("invalid: standard input, record 1: decodes to control byte 0x0a", 0), 0u)
-      << verdicts[0];
+  EXPECT_EQ(verdicts[0], "invalid: standard input, record 1: decodes to a text of 10 bytes with control "
+                         "byte 0x0a at byte 5, then 22 zero bytes: a token of a text with control bytes, "
+                         "which --bytes takes");
   EXPECT_EQ(verdicts[2], "valid");
+  run_result checked = host({"verify", "-z", "--bytes"}, made.out);
+  EXPECT_EQ(checked.status, 0) << checked.out;
   // A last record without its zero byte counts.
   run_result last = host({"encode", "-z"}, "a");
   EXPECT_EQ(last.out, encode_all({"a"})[0] + std::string(1, '\0'));
@@ -1267,6 +1272,26 @@ TEST(Rekey, FlushesTheReplacementBeforeTheRenameAndTheFolderAfter) {
   EXPECT_TRUE(folder_after) << "the folder is flushed after it\n" << read_file(log);
 }
 #endif
+
+// OLD's own token of a text with control bytes is left without --bytes,
+// with a message that says so, and rekeyed with it.
+TEST(Rekey, TextsWithControlBytesNeedBytes) {
+  const std::string text = "line one\nline two\x1b";
+  run_result made = host({"encode", "--escaped", "--", "line one\\x0aline two\\x1b"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string token = lines(made.out)[0];
+  run_result strict = host({"rekey", "--from", module_file(), "--to", other_module()}, "t=" + token + "\n");
+  EXPECT_EQ(strict.status, 1) << strict.err;
+  EXPECT_NE(strict.err.find("-:1:3: left as it is: decodes to a text of 18 bytes with control byte 0x0a at "
+                            "byte 9, then 14 zero bytes: a token of a text with control bytes, which --bytes "
+                            "takes"),
+            std::string::npos)
+      << strict.err;
+  run_result bytes = host({"rekey", "--bytes", "--from", module_file(), "--to", other_module()}, "t=" + token + "\n");
+  EXPECT_EQ(bytes.status, 0) << bytes.err;
+  run_result back = host({"--module", other_module(), "decode", "--hex", lines(bytes.out).at(0).substr(2)});
+  EXPECT_EQ(lines(back.out), std::vector<std::string>{hex(text + std::string(32 - text.size(), '\0'))});
+}
 
 // --from and --to naming one module, by one path, two paths or two names
 // (hard links) of one file: nothing would be rekeyed, and files would be
