@@ -9,6 +9,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// B64_ALPHABET is the alphabet of RFC 4648 section 4, digit 0 first; "=" pads.
+#define B64_ALPHABET "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+
 // Phases of b64_encoder: how many bytes of the current 3-byte group are consumed.
 enum : int32_t { b64_encode_phase_a = 0, b64_encode_phase_b = 1, b64_encode_phase_c = 2 };
 

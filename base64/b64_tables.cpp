@@ -1,11 +1,13 @@
 // Alphabet and decode table of RFC 4648 section 4, table 1.
 #include "b64_tables.h"
 
+#include "b64.h"
+
 namespace {
-constexpr char b64_alphabet_text[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char b64_alphabet_text[] = B64_ALPHABET;
 }  // namespace
 
-const char b64_alphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const char b64_alphabet[65] = B64_ALPHABET;
 
 // Indexed by (character code - 43); covers "+" (43) to "z" (122).
 // Alphabet positions, -2 for "=", -1 for everything else.

@@ -99,10 +99,13 @@ struct scan_check {
   std::vector<uint64_t> offsets;
 };
 
-bool note_token(void* context, char* token, const token_place& at) {
+bool note_token(void* context, found_token* t, const token_place& at) {
   scan_check* c = static_cast<scan_check*>(context);
-  FUZZ_CHECK(is_scanned_token(token) && token[scanned_token_length] == '\0', "not a token");
-  c->offsets.push_back(at.offset);
+  if (t->fault != nullptr) return true;
+  FUZZ_CHECK(is_scanned_token(t->token) && t->token[scanned_token_length] == '\0', "not a token");
+  // The tokens written as they are read; JSON's and UTF-16's forms are the
+  // suites' to check.
+  if (t->form == form_bytes && !t->escaped_slashes) c->offsets.push_back(at.offset);
   return true;
 }
 

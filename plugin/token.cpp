@@ -13,13 +13,14 @@
 
 namespace {
 
-const char token_tag[] = "[sx01";
+const char token_tag[] = VORLA_TOKEN_TAG;
 constexpr size_t tag_length = sizeof token_tag - 1;
-constexpr size_t block_size = 32;            // plaintext and ciphertext of every token
-constexpr size_t payload_length = 44;        // Base64 of 32 bytes: 43 digits and one "="
+constexpr size_t block_size = VORLA_TEXT_LIMIT;  // plaintext and ciphertext of every token
+constexpr size_t payload_length = 44;            // Base64 of 32 bytes: 43 digits and one "="
 constexpr size_t token_length = tag_length + payload_length + 1;
-constexpr size_t encode_result_size = 64;
-constexpr size_t decode_result_size = 128;
+constexpr size_t encode_result_size = VORLA_ENCODE_RESULT_SIZE;
+constexpr size_t decode_result_size = VORLA_DECODE_RESULT_SIZE;
+static_assert(token_length == VORLA_TOKEN_LENGTH, "the token's length as bind.h gives it");
 
 // Characters fed to the decoder at a time while fewer than block_size bytes
 // are assembled. A chunk makes at most 3/4 of its length plus one bytes, so

@@ -103,8 +103,15 @@ bool begin_rewrite(rekey_run* run, uint64_t offset) {
   return true;
 }
 
-bool on_token(void* context, char* token, const token_place& at) {
+bool on_token(void* context, found_token* found, const token_place& at) {
   rekey_run* run = static_cast<rekey_run*>(context);
+  if (found->fault != nullptr) {
+    run->file_left++;
+    report(run, at, std::string("left as it is: an opening tag " VORLA_TOKEN_TAG " that no whole token follows (") +
+                        found->fault + "): find the token it belongs to and mend it");
+    return true;
+  }
+  char* token = found->token;
   std::string fault;
   token_verdict verdict = check_token(token, run->old_encode, run->old_decode, run->old_release,
                                       run->options->any_bytes, &run->text, &fault);

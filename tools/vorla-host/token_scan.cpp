@@ -2,21 +2,35 @@
 
 #include <string.h>
 
+#include "base64/b64.h"
+#include "plugin/bind.h"
+
 namespace {
 
-const char tag[] = "[sx01";
+const char tag[] = VORLA_TOKEN_TAG;
 constexpr size_t tag_length = sizeof tag - 1;
+constexpr size_t payload_length = scanned_token_length - tag_length - 1;
 constexpr size_t piece_size = size_t(1) << 16;
+// The most characters a token takes: every payload character a "\/".
+constexpr size_t most_units = scanned_token_length + payload_length;
+// Its most bytes: in UTF-16 a zero byte between each two characters. The
+// zero bytes before the first and after the last are not part of it, so one
+// reading serves both byte orders.
+constexpr size_t most_bytes = 2 * most_units - 1;
+
+static_assert(sizeof(VORLA_TOKEN_TAG) - 1 + 44 + 1 == scanned_token_length, "the token's length");
 
 // in_payload[c] is true for the Base64 alphabet and "=".
 struct payload_table {
   bool in_payload[256];
   constexpr payload_table() : in_payload() {
-    const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+    const char digits[] = B64_ALPHABET "=";
     for (size_t i = 0; i + 1 < sizeof digits; i++) in_payload[static_cast<unsigned char>(digits[i])] = true;
   }
 };
 constexpr payload_table payload;
+
+bool in_payload(char c) { return payload.in_payload[static_cast<unsigned char>(c)]; }
 
 // scan_state follows line and column over the bytes passed so far.
 struct scan_state {
@@ -36,12 +50,103 @@ void advance(scan_state* s, const char* bytes, size_t n) {
   s->column = last != nullptr ? uint64_t(end - last) : s->column + n;
 }
 
+enum parse_result { parse_none, parse_more, parse_token, parse_fault };
+
+// units reads the characters of a possible token at p: one byte each, or in
+// UTF-16 one byte each with a zero byte between.
+struct units {
+  const char* p;
+  size_t have;    // bytes there
+  size_t stride;  // 1, or 2 for UTF-16
+  // at gives character i; false when its bytes are not all there yet, or
+  // (in UTF-16) the byte between is not zero, with *broken set.
+  bool at(size_t i, char* c, bool* broken) const {
+    size_t byte = i * stride;
+    if (byte >= have) return false;
+    if (stride == 2 && i > 0 && p[byte - 1] != '\0') {
+      *broken = true;
+      return false;
+    }
+    *c = p[byte];
+    return true;
+  }
+};
+
+// fault_text is why the characters after an opening tag are no token:
+// character k (from 1) is c, or the input ends.
+const char* fault_text(size_t k, char c, bool ended) {
+  if (ended) return "the input ends within it";
+  if (c == ']') return "']' comes before the 50th character: shorter than a token";
+  if (k == scanned_token_length) return "no ']' at the 50th character: longer than a token";
+  if (c == '\n' || c == '\r') return "a line ending breaks it";
+  return "a character other than a Base64 digit or '=' breaks it";
+}
+
+// parse reads a token at p in the units given: the 50 characters into t,
+// the bytes it takes into *length.
+parse_result parse(const units& u, bool at_end, found_token* t, size_t* length) {
+  char c = 0;
+  bool broken = false;
+  for (size_t i = 0; i < tag_length; i++) {
+    if (!u.at(i, &c, &broken)) return broken || at_end ? parse_none : parse_more;
+    if (c != tag[i]) return parse_none;
+  }
+  memcpy(t->token, tag, tag_length);
+  t->escaped_slashes = false;
+  t->fault = nullptr;
+  size_t unit = tag_length;
+  for (size_t k = tag_length; k < scanned_token_length; k++, unit++) {
+    broken = false;
+    if (!u.at(unit, &c, &broken)) {
+      if (!broken && !at_end) return parse_more;
+      t->fault = broken ? "it is not UTF-16 text all through" : fault_text(k + 1, c, true);
+      return parse_fault;
+    }
+    if (c == '\\' && k + 1 < scanned_token_length) {
+      // JSON's "\/" is a "/".
+      char next = 0;
+      if (!u.at(unit + 1, &next, &broken)) {
+        if (!broken && !at_end) return parse_more;
+      } else if (next == '/') {
+        t->escaped_slashes = true;
+        t->token[k] = '/';
+        unit++;
+        continue;
+      }
+    }
+    const bool last = k + 1 == scanned_token_length;
+    if (last ? c != ']' : !in_payload(c)) {
+      t->fault = fault_text(k + 1, c, false);
+      return parse_fault;
+    }
+    t->token[k] = c;
+  }
+  t->token[scanned_token_length] = '\0';
+  *length = (unit - 1) * u.stride + 1;
+  return parse_token;
+}
+
+// written_form lays out the 50 characters of token as t stood.
+size_t written_form(const found_token& t, char* out) {
+  size_t n = 0;
+  const size_t stride = t.form == form_bytes ? 1 : 2;
+  auto put = [&](char c) {
+    if (n > 0 && stride == 2) out[n++] = '\0';
+    out[n++] = c;
+  };
+  for (size_t i = 0; i < scanned_token_length; i++) {
+    if (t.escaped_slashes && t.token[i] == '/') put('\\');
+    put(t.token[i]);
+  }
+  return n;
+}
+
 }  // namespace
 
 bool is_scanned_token(const char* p) {
   if (memcmp(p, tag, tag_length) != 0 || p[scanned_token_length - 1] != ']') return false;
   for (size_t i = tag_length; i < scanned_token_length - 1; i++) {
-    if (!payload.in_payload[static_cast<unsigned char>(p[i])]) return false;
+    if (!in_payload(p[i])) return false;
   }
   return true;
 }
@@ -49,23 +154,25 @@ bool is_scanned_token(const char* p) {
 scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_fn write,
                         void* context) {
   // The buffer holds what a piece left undecided (the start of a possible
-  // token, at most 49 bytes) and the next piece.
-  static_assert(piece_size > scanned_token_length, "a piece holds a token");
-  std::string buffer(scanned_token_length + piece_size, '\0');
+  // token, fewer than most_bytes) and the next piece.
+  static_assert(piece_size > most_bytes, "a piece holds a token");
+  std::string buffer(most_bytes + piece_size, '\0');
   char* base = &buffer[0];
   size_t have = 0;
   bool at_end = false;
   scan_state state;
-  char token[scanned_token_length + 1];
+  found_token t;
+  char written[most_bytes];
+  char original[scanned_token_length];
   while (!at_end) {
     long got = read(source, base + have, piece_size);
     if (got < 0) return scan_read_failed;
     if (got == 0) at_end = true;
     have += size_t(got);
 
-    size_t done = 0;       // bytes of the buffer passed on
-    size_t from = 0;       // where to look for the next "["
-    size_t keep_from;      // the start of what stays for the next piece
+    size_t done = 0;   // bytes of the buffer passed on
+    size_t from = 0;   // where to look for the next "["
+    size_t keep_from;  // the start of what stays for the next piece
     for (;;) {
       const char* bracket = static_cast<const char*>(memchr(base + from, '[', have - from));
       if (bracket == nullptr) {
@@ -73,25 +180,40 @@ scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_
         break;
       }
       size_t at = size_t(bracket - base);
-      if (have - at < scanned_token_length) {
+      parse_result found = parse_none;
+      size_t length = 0;
+      for (size_t stride = 1; stride <= 2 && found == parse_none; stride++) {
+        t.form = stride == 1 ? form_bytes : form_utf16le;
+        found = parse(units{base + at, have - at, stride}, at_end, &t, &length);
+      }
+      if (found == parse_more) {
         // Perhaps a token that the next piece completes.
-        keep_from = at_end ? have : at;
+        keep_from = at;
         break;
       }
-      if (!is_scanned_token(base + at)) {
+      if (found == parse_none) {
         from = at + 1;
         continue;
       }
       if (!write(context, base + done, at - done)) return scan_write_failed;
       advance(&state, base + done, at - done);
-      memcpy(token, base + at, scanned_token_length);
-      token[scanned_token_length] = '\0';
-      if (!handle(context, token, token_place{state.offset, state.line, state.column})) {
-        return scan_stopped;
+      done = at;
+      // UTF-16 text from its start puts each character of a little-endian
+      // file at an even offset, of a big-endian one at an odd one.
+      if (t.form == form_utf16le && state.offset % 2 == 1) t.form = form_utf16be;
+      memcpy(original, t.token, scanned_token_length);
+      if (!handle(context, &t, token_place{state.offset, state.line, state.column})) return scan_stopped;
+      if (found == parse_fault) {
+        from = at + 1;  // passed on as it is
+        continue;
       }
-      if (!write(context, token, scanned_token_length)) return scan_write_failed;
-      advance(&state, base + at, scanned_token_length);
-      done = from = at + scanned_token_length;
+      // A token the handler left is passed on byte for byte, however its
+      // slashes were written.
+      const bool unchanged = memcmp(t.token, original, scanned_token_length) == 0;
+      size_t n = unchanged ? length : written_form(t, written);
+      if (!write(context, unchanged ? base + at : written, n)) return scan_write_failed;
+      advance(&state, base + at, length);
+      done = from = at + length;
     }
     if (!write(context, base + done, keep_from - done)) return scan_write_failed;
     advance(&state, base + done, keep_from - done);

@@ -1,7 +1,14 @@
 // Finding tokens inside arbitrary bytes: configuration files, JSON, CSV,
-// binary files with zero bytes, any line ending or none. A token here is the
-// 50-byte form "[sx01", 44 characters of the Base64 alphabet or "=", "]",
-// wherever it stands; whether it is a valid token is for check_token.
+// binary files with zero bytes, any line ending or none, text in UTF-16. A
+// token here is "[sx01", 44 characters of the Base64 alphabet or "=", and
+// "]", wherever it stands, in one of the forms text takes on its way:
+// - as bytes (ASCII, UTF-8 and every 8-bit encoding write it so);
+// - with each "/" written "\/", as JSON encoders such as PHP's write it;
+// - in UTF-16, little- or big-endian (each character two bytes, one of them
+//   zero), as Windows PowerShell writes text, with or without "\/" too.
+// Whether a token is valid is for check_token. An opening tag "[sx01" in any
+// of these forms that no whole token follows is reported too, so that no
+// token is passed over in silence.
 #ifndef VORLA_HOST_TOKEN_SCAN_H
 #define VORLA_HOST_TOKEN_SCAN_H
 
@@ -15,17 +22,30 @@
 constexpr size_t scanned_token_length = 50;
 
 // token_place is where a token starts: its byte offset from 0, and its line
-// and column from 1, lines ending in LF.
+// and column from 1, lines ending in LF, columns counted in bytes.
 struct token_place {
   uint64_t offset;
   uint64_t line;
   uint64_t column;
 };
 
-// token_handler is given each token found, 50 bytes and a terminator, which
-// it may overwrite with the 50 bytes to stand in its place. It returns false
-// to stop the scan there.
-typedef bool (*token_handler)(void* context, char* token, const token_place& at);
+enum token_form { form_bytes, form_utf16le, form_utf16be };
+
+// found_token is a token as the scan found it: the 50 characters as a host
+// reads them (the "\/" of JSON read as "/"), zero-terminated, the form they
+// stand in and, when no whole token follows an opening tag, why not.
+struct found_token {
+  char token[scanned_token_length + 1];
+  token_form form;
+  bool escaped_slashes;  // a "/" was written "\/"
+  const char* fault;     // null for a whole token
+};
+
+// token_handler is given each token found. It may overwrite token with the
+// 50 characters to stand in its place, which are written in the token's form
+// ("/" as "\/" where the token had one so written). It returns false to stop
+// the scan there. A tag without a token (fault set) is passed on unchanged.
+typedef bool (*token_handler)(void* context, found_token* token, const token_place& at);
 
 // write_fn takes the bytes of the scanned stream in order, tokens as the
 // handler left them; false stops the scan.

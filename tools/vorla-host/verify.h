@@ -40,9 +40,9 @@ token_verdict check_token(const char* token, vorla_codec_fn encode, vorla_codec_
 constexpr size_t padding_evidence = 8;
 
 // Sizes the module documents in plugin/bind.h.
-constexpr size_t token_length = 50;
-constexpr size_t text_limit = 32;
-constexpr size_t encode_block_size = 64;
-constexpr size_t decode_block_size = 128;
+constexpr size_t token_length = VORLA_TOKEN_LENGTH;
+constexpr size_t text_limit = VORLA_TEXT_LIMIT;
+constexpr size_t encode_block_size = VORLA_ENCODE_RESULT_SIZE;
+constexpr size_t decode_block_size = VORLA_DECODE_RESULT_SIZE;
 
 #endif

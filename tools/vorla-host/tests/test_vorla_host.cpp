@@ -1004,7 +1004,7 @@ std::vector<rekey_shape> rekey_shapes(const rekey_files& f) {
       {"binary", std::string("\0\x01{0}\0\xff\xfe", 6) + "{2}" + std::string("\0", 1), 2, {}},
       {"no trailing newline", "last={0}", 1, {}},
       {"damaged and half", "half [sx01abc\nok {1}\nbad " + damaged(f.old_tokens[0]) + " end\n[sx01", 1,
-       {"3:5"}},
+       {"1:6", "3:5", "4:1"}},
       {"none to change", "nothing here " + foreign_token + "\n", 0, {"1:14"}},
   };
 }
@@ -1084,7 +1084,8 @@ TEST(Rekey, FilterAndCheck) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_TRUE(r.out == expected) << hex(r.out);
   // The reports of a stream name "-" and the line within it.
-  EXPECT_EQ(reports_of(r.err), "-:11:9: left as it is: -:17:5: left as it is: -:19:14: left as it is: ")
+  EXPECT_EQ(reports_of(r.err), "-:11:9: left as it is: -:15:6: left as it is: -:17:5: left as it is: "
+                               "-:18:1: left as it is: -:19:14: left as it is: ")
       << r.err;
   EXPECT_NE(r.err.find("vorla-host: rekey: " + counts + "\n"), std::string::npos) << r.err;
 
@@ -1107,8 +1108,9 @@ TEST(Rekey, FilterAndCheck) {
   run_result file_check = host({"rekey", "--check", "--from", module_file(), "--to", other_module(), file});
   EXPECT_EQ(file_check.status, 1);
   EXPECT_TRUE(read_file(file) == input);
-  EXPECT_EQ(reports_of(file_check.err), file + ":11:9: left as it is: " + file +
-                                            ":17:5: left as it is: " + file + ":19:14: left as it is: ");
+  EXPECT_EQ(reports_of(file_check.err), file + ":11:9: left as it is: " + file + ":15:6: left as it is: " +
+                                            file + ":17:5: left as it is: " + file + ":18:1: left as it is: " +
+                                            file + ":19:14: left as it is: ");
 }
 
 TEST(Rekey, ErrorsNameTheFileAndTheOthersGoOn) {
@@ -1272,6 +1274,58 @@ TEST(Rekey, FlushesTheReplacementBeforeTheRenameAndTheFolderAfter) {
   EXPECT_TRUE(folder_after) << "the folder is flushed after it\n" << read_file(log);
 }
 #endif
+
+// utf16 is ASCII text in UTF-16, little- or big-endian.
+std::string utf16(const std::string& ascii, bool little) {
+  std::string out;
+  for (char c : ascii) out += little ? std::string(1, c) + '\0' : std::string(1, '\0') + c;
+  return out;
+}
+
+std::string json_escaped(std::string s) {
+  for (size_t at = 0; (at = s.find('/', at)) != std::string::npos; at += 2) s.insert(at, "\\");
+  return s;
+}
+
+// Tokens in the forms text takes on its way are rekeyed in their form: JSON
+// that writes "/" as "\/" (PHP's json_encode), UTF-16 with and without a
+// byte-order mark (Windows PowerShell); nothing is left unreported.
+TEST(Rekey, TokensInJsonAndUtf16Forms) {
+  // Texts whose tokens, under both keys, hold a "/".
+  std::vector<std::string> texts;
+  for (int i = 0; texts.size() < 2 && i < 200; i++) {
+    const std::string text = "secret " + std::to_string(i);
+    if (encode_all({text})[0].find('/') != std::string::npos &&
+        encode_with(other_module(), {text})[0].find('/') != std::string::npos) {
+      texts.push_back(text);
+    }
+  }
+  ASSERT_EQ(texts.size(), 2u);
+  const std::vector<std::string> old_tokens = encode_all(texts), new_tokens = encode_with(other_module(), texts);
+  const struct {
+    const char* name;
+    std::string before, after;
+  } cases[] = {
+      {"PHP JSON", "{\"a\":\"" + json_escaped(old_tokens[0]) + "\",\"b\":\"" + old_tokens[1] + "\"}\n",
+       "{\"a\":\"" + json_escaped(new_tokens[0]) + "\",\"b\":\"" + new_tokens[1] + "\"}\n"},
+      {"UTF-16LE", "\xff\xfe" + utf16("a=" + old_tokens[0] + "\r\nb=" + old_tokens[1] + "\r\n", true),
+       "\xff\xfe" + utf16("a=" + new_tokens[0] + "\r\nb=" + new_tokens[1] + "\r\n", true)},
+      {"UTF-16BE", "\xfe\xff" + utf16("a=" + old_tokens[0] + "\n", false),
+       "\xfe\xff" + utf16("a=" + new_tokens[0] + "\n", false)},
+      {"UTF-16LE JSON, no mark", utf16("[\"" + json_escaped(old_tokens[1]) + "\"]", true),
+       utf16("[\"" + json_escaped(new_tokens[1]) + "\"]", true)},
+  };
+  for (const auto& c : cases) {
+    const std::string file = temporary_path("forms");
+    removed_file removed{file};
+    ASSERT_TRUE(write_file(file, c.before));
+    run_result r = host({"rekey", "--from", module_file(), "--to", other_module(), file});
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    EXPECT_TRUE(read_file(file) == c.after) << c.name << ": " << hex(read_file(file));
+    run_result back = host({"rekey", "--from", other_module(), "--to", module_file()}, c.after);
+    EXPECT_TRUE(back.out == c.before) << c.name << ": and back";
+  }
+}
 
 // OLD's own token of a text with control bytes is left without --bytes,
 // with a message that says so, and rekeyed with it.
