@@ -578,7 +578,7 @@ struct scratch_folder {
 #endif
 };
 
-#if !defined(_WIN32)
+#if !defined(_WIN32) && !defined(VORLA_EMULATOR) && !VORLA_SANITIZED
 // left_temporaries_in lists the temporary files of rewrites in folder.
 std::vector<std::string> left_temporaries_in(const std::string& folder) {
   std::vector<std::string> names;
