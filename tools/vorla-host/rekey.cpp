@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "commands.h"
 #include "files.h"
 #include "lines.h"
+#include "rewrite.h"
 #include "token_scan.h"
 #include "verify.h"
 
@@ -36,14 +36,7 @@ struct rekey_run {
   std::string name;
   uint64_t file_rekeyed;
   uint64_t file_left;
-  // A file rewritten in place: read once, its new content begun at the first
-  // token to change, with the bytes before it read again from the same open
-  // file; until then nothing is written.
-  source_file* source;
-  replacement* rewrite;
-  bool rewriting;
   std::string error;   // why the run cannot go on: a module failed
-  std::string rewrite_error;  // why the file at hand cannot be rewritten
   std::string text;    // scratch
 
   uint64_t rekeyed;
@@ -78,31 +71,6 @@ void report(rekey_run* run, const token_place& at, const std::string& why) {
   fflush(stderr);
 }
 
-// begin_rewrite starts the new content of the file at hand with its bytes
-// before offset.
-bool begin_rewrite(rekey_run* run, uint64_t offset) {
-  std::string why;
-  if (!begin_replacement(*run->source, run->rewrite, &why)) {
-    run->rewrite_error = why;
-    return false;
-  }
-  run->rewriting = true;
-  std::unique_ptr<char[]> piece(new char[size_t(1) << 16]);
-  for (uint64_t at = 0; at < offset;) {
-    size_t n = offset - at < (uint64_t(1) << 16) ? size_t(offset - at) : size_t(1) << 16;
-    if (!read_source_at(run->source, at, piece.get(), n, &why)) {
-      run->rewrite_error = why;
-      return false;
-    }
-    if (!write_replacement(run->rewrite, piece.get(), n)) {
-      run->rewrite_error = run->rewrite->failure;
-      return false;
-    }
-    at += n;
-  }
-  return true;
-}
-
 bool on_token(void* context, found_token* found, const token_place& at) {
   rekey_run* run = static_cast<rekey_run*>(context);
   if (found->fault != nullptr) {
@@ -124,7 +92,6 @@ bool on_token(void* context, found_token* found, const token_place& at) {
     report(run, at, "left as it is: " + fault);
     return true;
   }
-  if (run->source != nullptr && !run->rewriting && !begin_rewrite(run, at.offset)) return false;
   if (!run->options->check_only) {
     char* fresh = run->new_encode(run->text.c_str());
     if (fresh == nullptr) {
@@ -152,20 +119,10 @@ bool write_output(void* context, const char* bytes, size_t n) {
   return !out->failed;
 }
 
-// write_rewriting passes the bytes on to the new content once it is begun;
-// before, they are the file's own, which a rewrite reads again.
-bool write_rewriting(void* context, const char* bytes, size_t n) {
-  rekey_run* run = static_cast<rekey_run*>(context);
-  return !run->rewriting || write_replacement(run->rewrite, bytes, n);
-}
-
 void start_file(rekey_run* run, const std::string& name) {
   run->name = name;
   run->file_rekeyed = 0;
   run->file_left = 0;
-  run->source = nullptr;
-  run->rewrite = nullptr;
-  run->rewriting = false;
 }
 
 void end_file(rekey_run* run) {
@@ -210,48 +167,16 @@ int file_error(rekey_run* run, const std::string& path, const std::string& why) 
 // it. A file with no token to change is not rewritten.
 int rekey_file(rekey_run* run, const std::string& path, std::vector<std::string>* changed) {
   start_file(run, path);
-  const bool rewrite = !run->options->check_only;
-  source_file source;
   std::string why;
-  if (!open_source(path, rewrite, &source, &why)) return file_error(run, path, why + "; the file is as it was");
-  for (const std::string& left : left_temporaries(source.target)) {
-    clear_progress(run);
-    complain("rekey: " + path + ": " + left +
-             " is a temporary file that an earlier run left when it was stopped; it can be removed");
-  }
-  replacement out{};
-  out.fd = -1;
-  run->source = rewrite ? &source : nullptr;
-  run->rewrite = &out;
-  errno = 0;
-  scan_result r = scan_tokens(read_source, &source, on_token, rewrite ? write_rewriting : write_nothing, run);
-  int error = errno;
-  const bool rewritten = run->rewriting;
-  run->source = nullptr;
-  run->rewrite = nullptr;
-  run->rewriting = false;
-  if (r != scan_ended || stop_signal() != 0) {
-    abandon_replacement(&out);
-    close_source(&source);
+  rewrite_result r = rewrite_file("rekey", path, false, run->options->check_only, on_token, run, &why);
+  if (r == rewrite_failed || r == rewrite_stopped) {
     run->file_rekeyed = 0;
     run->file_left = 0;
     // A stop, or a module that failed: the run ends, and says so.
-    if (stop_signal() != 0 || !run->error.empty()) return exit_error;
-    std::string cause = r == scan_read_failed   ? std::string("cannot read: ") + strerror(error)
-                        : r == scan_write_failed ? out.failure
-                                                 : run->rewrite_error;
-    run->rewrite_error.clear();
-    return file_error(run, path, cause + "; the file is as it was");
-  }
-  if (rewritten && !commit_replacement(&out, &source, &why)) {
-    close_source(&source);
-    run->file_rekeyed = 0;
-    run->file_left = 0;
-    if (stop_signal() != 0) return exit_error;
+    if (r == rewrite_stopped) return exit_error;
     return file_error(run, path, why + "; the file is as it was");
   }
-  close_source(&source);
-  if (rewritten) {
+  if (r == rewrite_replaced) {
     changed->push_back(path + " (" + std::to_string(run->file_rekeyed) +
                        (run->file_rekeyed == 1 ? " token)" : " tokens)"));
   }

@@ -13,10 +13,11 @@ constexpr size_t payload_length = scanned_token_length - tag_length - 1;
 constexpr size_t piece_size = size_t(1) << 16;
 // The most characters a token takes: every payload character a "\/".
 constexpr size_t most_units = scanned_token_length + payload_length;
-// Its most bytes: in UTF-16 a zero byte between each two characters. The
-// zero bytes before the first and after the last are not part of it, so one
-// reading serves both byte orders.
-constexpr size_t most_bytes = 2 * most_units - 1;
+// Its most bytes, or a marked text's: in UTF-16 a zero byte between each two
+// characters. The zero bytes before the first and after the last are not
+// part of it, so one reading serves both byte orders.
+constexpr size_t most_mark_units = sizeof(VORLA_TOKEN_TAG ":]") - 1 + mark_text_most;
+constexpr size_t most_bytes = 2 * (most_units > most_mark_units ? most_units : most_mark_units) - 1;
 
 static_assert(sizeof(VORLA_TOKEN_TAG) - 1 + 44 + 1 == scanned_token_length, "the token's length");
 
@@ -82,9 +83,37 @@ const char* fault_text(size_t k, char c, bool ended) {
   return "a character other than a Base64 digit or '=' breaks it";
 }
 
+// parse_mark reads the marked text after an opening tag and its ":".
+parse_result parse_mark(const units& u, bool at_end, found_token* t, size_t* length) {
+  t->marked = true;
+  t->mark.clear();
+  char c = 0;
+  for (size_t unit = tag_length + 1;; unit++) {
+    bool broken = false;
+    if (!u.at(unit, &c, &broken)) {
+      if (!broken && !at_end) return parse_more;
+      t->fault = broken ? "it is not UTF-16 text all through" : "the input ends within the marked text";
+      return parse_fault;
+    }
+    if (c == ']') {
+      *length = unit * u.stride + 1;
+      return parse_token;
+    }
+    if (c == '\n' || c == '\r') {
+      t->fault = "a line ending breaks the marked text (write it as \\x0a or \\x0d)";
+      return parse_fault;
+    }
+    if (t->mark.size() == mark_text_most) {
+      t->fault = "no ']' ends the marked text within 1024 characters";
+      return parse_fault;
+    }
+    t->mark.push_back(c);
+  }
+}
+
 // parse reads a token at p in the units given: the 50 characters into t,
 // the bytes it takes into *length.
-parse_result parse(const units& u, bool at_end, found_token* t, size_t* length) {
+parse_result parse(const units& u, bool at_end, bool marks, found_token* t, size_t* length) {
   char c = 0;
   bool broken = false;
   for (size_t i = 0; i < tag_length; i++) {
@@ -94,6 +123,16 @@ parse_result parse(const units& u, bool at_end, found_token* t, size_t* length) 
   memcpy(t->token, tag, tag_length);
   t->escaped_slashes = false;
   t->fault = nullptr;
+  t->marked = false;
+  t->replacement.clear();
+  if (marks) {
+    broken = false;
+    if (!u.at(tag_length, &c, &broken)) {
+      if (!broken && !at_end) return parse_more;
+    } else if (c == ':') {
+      return parse_mark(u, at_end, t, length);
+    }
+  }
   size_t unit = tag_length;
   for (size_t k = tag_length; k < scanned_token_length; k++, unit++) {
     broken = false;
@@ -126,6 +165,17 @@ parse_result parse(const units& u, bool at_end, found_token* t, size_t* length) 
   return parse_token;
 }
 
+// written_text lays out text in the form t stood in.
+std::string written_text(const found_token& t, const std::string& text) {
+  if (t.form == form_bytes) return text;
+  std::string out;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (i > 0) out.push_back('\0');
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
 // written_form lays out the 50 characters of token as t stood.
 size_t written_form(const found_token& t, char* out) {
   size_t n = 0;
@@ -152,7 +202,7 @@ bool is_scanned_token(const char* p) {
 }
 
 scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_fn write,
-                        void* context) {
+                        void* context, bool marks) {
   // The buffer holds what a piece left undecided (the start of a possible
   // token, fewer than most_bytes) and the next piece.
   static_assert(piece_size > most_bytes, "a piece holds a token");
@@ -184,7 +234,7 @@ scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_
       size_t length = 0;
       for (size_t stride = 1; stride <= 2 && found == parse_none; stride++) {
         t.form = stride == 1 ? form_bytes : form_utf16le;
-        found = parse(units{base + at, have - at, stride}, at_end, &t, &length);
+        found = parse(units{base + at, have - at, stride}, at_end, marks, &t, &length);
       }
       if (found == parse_more) {
         // Perhaps a token that the next piece completes.
@@ -207,11 +257,16 @@ scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_
         from = at + 1;  // passed on as it is
         continue;
       }
-      // A token the handler left is passed on byte for byte, however its
-      // slashes were written.
-      const bool unchanged = memcmp(t.token, original, scanned_token_length) == 0;
-      size_t n = unchanged ? length : written_form(t, written);
-      if (!write(context, unchanged ? base + at : written, n)) return scan_write_failed;
+      if (!t.replacement.empty()) {
+        const std::string laid_out = written_text(t, t.replacement);
+        if (!write(context, laid_out.data(), laid_out.size())) return scan_write_failed;
+      } else {
+        // A token the handler left is passed on byte for byte, however its
+        // slashes were written.
+        const bool unchanged = t.marked || memcmp(t.token, original, scanned_token_length) == 0;
+        size_t n = unchanged ? length : written_form(t, written);
+        if (!write(context, unchanged ? base + at : written, n)) return scan_write_failed;
+      }
       advance(&state, base + at, length);
       done = from = at + length;
     }

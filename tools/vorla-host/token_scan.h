@@ -31,14 +31,25 @@ struct token_place {
 
 enum token_form { form_bytes, form_utf16le, form_utf16be };
 
+// A marked text, "[sx01:" TEXT "]", is how view shows a token's text and what
+// seal turns back into a token: TEXT in the escaped form of decode, "]" as
+// \x5d. It holds at most this many characters between ":" and "]".
+constexpr size_t mark_text_most = 1024;
+
 // found_token is a token as the scan found it: the 50 characters as a host
 // reads them (the "\/" of JSON read as "/"), zero-terminated, the form they
-// stand in and, when no whole token follows an opening tag, why not.
+// stand in and, when no whole token follows an opening tag, why not. When
+// the scan looks for marked texts, it is one of those instead.
 struct found_token {
   char token[scanned_token_length + 1];
   token_form form;
   bool escaped_slashes;  // a "/" was written "\/"
-  const char* fault;     // null for a whole token
+  const char* fault;     // null for a whole token or mark
+  bool marked;           // a marked text, its TEXT as it stands in mark
+  std::string mark;
+  // What the handler puts in the token's or mark's place, written in its
+  // form; empty: the token as the handler left it.
+  std::string replacement;
 };
 
 // token_handler is given each token found. It may overwrite token with the
@@ -58,7 +69,7 @@ enum scan_result { scan_ended, scan_stopped, scan_read_failed, scan_write_failed
 // changed. It holds at most one piece of input and the start of a token
 // that the piece broke off. On scan_read_failed, errno says why.
 scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_fn write,
-                        void* context);
+                        void* context, bool marks = false);
 
 // is_scanned_token says whether the 50 bytes at p have a token's form.
 bool is_scanned_token(const char* p);
