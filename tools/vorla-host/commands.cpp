@@ -4,8 +4,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "binding.h"
 #include "files.h"
+#include "prompt.h"
 #include "plugin/bind.h"
 #include "text_forms.h"
 #include "verify.h"
@@ -50,8 +53,8 @@ std::string module_path(const host_options& options) {
   return file_readable(other) ? other : beside;
 }
 
-// open_module loads and binds the module; on failure it complains and
-// returns false.
+}  // namespace
+
 bool open_module(const host_options& options, bound_module* module) {
   std::string error;
   if (!bind_module(module_path(options), module, &error)) {
@@ -61,6 +64,32 @@ bool open_module(const host_options& options, bound_module* module) {
   }
   return true;
 }
+
+bool bind_codec(const host_options& options, bound_module* module, codec* c) {
+  if (!open_module(options, module)) return false;
+  std::string why;
+  c->release = module->release;
+  if ((c->encode = codec_entry(*module, "encode", &why)) == nullptr ||
+      (c->decode = codec_entry(*module, "decode", &why)) == nullptr) {
+    complain(why);
+    unbind_module(module);
+    return false;
+  }
+  return true;
+}
+
+void report_at(const std::string& name, const token_place& at, const std::string& why) {
+  std::string line = name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " + why + "\n";
+  fwrite(line.data(), 1, line.size(), stderr);
+  fflush(stderr);
+}
+
+std::string broken_tag_text(const found_token& t) {
+  return std::string("an opening tag " VORLA_TOKEN_TAG " that no whole token follows (") + t.fault +
+         "): find the token it belongs to and mend it";
+}
+
+namespace {
 
 void null_block(const char* name) {
   complain(std::string(name) + " returned a null pointer: the module's heap could not supply a block");
@@ -421,7 +450,44 @@ int run_info(const host_options& options, output* out) {
   return as_expected ? exit_done : exit_failed;
 }
 
+// encode_prompted reads one text at the terminal, twice, and prints its token.
+int encode_prompted(const host_options& options, const std::vector<std::string>& texts, output* out) {
+  if (!texts.empty() || options.escaped || options.hex || options.zero_terminated) {
+    complain("encode: --prompt reads one text at the terminal and takes no TEXT, --escaped, --hex or -z");
+    return exit_error;
+  }
+  std::string text, again, why;
+  if (!read_secret("Text: ", &text, &why) || !read_secret("Again: ", &again, &why)) {
+    complain("encode: --prompt: " + why);
+    return exit_error;
+  }
+  if (text != again) {
+    complain("encode: --prompt: the two texts differ; nothing encoded");
+    return exit_error;
+  }
+  if (text.empty()) {
+    complain("encode: --prompt: an empty text; nothing encoded");
+    return exit_error;
+  }
+  if (text.find('\0') != std::string::npos) {
+    complain("encode: --prompt: the text holds a zero byte, which would cut it short");
+    return exit_error;
+  }
+  std::vector<std::string> one = {text};
+  host_options literal = options;
+  literal.prompt = false;
+  literal.literal_from = 0;
+  codec_run run{};
+  int status = run_codec<encode_one>(literal, one, "encode", "TEXT", &run, out);
+  // The text typed goes with the strings that held it.
+  std::fill(text.begin(), text.end(), '\0');
+  std::fill(again.begin(), again.end(), '\0');
+  std::fill(one[0].begin(), one[0].end(), '\0');
+  return status;
+}
+
 int run_encode(const host_options& options, const std::vector<std::string>& texts, output* out) {
+  if (options.prompt) return encode_prompted(options, texts, out);
   codec_run run{};
   return run_codec<encode_one>(options, texts, "encode", "TEXT", &run, out);
 }

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "binding.h"
 #include "lines.h"
+#include "token_scan.h"
 
 enum : int { exit_done = 0, exit_failed = 1, exit_error = 2 };
 
@@ -16,12 +18,14 @@ struct host_options {
   std::string module_path;  // empty: the module beside vorla-host
   bool hex;                 // encode: texts in hex; decode: the block in hex
   bool escaped;             // encode: texts in the escaped form decode prints
-  bool cut;                 // encode: a text past 32 bytes keeps its first 32
+  bool cut;                 // encode, seal: a text past 32 bytes keeps its first 32
+  bool prompt;              // encode: one text, typed twice at the terminal
+  bool keep_on_error;       // edit: keep the edited copy when it cannot be sealed
   bool zero_terminated;     // records end in a zero byte, texts raw
   bool any_bytes;           // verify, rekey: texts need not be UTF-8
   bool quiet;               // verify: the summary only
   bool json;                // info: one JSON object
-  bool check_only;          // rekey: change nothing
+  bool check_only;          // rekey, seal: change nothing
   std::string from_path;    // rekey: the module whose tokens are read
   std::string to_path;      // rekey: the module whose tokens are written
   size_t literal_from;      // operands from this one on came after "--": texts, "-" too
@@ -40,5 +44,43 @@ int run_decode(const host_options& options, const std::vector<std::string>& toke
 int run_verify(const host_options& options, const std::vector<std::string>& tokens, output* out);
 int run_call(const host_options& options, const std::vector<std::string>& operands, output* out);
 int run_rekey(const host_options& options, const std::vector<std::string>& files, output* out);
+int run_view(const host_options& options, const std::vector<std::string>& files, output* out);
+int run_seal(const host_options& options, const std::vector<std::string>& files, output* out);
+int run_edit(const host_options& options, const std::vector<std::string>& files, output* out);
+
+// The module's codec as view, seal and edit call it.
+struct codec {
+  vorla_codec_fn encode;
+  vorla_codec_fn decode;
+  vorla_free_fn release;
+};
+
+// bind_codec opens the module and takes its encode and decode; on failure it
+// complains and returns false.
+bool bind_codec(const host_options& options, bound_module* module, codec* c);
+
+// view_scan writes what view shows of the bytes read from source: each
+// token the module makes as its marked text, every other byte as it is. A
+// token left as it is is reported under name and counted in *left. False
+// when reading or the module failed, with the cause in *why.
+bool view_scan(const host_options& options, const codec& c, read_fn read, void* source,
+               const std::string& name, write_fn write, void* context, uint64_t* left, std::string* why);
+
+// seal_scan writes the bytes read from source with each marked text turned
+// into the module's token, counting them in *sealed. False, with the place
+// and cause in *why, at the first marked text that cannot be sealed.
+bool seal_scan(const host_options& options, const codec& c, read_fn read, void* source,
+               const std::string& name, write_fn write, void* context, uint64_t* sealed, std::string* why);
+
+// open_module loads and binds the module the options name; on failure it
+// complains and returns false.
+bool open_module(const host_options& options, bound_module* module);
+
+// report_at writes "NAME:LINE:COLUMN: why" on standard error, the place of a
+// token in a file or stream ('-').
+void report_at(const std::string& name, const token_place& at, const std::string& why);
+
+// broken_tag_text is why an opening tag that no whole token follows is left.
+std::string broken_tag_text(const found_token& t);
 
 #endif

@@ -52,8 +52,10 @@ std::string name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-const char unchanged_hint[] =
-    "changed while being rekeyed (written, replaced or removed by another program)";
+std::string unchanged_hint(const source_file& source) {
+  return "changed while being " + (source.doing.empty() ? std::string("rewritten") : source.doing) +
+         " (written, replaced or removed by another program)";
+}
 
 }  // namespace
 
@@ -325,7 +327,7 @@ bool commit_replacement(replacement* r, source_file* source, std::string* why) {
       !identify(source->target, &id, &ignored) || !(id == source->id) ||
       (uint64_t(now.nFileSizeHigh) << 32 | now.nFileSizeLow) != source->size ||
       ticks(now.ftLastWriteTime) != source->modified_ns) {
-    *why = unchanged_hint;
+    *why = unchanged_hint(*source);
     abandon_replacement(r);
     return false;
   }
@@ -565,7 +567,7 @@ bool commit_replacement(replacement* r, source_file* source, std::string* why) {
       uint64_t(named.st_dev) != source->id.device || uint64_t(named.st_ino) != source->id.number ||
       uint64_t(held.st_size) != source->size || nanoseconds(held.st_mtim) != source->modified_ns ||
       nanoseconds(held.st_ctim) != source->changed_ns) {
-    *why = unchanged_hint;
+    *why = unchanged_hint(*source);
     abandon_replacement(r);
     return false;
   }

@@ -48,6 +48,7 @@ struct source_file {
   uint32_t mode;
   uint32_t attributes;  // Windows: its file attributes
   void* handle;         // Windows: the handle that holds the lock
+  std::string doing;    // what is done to it, for messages: "rekeyed", "sealed"
 };
 
 // open_source opens path to rewrite it (exclusive lock) or only to read it

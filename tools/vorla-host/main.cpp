@@ -39,6 +39,9 @@ const char main_help[] =
     "  call NAME ARG...  call a bound function by name\n"
     "  rekey --from OLD --to NEW [FILE...]\n"
     "                    turn OLD's tokens into NEW's, in files or a stream\n"
+    "  view [FILE...]    a file with each token shown as its text, marked\n"
+    "  seal [FILE...]    each marked text made a token again, in place\n"
+    "  edit FILE         edit a file's texts in your editor, sealed after\n"
     "\n"
     "options:\n"
     "  -m, --module PATH  the module to bind, exactly that file, relative to the\n"
@@ -78,6 +81,7 @@ const char info_help[] =
 
 const char encode_help[] =
     "usage: vorla-host [--module PATH] encode [--cut] [--escaped | --hex] [-z] [TEXT...]\n"
+    "       vorla-host [--module PATH] encode --prompt\n"
     "\n"
     "Prints the token that the module's encode makes of each TEXT, one per line.\n"
     "A token holds at most 32 bytes: a longer text stops encode with exit status\n"
@@ -87,6 +91,9 @@ const char encode_help[] =
     "\n"
     "  --cut                   a text longer than 32 bytes gives the token of its\n"
     "                          first 32, as the module's encode does\n"
+    "  --prompt                read one text from the terminal, typed twice with\n"
+    "                          echo off, so that it stays out of the shell's\n"
+    "                          history and the list of processes\n"
     "  --escaped               each TEXT in the form decode prints: \\\\ is a\n"
     "                          backslash, \\xNN the byte NN (hex, either case);\n"
     "                          anything else after a backslash, \\x00 or a lone\n"
@@ -166,6 +173,57 @@ const char call_help[] =
     "  vorla-host call test 'some text'\n"
     "  vorla-host call encode hello\n";
 
+const char view_help[] =
+    "usage: vorla-host [--module PATH] view [--bytes] [FILE...]\n"
+    "\n"
+    "Prints each FILE (or standard input, with '-' or no FILE) with every token\n"
+    "the module makes (the check of 'verify') shown as its text, marked, and\n"
+    "every other byte as it is. A marked text is \"[sx01:\" TEXT \"]\", TEXT in the\n"
+    "escaped form of decode with \"]\" as \\x5d (\"[sx01/:\" for a token whose \"/\"\n"
+    "stood as \"\\/\", as in PHP's JSON); in UTF-16 text it is UTF-16 too, bytes\n"
+    "of 0x80 and above as \\xNN. 'seal' turns it back into the token it came\n"
+    "from, so 'view FILE | seal' gives FILE back byte for byte. A token that\n"
+    "fails the check, or an opening \"[sx01\" that no token follows, is shown as\n"
+    "it is and reported on standard error as FILE:LINE:COLUMN: and why.\n"
+    "\n"
+    "  --bytes  texts need not be UTF-8, as for verify --bytes\n"
+    "\n"
+    "exit status: 0 every token shown as its text; 1 some shown as they are;\n"
+    "2 an error.\n";
+
+const char seal_help[] =
+    "usage: vorla-host [--module PATH] seal [--check] [--cut] [FILE...]\n"
+    "\n"
+    "Turns every marked text \"[sx01:\" TEXT \"]\" (as 'view' writes them) into the\n"
+    "module's token of TEXT, in each FILE in place, as 'rekey' rewrites a file\n"
+    "(atomically, keeping owner, group, mode, attributes; a regular file with\n"
+    "one name, locked, unchanged meanwhile), or with '-' or no FILE from\n"
+    "standard input to standard output. Every other byte stays as it is. A\n"
+    "marked text that is not in the escaped form, does not end, or holds more\n"
+    "than 32 bytes stops seal with exit status 2, naming its place; the file is\n"
+    "then as it was.\n"
+    "\n"
+    "  --check  change nothing; say how many marked texts would be sealed\n"
+    "  --cut    a text longer than 32 bytes gives the token of its first 32\n";
+
+const char edit_help[] =
+    "usage: vorla-host [--module PATH] edit [--bytes] [--keep-on-error] FILE\n"
+    "\n"
+    "Opens FILE as 'view' shows it in your editor ($VISUAL, else $EDITOR, else\n"
+    "vi; notepad on Windows) and, when the editor exits with status 0 and the\n"
+    "text changed, seals it over FILE as 'seal' does: change a marked text, or\n"
+    "write a new one as [sx01:TEXT], and it becomes a token. A token whose text\n"
+    "did not change stays byte for byte the same. The copy you edit holds the\n"
+    "texts in the clear: it is made in a folder of its own (mode 0700, the file\n"
+    "0600) in $XDG_RUNTIME_DIR or /dev/shm, memory file systems, where there is\n"
+    "one, else beside FILE, and it is overwritten and removed however edit ends\n"
+    "(SIGINT, SIGTERM and SIGHUP too). FILE stays locked meanwhile. A marked\n"
+    "text seal refuses leaves FILE as it was, with exit status 2 and its place.\n"
+    "\n"
+    "  --bytes          texts need not be UTF-8, as for verify --bytes\n"
+    "  --keep-on-error  keep the edited copy when it cannot be sealed, and say\n"
+    "                   where it is\n";
+
 const char rekey_help[] =
     "usage: vorla-host rekey --from OLD --to NEW [--check] [--bytes] [FILE...]\n"
     "\n"
@@ -218,6 +276,7 @@ const command commands[] = {
     {"info", info_help, {{nullptr, "--json", &host_options::json}}},
     {"encode", encode_help,
      {{nullptr, "--cut", &host_options::cut},
+      {nullptr, "--prompt", &host_options::prompt},
       {nullptr, "--escaped", &host_options::escaped},
       {nullptr, "--hex", &host_options::hex},
       {"-z", "--zero-terminated", &host_options::zero_terminated}}},
@@ -232,6 +291,13 @@ const command commands[] = {
     {"rekey", rekey_help,
      {{nullptr, "--check", &host_options::check_only},
       {nullptr, "--bytes", &host_options::any_bytes}}},
+    {"view", view_help, {{nullptr, "--bytes", &host_options::any_bytes}}},
+    {"seal", seal_help,
+     {{nullptr, "--check", &host_options::check_only},
+      {nullptr, "--cut", &host_options::cut}}},
+    {"edit", edit_help,
+     {{nullptr, "--bytes", &host_options::any_bytes},
+      {nullptr, "--keep-on-error", &host_options::keep_on_error}}},
     {"help", main_help, {}},
 };
 
@@ -368,6 +434,12 @@ int run(int argc, char** argv) {
     status = run_decode(options, operands, &out);
   } else if (command_name == "verify") {
     status = run_verify(options, operands, &out);
+  } else if (command_name == "view") {
+    status = run_view(options, operands, &out);
+  } else if (command_name == "seal") {
+    status = run_seal(options, operands, &out);
+  } else if (command_name == "edit") {
+    status = run_edit(options, operands, &out);
   } else if (command_name == "rekey") {
     if (!options.module_path.empty()) return usage_error("rekey takes --from and --to, not --module", "rekey");
     status = run_rekey(options, operands, &out);

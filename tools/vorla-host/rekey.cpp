@@ -75,8 +75,7 @@ bool on_token(void* context, found_token* found, const token_place& at) {
   rekey_run* run = static_cast<rekey_run*>(context);
   if (found->fault != nullptr) {
     run->file_left++;
-    report(run, at, std::string("left as it is: an opening tag " VORLA_TOKEN_TAG " that no whole token follows (") +
-                        found->fault + "): find the token it belongs to and mend it");
+    report(run, at, "left as it is: " + broken_tag_text(*found));
     return true;
   }
   char* token = found->token;

@@ -133,6 +133,19 @@ bool read_escaped(const char* in, size_t n, std::string* text, std::string* why)
   return true;
 }
 
+void append_marked(std::string* to, const char* text, size_t n, bool ascii) {
+  for (size_t i = 0; i < n; i++) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == ']' || (ascii && c >= 0x80)) {
+      to->append("\\x");
+      append_byte_hex(to, c);
+    } else {
+      char out[4];
+      to->append(out, size_t(escape_byte(out, c) - out));
+    }
+  }
+}
+
 void append_hex(std::string* to, const void* bytes, size_t n) {
   const unsigned char* b = static_cast<const unsigned char*>(bytes);
   for (size_t i = 0; i < n; i++) append_byte_hex(to, b[i]);

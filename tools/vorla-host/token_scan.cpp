@@ -16,7 +16,7 @@ constexpr size_t most_units = scanned_token_length + payload_length;
 // Its most bytes, or a marked text's: in UTF-16 a zero byte between each two
 // characters. The zero bytes before the first and after the last are not
 // part of it, so one reading serves both byte orders.
-constexpr size_t most_mark_units = sizeof(VORLA_TOKEN_TAG ":]") - 1 + mark_text_most;
+constexpr size_t most_mark_units = sizeof(VORLA_TOKEN_TAG "/:]") - 1 + mark_text_most;
 constexpr size_t most_bytes = 2 * (most_units > most_mark_units ? most_units : most_mark_units) - 1;
 
 static_assert(sizeof(VORLA_TOKEN_TAG) - 1 + 44 + 1 == scanned_token_length, "the token's length");
@@ -84,11 +84,11 @@ const char* fault_text(size_t k, char c, bool ended) {
 }
 
 // parse_mark reads the marked text after an opening tag and its ":".
-parse_result parse_mark(const units& u, bool at_end, found_token* t, size_t* length) {
+parse_result parse_mark(const units& u, size_t first, bool at_end, found_token* t, size_t* length) {
   t->marked = true;
   t->mark.clear();
   char c = 0;
-  for (size_t unit = tag_length + 1;; unit++) {
+  for (size_t unit = first;; unit++) {
     bool broken = false;
     if (!u.at(unit, &c, &broken)) {
       if (!broken && !at_end) return parse_more;
@@ -126,11 +126,20 @@ parse_result parse(const units& u, bool at_end, bool marks, found_token* t, size
   t->marked = false;
   t->replacement.clear();
   if (marks) {
+    // ":" or "/:" after the tag.
+    char second = 0;
     broken = false;
     if (!u.at(tag_length, &c, &broken)) {
       if (!broken && !at_end) return parse_more;
     } else if (c == ':') {
-      return parse_mark(u, at_end, t, length);
+      return parse_mark(u, tag_length + 1, at_end, t, length);
+    } else if (c == '/') {
+      if (!u.at(tag_length + 1, &second, &broken)) {
+        if (!broken && !at_end) return parse_more;
+      } else if (second == ':') {
+        t->escaped_slashes = true;
+        return parse_mark(u, tag_length + 2, at_end, t, length);
+      }
     }
   }
   size_t unit = tag_length;

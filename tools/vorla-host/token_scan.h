@@ -33,7 +33,8 @@ enum token_form { form_bytes, form_utf16le, form_utf16be };
 
 // A marked text, "[sx01:" TEXT "]", is how view shows a token's text and what
 // seal turns back into a token: TEXT in the escaped form of decode, "]" as
-// \x5d. It holds at most this many characters between ":" and "]".
+// \x5d. "[sx01/:" TEXT "]" marks the text of a token whose "/" were written
+// "\/". It holds at most this many characters between ":" and "]".
 constexpr size_t mark_text_most = 1024;
 
 // found_token is a token as the scan found it: the 50 characters as a host
