@@ -42,7 +42,8 @@ namespace {
 #define SKIP_UNLESS_OPTIMISED() GTEST_SKIP() << "an unoptimised build leaves its temporaries on the stack"
 #endif
 
-constexpr size_t stack_size = size_t(256) << 10;
+// ThreadSanitizer asks for nearly 1 MiB of a thread's stack for itself.
+constexpr size_t stack_size = size_t(2) << 20;
 constexpr size_t window = 8;  // a piece this long found by chance: 1 in 2^64 a place
 const char secret[] = "Geheimnis: 0123456789abcdefghijk";  // 32 bytes
 

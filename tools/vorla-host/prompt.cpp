@@ -67,7 +67,7 @@ int terminal = -1;
 struct termios saved;
 
 void give_back(int signal) {
-  tcsetattr(terminal, TCSAFLUSH, &saved);
+  tcsetattr(terminal, TCSANOW, &saved);
   ::signal(signal, SIG_DFL);
   raise(signal);
 }
@@ -83,18 +83,20 @@ bool read_secret(const char* prompt, std::string* text, std::string* why) {
     return false;
   }
   terminal = fd;
-  if (write(fd, prompt, strlen(prompt)) < 0) {
-    close(fd);
-    *why = std::string("cannot write to the terminal: ") + strerror(errno);
-    return false;
-  }
   quiet = saved;
   quiet.c_lflag &= ~tcflag_t(ECHO);
   quiet.c_lflag |= ECHONL;
   void (*interrupt)(int) = signal(SIGINT, give_back);
   void (*terminate)(int) = signal(SIGTERM, give_back);
   void (*hangup)(int) = signal(SIGHUP, give_back);
-  tcsetattr(fd, TCSAFLUSH, &quiet);
+  // Echo goes off before the question, and what is typed ahead is kept.
+  tcsetattr(fd, TCSANOW, &quiet);
+  if (write(fd, prompt, strlen(prompt)) < 0) {
+    tcsetattr(fd, TCSANOW, &saved);
+    close(fd);
+    *why = std::string("cannot write to the terminal: ") + strerror(errno);
+    return false;
+  }
   text->clear();
   bool ok = true;
   for (;;) {
@@ -108,7 +110,7 @@ bool read_secret(const char* prompt, std::string* text, std::string* why) {
     if (c == '\n') break;
     text->push_back(c);
   }
-  tcsetattr(fd, TCSAFLUSH, &saved);
+  tcsetattr(fd, TCSANOW, &saved);
   signal(SIGINT, interrupt);
   signal(SIGTERM, terminate);
   signal(SIGHUP, hangup);

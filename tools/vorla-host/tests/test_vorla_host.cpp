@@ -12,7 +12,11 @@
 #include <limits.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -119,6 +123,18 @@ std::vector<std::string> encode_with(const std::string& module, const std::vecto
 std::vector<std::string> encode_all(const std::vector<std::string>& texts) { return encode_with("", texts); }
 
 std::string other_module();
+
+// utf16 is ASCII text in UTF-16, little- or big-endian.
+std::string utf16(const std::string& ascii, bool little) {
+  std::string out;
+  for (char c : ascii) out += little ? std::string(1, c) + '\0' : std::string(1, '\0') + c;
+  return out;
+}
+
+std::string json_escaped(std::string s) {
+  for (size_t at = 0; (at = s.find('/', at)) != std::string::npos; at += 2) s.insert(at, "\\");
+  return s;
+}
 
 TEST(Usage, VersionIsTheProjectVersion) {
   run_result r = host({"--version"});
@@ -589,6 +605,65 @@ std::vector<std::string> left_temporaries_in(const std::string& folder) {
     closedir(d);
   }
   return names;
+}
+#endif
+
+#if !defined(_WIN32) && !defined(VORLA_EMULATOR)
+// left_in lists what is in folder.
+std::vector<std::string> left_in(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// run_on_terminal runs args on a pseudo-terminal of its own, typing each
+// answer once the program has asked (its prompt ends in ": "), and gives its
+// exit status and all the terminal showed.
+int run_on_terminal(const std::vector<std::string>& args, const std::vector<std::string>& answers, std::string* screen) {
+  int master;
+  pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  if (child < 0) return -1;
+  if (child == 0) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  size_t answered = 0, asked = 0;
+  char piece[4096];
+  for (;;) {
+    // A program that waits for more than it was given is ended.
+    pollfd wait_for{master, POLLIN, 0};
+    if (poll(&wait_for, 1, 10000) <= 0) {
+      kill(child, SIGKILL);
+      screen->append("\n[no answer within 10 s: killed]");
+      break;
+    }
+    ssize_t n = read(master, piece, sizeof piece);
+    if (n <= 0) break;
+    screen->append(piece, size_t(n));
+    // Each new prompt gets the next answer.
+    size_t at = 0;
+    asked = 0;
+    while ((at = screen->find(": ", at)) != std::string::npos) {
+      asked++;
+      at += 2;
+    }
+    while (answered < asked && answered < answers.size()) {
+      std::string line = answers[answered++] + "\n";
+      if (write(master, line.data(), line.size()) < 0) break;
+    }
+  }
+  close(master);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 #endif
 
@@ -1275,18 +1350,6 @@ TEST(Rekey, FlushesTheReplacementBeforeTheRenameAndTheFolderAfter) {
 }
 #endif
 
-// utf16 is ASCII text in UTF-16, little- or big-endian.
-std::string utf16(const std::string& ascii, bool little) {
-  std::string out;
-  for (char c : ascii) out += little ? std::string(1, c) + '\0' : std::string(1, '\0') + c;
-  return out;
-}
-
-std::string json_escaped(std::string s) {
-  for (size_t at = 0; (at = s.find('/', at)) != std::string::npos; at += 2) s.insert(at, "\\");
-  return s;
-}
-
 // Tokens in the forms text takes on its way are rekeyed in their form: JSON
 // that writes "/" as "\/" (PHP's json_encode), UTF-16 with and without a
 // byte-order mark (Windows PowerShell); nothing is left unreported.
@@ -1619,6 +1682,198 @@ TEST(Rekey, WritersAndStopsAtTheLastMomentLoseNothing) {
   }
 }
 #endif
+#endif
+
+// Files as an operator keeps them, viewed and sealed back: every byte the
+// same, each token the module makes shown as its marked text.
+TEST(ViewSeal, RealShapedFilesComeBackByteForByte) {
+  std::vector<std::string> texts;
+  for (int i = 0; texts.size() < 1 && i < 200; i++) {
+    const std::string text = "slash " + std::to_string(i);
+    if (encode_all({text})[0].find('/') != std::string::npos) texts.push_back(text);
+  }
+  ASSERT_EQ(texts.size(), 1u);
+  texts.push_back("db secret");
+  texts.push_back("back\\slash ]bracket caf\xc3\xa9");
+  const std::vector<std::string> t = encode_all(texts);
+  const std::string foreign = encode_with(other_module(), {"foreign"})[0];
+  const std::string damaged = "[sx01" + std::string(43, 'A') + "=]";
+  const std::string mark1 = "[sx01:db secret]", mark2 = "[sx01:back\\\\slash \\x5dbracket caf\xc3\xa9]";
+  const struct {
+    const char* name;
+    std::string content;
+    std::string viewed;  // empty: not checked beyond the round trip
+  } files[] = {
+      {"ini", "[db]\npassword = " + t[1] + "\nother=" + t[2] + "\n", "[db]\npassword = " + mark1 + "\nother=" + mark2 + "\n"},
+      {"crlf", "a=" + t[1] + "\r\nb=" + foreign + "\r\n", "a=" + mark1 + "\r\nb=" + foreign + "\r\n"},
+      {"json", "{\"a\": \"" + t[1] + "\", \"p\": \"" + json_escaped(t[0]) + "\"}",
+       "{\"a\": \"" + mark1 + "\", \"p\": \"[sx01/:" + texts[0] + "]\"}"},
+      {"yaml", "db:\n  password: '" + t[2] + "'\n  old: " + damaged + "\n", ""},
+      {"utf-16", "\xff\xfe" + utf16("a=" + t[1] + "\r\n", true), "\xff\xfe" + utf16("a=" + mark1 + "\r\n", true)},
+      {"utf-16be", "\xfe\xff" + utf16("a=" + t[1] + "\n", false), ""},
+      {"half a tag", "x=[sx01 and " + t[1], "x=[sx01 and " + mark1},
+  };
+  for (const auto& f : files) {
+    run_result viewed = host({"view"}, f.content);
+    EXPECT_EQ(viewed.status, f.content.find(foreign) != std::string::npos ||
+                                     f.content.find(damaged) != std::string::npos ||
+                                     f.content.find("[sx01 ") != std::string::npos
+                                 ? 1
+                                 : 0)
+        << f.name << "\n" << viewed.err;
+    if (!f.viewed.empty()) {
+      EXPECT_TRUE(viewed.out == f.viewed) << f.name << ": " << viewed.out;
+    }
+    run_result sealed = host({"seal"}, viewed.out);
+    EXPECT_EQ(sealed.status, 0) << f.name << "\n" << sealed.err;
+    EXPECT_TRUE(sealed.out == f.content) << f.name << ": " << hex(sealed.out);
+    // And in place, the file sealed over itself.
+    const std::string file = temporary_path("sealed");
+    removed_file removed{file};
+    ASSERT_TRUE(write_file(file, viewed.out));
+    run_result in_place = host({"seal", file});
+    EXPECT_EQ(in_place.status, 0) << f.name << "\n" << in_place.err;
+    EXPECT_TRUE(read_file(file) == f.content) << f.name;
+  }
+}
+
+TEST(ViewSeal, MarksSealRefuses) {
+  const std::string long_text(33, 'x');
+  const std::string ok = "a=[sx01:fine]\n";
+  const struct {
+    std::string content;
+    std::string cause;
+  } cases[] = {
+      {ok + "b=[sx01:" + long_text + "]\n", "2:3: 33 bytes, more than the 32 a token holds; --cut takes the first 32"},
+      {ok + "b=[sx01:bad \\q escape]\n", "2:3: the marked text is not in the escaped form: character 5: \\q is no escape"},
+      {ok + "b=[sx01:no end\n", "2:3: a marked text that does not end: a line ending breaks the marked text"},
+      {ok + "b=[sx01:no end", "2:3: a marked text that does not end: the input ends within the marked text"},
+  };
+  for (const auto& c : cases) {
+    const std::string file = temporary_path("marks");
+    removed_file removed{file};
+    ASSERT_TRUE(write_file(file, c.content));
+    run_result r = host({"seal", file});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("vorla-host: seal: " + file + ":" + c.cause), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; the file is as it was"), std::string::npos) << r.err;
+    EXPECT_TRUE(read_file(file) == c.content);
+    run_result filtered = host({"seal"}, c.content);
+    EXPECT_EQ(filtered.status, 2);
+    EXPECT_NE(filtered.err.find("vorla-host: seal: -:" + c.cause), std::string::npos) << filtered.err;
+  }
+  run_result cut = host({"seal", "--cut"}, "b=[sx01:" + long_text + "]\n");
+  EXPECT_EQ(cut.status, 0) << cut.err;
+  EXPECT_EQ(cut.out, "b=" + encode_all({long_text.substr(0, 32)})[0] + "\n");
+  const std::string file = temporary_path("check");
+  removed_file removed{file};
+  ASSERT_TRUE(write_file(file, ok + ok));
+  run_result checked = host({"seal", "--check", file});
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_NE(checked.err.find("vorla-host: seal: 2 to seal (--check: nothing changed)"), std::string::npos);
+  EXPECT_TRUE(read_file(file) == ok + ok);
+}
+
+#if !defined(_WIN32) && !defined(VORLA_EMULATOR)
+// edit, as an operator runs it: an editor script that changes one text and
+// adds one, one that fails, one that is stopped; the private copy's folder
+// and mode as the editor sees them, and nothing left afterwards.
+TEST(Edit, ChangesOnlyWhatWasEditedAndLeavesNoCopy) {
+  rekey_files f;
+  scratch_folder folder{temporary_path("edit"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  scratch_folder runtime{temporary_path("runtime"), {}};
+  ASSERT_TRUE(make_folder(runtime.path));
+  const std::string foreign = encode_with(other_module(), {"x"})[0];
+  const std::string content = "a = " + f.old_tokens[0] + "\nb = " + f.old_tokens[1] + "\nc = " + foreign + "\n";
+  const std::string file = folder.add("app.ini", content);
+  const std::string log = folder.path + "/editor.log";
+  folder.files.push_back(log);
+  const std::string editor = folder.add("editor.sh",
+      "#!/bin/sh\n"
+      "echo \"$1 $(stat -c %a \"$1\") $(stat -c %a \"$(dirname \"$1\")\")\" > " + log + "\n"
+      "case \"$EDIT_DOES\" in\n"
+      "  fail) exit 1 ;;\n"
+      "  wait) sleep 30 ;;\n"
+      "  nothing) ;;\n"
+      "  *) sed -i 's/\\[sx01:hello\\]/[sx01:changed]/' \"$1\"; echo 'd = [sx01:added]' >> \"$1\" ;;\n"
+      "esac\n");
+  ASSERT_EQ(chmod(editor.c_str(), 0700), 0);
+  auto edit = [&](const std::string& does) {
+    return run_program("/bin/sh",
+                       {"-c", "EDIT_DOES=\"$3\" XDG_RUNTIME_DIR=\"$4\" VISUAL=\"$2\" exec \"$0\" edit \"$1\"",
+                        beside("vorla-host"), file, editor, does, runtime.path},
+                       "");
+  };
+
+  run_result r = edit("change");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("vorla-host: edit: changed " + file), std::string::npos) << r.err;
+  EXPECT_TRUE(read_file(file) == "a = " + encode_all({"changed"})[0] + "\nb = " + f.old_tokens[1] + "\nc = " +
+                                     foreign + "\nd = " + encode_all({"added"})[0] + "\n")
+      << read_file(file);
+  // The copy was in a folder of its own in the runtime folder, 0700, the file 0600.
+  const std::string seen = read_file(log);
+  EXPECT_EQ(seen.rfind(runtime.path + "/vorla-edit-", 0), 0u) << seen;
+  EXPECT_NE(seen.find("/app.ini 600 700\n"), std::string::npos) << seen;
+  EXPECT_TRUE(left_in(runtime.path).empty()) << "the copy and its folder are gone";
+
+  const std::string before = read_file(file);
+  for (const char* does : {"fail", "nothing"}) {
+    run_result e = edit(does);
+    EXPECT_EQ(e.status, std::string(does) == "fail" ? 2 : 0) << does << "\n" << e.err;
+    EXPECT_NE(e.err.find(std::string(does) == "fail" ? "the editor (" + editor + ") exited with status 1; " + file +
+                                                           " is as it was"
+                                                     : "no change; " + file + " is as it was"),
+              std::string::npos)
+        << e.err;
+    EXPECT_TRUE(read_file(file) == before) << does;
+    EXPECT_TRUE(left_in(runtime.path).empty()) << does;
+  }
+
+  // Stopped while the editor runs: the copy goes, the file stays.
+  run_result stopped = run_program(
+      "/bin/sh",
+      {"-c", "EDIT_DOES=wait XDG_RUNTIME_DIR=\"$3\" VISUAL=\"$2\" \"$0\" edit \"$1\" & p=$!; "
+             "while [ ! -s \"$4\" ]; do sleep 0.05; done; kill -TERM $p; wait $p",
+       beside("vorla-host"), file, editor, runtime.path, log},
+      "");
+  EXPECT_EQ(stopped.status, 143) << stopped.err;
+  EXPECT_TRUE(read_file(file) == before);
+  EXPECT_TRUE(left_in(runtime.path).empty()) << "the copy is removed on a stop too";
+}
+
+// A text typed at a terminal: asked twice, never echoed, refused when the
+// two differ or it is empty; no terminal, no text.
+TEST(Encode, PromptReadsTheTerminalWithEchoOff) {
+  const struct {
+    std::string first, second;
+    int status;
+    std::string said;  // on the terminal, or its error
+  } cases[] = {
+      {"pass phrase", "pass phrase", 0, ""},
+      {"one", "other", 2, "the two texts differ; nothing encoded"},
+      {"", "", 2, "an empty text; nothing encoded"},
+  };
+  for (const auto& c : cases) {
+    std::string screen;
+    int status = run_on_terminal({beside("vorla-host"), "encode", "--prompt"}, {c.first, c.second}, &screen);
+    EXPECT_EQ(status, c.status) << screen;
+    EXPECT_NE(screen.find("Text: "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Again: "), std::string::npos) << screen;
+    if (!c.first.empty()) {
+      EXPECT_EQ(screen.find(c.first), std::string::npos) << "echoed: " << screen;
+    }
+    if (c.status == 0) {
+      EXPECT_NE(screen.find(encode_all({c.first})[0]), std::string::npos) << screen;
+    } else {
+      EXPECT_NE(screen.find(c.said), std::string::npos) << screen;
+    }
+  }
+  run_result none = run_program("/usr/bin/setsid", {"-w", beside("vorla-host"), "encode", "--prompt"}, "");
+  EXPECT_EQ(none.status, 2) << none.err;
+  EXPECT_NE(none.err.find("encode: --prompt: no terminal to read the text from"), std::string::npos) << none.err;
+}
 #endif
 
 }  // namespace
