@@ -36,7 +36,11 @@ namespace {
 
 // Unoptimised code keeps every temporary in a stack slot of its own, which
 // no wipe of a named buffer reaches; only optimised builds are checked.
-#if defined(__OPTIMIZE__)
+// A sanitizer's runtime, called at each access, keeps copies of what it
+// checks in frames of its own; those builds are not checked either.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define SKIP_UNLESS_OPTIMISED() GTEST_SKIP() << "a sanitizer's runtime leaves what it checks on the stack"
+#elif defined(__OPTIMIZE__)
 #define SKIP_UNLESS_OPTIMISED()
 #else
 #define SKIP_UNLESS_OPTIMISED() GTEST_SKIP() << "an unoptimised build leaves its temporaries on the stack"
