@@ -65,6 +65,25 @@ bool open_module(const host_options& options, bound_module* module) {
   return true;
 }
 
+bool scan_outcome(scan_result r, int error, const std::string& handler_error, std::string* why) {
+  if (!handler_error.empty()) {
+    *why = handler_error;
+  } else if (r == scan_read_failed) {
+    *why = std::string("cannot read: ") + strerror(error);
+  } else if (r == scan_write_failed) {
+    *why = "cannot write";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+bool write_to_output(void* context, const char* bytes, size_t n) {
+  output* out = static_cast<output*>(context);
+  out_append(out, bytes, n);
+  return !out->failed;
+}
+
 bool bind_codec(const host_options& options, bound_module* module, codec* c) {
   if (!open_module(options, module)) return false;
   std::string why;

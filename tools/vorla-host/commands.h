@@ -72,6 +72,14 @@ bool view_scan(const host_options& options, const codec& c, read_fn read, void* 
 bool seal_scan(const host_options& options, const codec& c, read_fn read, void* source,
                const std::string& name, write_fn write, void* context, uint64_t* sealed, std::string* why);
 
+// scan_outcome says whether a scan by view or seal ended well: false, with
+// the cause in *why, when its handler failed (handler_error) or reading or
+// writing did (error is errno after the scan).
+bool scan_outcome(scan_result r, int error, const std::string& handler_error, std::string* why);
+
+// write_to_output is a write_fn into the output at context.
+bool write_to_output(void* context, const char* bytes, size_t n);
+
 // open_module loads and binds the module the options name; on failure it
 // complains and returns false.
 bool open_module(const host_options& options, bound_module* module);

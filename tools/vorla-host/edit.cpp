@@ -56,6 +56,8 @@ std::string folder_of(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+bool read_private(const std::string& path, std::string* bytes);
+
 // The private copy: its folder and file.
 struct private_copy {
   std::string folder;
@@ -90,15 +92,8 @@ bool write_private(const std::string& path, const std::string& bytes, std::strin
   return ok;
 }
 
-bool read_private(const std::string& path, std::string* bytes) {
-  FILE* f = _wfopen(wide(path).c_str(), L"rb");
-  if (f == nullptr) return false;
-  char piece[65536];
-  size_t n;
-  bytes->clear();
-  while ((n = fread(piece, 1, sizeof piece, f)) > 0) bytes->append(piece, n);
-  fclose(f);
-  return true;
+FILE* open_private(const std::string& path, const char* mode) {
+  return _wfopen(wide(path).c_str(), wide(mode).c_str());
 }
 
 void remove_private(const private_copy& copy) {
@@ -106,7 +101,7 @@ void remove_private(const private_copy& copy) {
     std::string bytes;
     if (read_private(copy.file, &bytes)) {
       // Overwritten before it goes, so the text does not linger in its blocks.
-      FILE* f = _wfopen(wide(copy.file).c_str(), L"r+b");
+      FILE* f = open_private(copy.file, "r+b");
       if (f != nullptr) {
         std::string zeros(bytes.size(), '\0');
         fwrite(zeros.data(), 1, zeros.size(), f);
@@ -175,16 +170,7 @@ bool write_private(const std::string& path, const std::string& bytes, std::strin
   return ok;
 }
 
-bool read_private(const std::string& path, std::string* bytes) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  char piece[65536];
-  size_t n;
-  bytes->clear();
-  while ((n = fread(piece, 1, sizeof piece, f)) > 0) bytes->append(piece, n);
-  fclose(f);
-  return true;
-}
+FILE* open_private(const std::string& path, const char* mode) { return fopen(path.c_str(), mode); }
 
 void remove_private(const private_copy& copy) {
   if (!copy.file.empty()) {
@@ -225,6 +211,17 @@ int run_editor(const std::string& editor, const std::string& path, std::string* 
 std::string default_editor() { return "vi"; }
 
 #endif
+
+bool read_private(const std::string& path, std::string* bytes) {
+  FILE* f = open_private(path, "rb");
+  if (f == nullptr) return false;
+  char piece[65536];
+  size_t n;
+  bytes->clear();
+  while ((n = fread(piece, 1, sizeof piece, f)) > 0) bytes->append(piece, n);
+  fclose(f);
+  return true;
+}
 
 std::string chosen_editor() {
   for (const char* variable : {"VISUAL", "EDITOR"}) {

@@ -61,12 +61,6 @@ bool pass_on(void* context, const char* bytes, size_t n) {
   return run->write(run->write_context, bytes, n);
 }
 
-bool write_out(void* context, const char* bytes, size_t n) {
-  output* out = static_cast<output*>(context);
-  out_append(out, bytes, n);
-  return !out->failed;
-}
-
 bool write_nothing(void*, const char*, size_t) { return true; }
 
 }  // namespace
@@ -78,19 +72,7 @@ bool seal_scan(const host_options& options, const codec& c, read_fn read, void* 
   scan_result r = scan_tokens(read, source, on_mark, pass_on, &run, true);
   int error = errno;
   *sealed += run.sealed;
-  if (!run.error.empty()) {
-    *why = run.error;
-    return false;
-  }
-  if (r == scan_read_failed) {
-    *why = std::string("cannot read: ") + strerror(error);
-    return false;
-  }
-  if (r == scan_write_failed) {
-    *why = "cannot write";
-    return false;
-  }
-  return true;
+  return scan_outcome(r, error, run.error, why);
 }
 
 int run_seal(const host_options& options, const std::vector<std::string>& files, output* out) {
@@ -109,7 +91,7 @@ int run_seal(const host_options& options, const std::vector<std::string>& files,
   for (const std::string& f : files.empty() ? std::vector<std::string>{"-"} : files) {
     std::string why;
     if (f == "-") {
-      if (!seal_scan(options, c, read_standard_input, nullptr, f, options.check_only ? write_nothing : write_out, out,
+      if (!seal_scan(options, c, read_standard_input, nullptr, f, options.check_only ? write_nothing : write_to_output, out,
                      &total, &why)) {
         out_flush(out);
         if (why.rfind("cannot read", 0) == 0) why = "cannot read standard input" + why.substr(11);

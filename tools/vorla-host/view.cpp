@@ -51,12 +51,6 @@ bool pass_on(void* context, const char* bytes, size_t n) {
   return run->write(run->write_context, bytes, n);
 }
 
-bool write_out(void* context, const char* bytes, size_t n) {
-  output* out = static_cast<output*>(context);
-  out_append(out, bytes, n);
-  return !out->failed;
-}
-
 }  // namespace
 
 bool view_scan(const host_options& options, const codec& c, read_fn read, void* source,
@@ -66,19 +60,7 @@ bool view_scan(const host_options& options, const codec& c, read_fn read, void* 
   scan_result r = scan_tokens(read, source, on_token, pass_on, &run);
   int error = errno;
   *left += run.left;
-  if (!run.error.empty()) {
-    *why = run.error;
-    return false;
-  }
-  if (r == scan_read_failed) {
-    *why = std::string("cannot read: ") + strerror(error);
-    return false;
-  }
-  if (r == scan_write_failed) {
-    *why = "cannot write";
-    return false;
-  }
-  return true;
+  return scan_outcome(r, error, run.error, why);
 }
 
 int run_view(const host_options& options, const std::vector<std::string>& files, output* out) {
@@ -97,10 +79,10 @@ int run_view(const host_options& options, const std::vector<std::string>& files,
     source_file source;
     bool ok;
     if (f == "-") {
-      ok = view_scan(options, c, read_standard_input, nullptr, f, write_out, out, &left, &why);
+      ok = view_scan(options, c, read_standard_input, nullptr, f, write_to_output, out, &left, &why);
       if (!ok && why.rfind("cannot read", 0) == 0) why = "cannot read standard input" + why.substr(11);
     } else if ((ok = open_source(f, false, &source, &why))) {
-      ok = view_scan(options, c, read_source, &source, f, write_out, out, &left, &why);
+      ok = view_scan(options, c, read_source, &source, f, write_to_output, out, &left, &why);
       close_source(&source);
       if (!ok) why = f + ": " + why;
     } else {
