@@ -6,7 +6,10 @@
 # says whether the pair is the published one.
 set(VORLA_DEVELOPMENT_KEY_HEX "2b7e151628aed2a6abf7158809cf4f3c")
 set(VORLA_DEVELOPMENT_IV_HEX "000102030405060708090a0b0c0d0e0f")
-set(VORLA_MODULE_NAME Vorla${CMAKE_SHARED_MODULE_SUFFIX})
+# The module's file name, the one place it is spelled: every target that
+# needs it gets it as VORLA_MODULE_FILE.
+set(VORLA_MODULE_BASE Vorla)
+set(VORLA_MODULE_NAME ${VORLA_MODULE_BASE}${CMAKE_SHARED_MODULE_SUFFIX})
 
 function(vorla_module target)
   cmake_parse_arguments(arg "" "CODE;KEY;IV;OUTPUT_DIRECTORY" "" ${ARGN})
@@ -36,7 +39,7 @@ function(vorla_module target)
 
   add_library(${target} MODULE ${plugin}/heap.cpp)
   target_link_libraries(${target} PRIVATE ${arg_CODE})
-  set_target_properties(${target} PROPERTIES OUTPUT_NAME Vorla PREFIX "" VORLA_DEVELOPMENT_PAIR ${development})
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${VORLA_MODULE_BASE} PREFIX "" VORLA_DEVELOPMENT_PAIR ${development})
   if(arg_OUTPUT_DIRECTORY)
     set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY})
   endif()

@@ -122,7 +122,7 @@ std::string module_default_path() {
   utf8_from_wide(self, &dir);
   size_t slash = dir.find_last_of("\\/");
   dir = slash == std::string::npos ? "" : dir.substr(0, slash + 1);
-  return dir + "Vorla.dll";
+  return dir + VORLA_MODULE_FILE;
 }
 
 #else
@@ -166,7 +166,7 @@ std::string module_default_path() {
   std::string dir(self, n > 0 ? size_t(n) : 0);
   size_t slash = dir.find_last_of('/');
   dir = slash == std::string::npos ? "./" : dir.substr(0, slash + 1);
-  return dir + "Vorla.so";
+  return dir + VORLA_MODULE_FILE;
 }
 
 #endif

@@ -17,10 +17,8 @@
 
 namespace {
 
-#if defined(_WIN32)
-#define MODULE_FILE "Vorla.dll"
-#else
-#define MODULE_FILE "Vorla.so"
+#if !defined(VORLA_MODULE_FILE)
+#error "VORLA_MODULE_FILE must be the module's file name"
 #endif
 
 const char main_help[] =
@@ -45,7 +43,7 @@ const char main_help[] =
     "\n"
     "options:\n"
     "  -m, --module PATH  the module to bind, exactly that file, relative to the\n"
-    "                     current folder (default: " MODULE_FILE " beside vorla-host)\n"
+    "                     current folder (default: " VORLA_MODULE_FILE " beside vorla-host)\n"
     "  -h, --help         this help; after a command, that command's\n"
     "  -V, --version      the version of vorla-host\n"
     "\n"
