@@ -84,6 +84,10 @@ bool write_to_output(void* context, const char* bytes, size_t n);
 // complains and returns false.
 bool open_module(const host_options& options, bound_module* module);
 
+// bounded_length is the length of the string at s, at most limit: a block a
+// module returned is read no further than its terminator or its size.
+size_t bounded_length(const char* s, size_t limit);
+
 // report_at writes "NAME:LINE:COLUMN: why" on standard error, the place of a
 // token in a file or stream ('-').
 void report_at(const std::string& name, const token_place& at, const std::string& why);

@@ -1,0 +1,114 @@
+// vorla-host call: any function the record lists, by name, with string
+// arguments.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "binding.h"
+#include "commands.h"
+#include "plugin/bind.h"
+#include "text_forms.h"
+
+namespace {
+
+// The most arguments call passes; VORLA's functions take one or two.
+constexpr uint16_t most_arguments = 6;
+// The least destination buffer call supplies.
+constexpr size_t destination_least = 1 << 16;
+
+typedef char*(VORLA_CALL* call0)(void);
+typedef char*(VORLA_CALL* call1)(char*);
+typedef char*(VORLA_CALL* call2)(char*, char*);
+typedef char*(VORLA_CALL* call3)(char*, char*, char*);
+typedef char*(VORLA_CALL* call4)(char*, char*, char*, char*);
+typedef char*(VORLA_CALL* call5)(char*, char*, char*, char*, char*);
+typedef char*(VORLA_CALL* call6)(char*, char*, char*, char*, char*, char*);
+
+// invoke calls entry as a function of count string arguments that returns a string.
+char* invoke(void (*entry)(void), uint16_t count, char* const* a) {
+  switch (count) {
+    case 0: return reinterpret_cast<call0>(entry)();
+    case 1: return reinterpret_cast<call1>(entry)(a[0]);
+    case 2: return reinterpret_cast<call2>(entry)(a[0], a[1]);
+    case 3: return reinterpret_cast<call3>(entry)(a[0], a[1], a[2]);
+    case 4: return reinterpret_cast<call4>(entry)(a[0], a[1], a[2], a[3]);
+    case 5: return reinterpret_cast<call5>(entry)(a[0], a[1], a[2], a[3], a[4]);
+    default: return reinterpret_cast<call6>(entry)(a[0], a[1], a[2], a[3], a[4], a[5]);
+  }
+}
+
+}  // namespace
+
+int run_call(const host_options& options, const std::vector<std::string>& operands, output* out) {
+  if (operands.empty()) {
+    complain("call: no function NAME given; see 'vorla-host call --help'");
+    return exit_error;
+  }
+  const std::string& name = operands[0];
+  bound_module module;
+  if (!open_module(options, &module)) return exit_error;
+  std::string why;
+  const bound_function* f = bound_entry(module, name.c_str(), &why);
+  const size_t given = operands.size() - 1;
+  const uint16_t count = f ? f->argument_count : 0;
+  if (f != nullptr && count > most_arguments) {
+    why = "call: " + name + " takes " + std::to_string(count) + " arguments; vorla-host passes at most " +
+          std::to_string(most_arguments);
+    f = nullptr;
+  }
+  // A destination goes with a source, so only a function of two or more
+  // arguments gets one.
+  const bool supply_destination = f != nullptr && count >= 2 && given + 1 == count;
+  if (f != nullptr && given != count && !supply_destination) {
+    why = "call: " + name + " takes " + std::to_string(count) + (count == 1 ? " argument" : " arguments");
+    if (count >= 2) why += " (or " + std::to_string(count - 1) + ", and vorla-host supplies a destination buffer)";
+    why += ", " + std::to_string(given) + " given";
+    f = nullptr;
+  }
+  if (f == nullptr) {
+    complain(why);
+    unbind_module(&module);
+    return exit_error;
+  }
+
+  // Writable copies: the module may write to any argument it is given, as
+  // test writes a source into a destination, so every copy can take all
+  // the arguments together.
+  size_t total = 1;
+  for (size_t i = 1; i < operands.size(); i++) total += operands[i].size();
+  std::vector<std::vector<char>> buffers;
+  for (size_t i = 1; i < operands.size(); i++) {
+    buffers.emplace_back(total, '\0');
+    memcpy(buffers.back().data(), operands[i].data(), operands[i].size());
+  }
+  if (supply_destination) buffers.emplace_back(total > destination_least ? total : destination_least, '\0');
+  char* arguments[most_arguments] = {};
+  for (size_t i = 0; i < buffers.size(); i++) arguments[i] = buffers[i].data();
+
+  char* result = invoke(f->function, count, arguments);
+  int status = exit_done;
+  if (result == nullptr) {
+    complain("call: " + name + " returned a null pointer");
+    status = exit_failed;
+  } else {
+    // A result inside a buffer given is bounded by that buffer; any other is
+    // a new block, the caller's to release.
+    const std::vector<char>* within = nullptr;
+    uintptr_t at = reinterpret_cast<uintptr_t>(result);
+    for (const std::vector<char>& b : buffers) {
+      uintptr_t start = reinterpret_cast<uintptr_t>(b.data());
+      if (at >= start && at - start < b.size()) within = &b;
+    }
+    size_t length = within ? bounded_length(result, size_t(within->data() + within->size() - result))
+                           : strlen(result);
+    std::string line;
+    append_escaped(&line, result, length);
+    out_line(out, line);
+    if (within == nullptr) module.release(result);
+  }
+  out_flush(out);
+  unbind_module(&module);
+  return status;
+}
