@@ -264,39 +264,58 @@ struct flag_option {
   bool host_options::*flag;
 };
 
+// run_fn runs a command on its operands; it returns the exit status.
+typedef int (*run_fn)(const host_options& options, const std::vector<std::string>& operands, output* out);
+
+int info_command(const host_options& options, const std::vector<std::string>&, output* out) {
+  return run_info(options, out);
+}
+
+// A command: its name, help, options and run function, and what its command
+// line may not hold (a refusal is said in words of its own).
 struct command {
   const char* name;
   const char* help;
   std::vector<flag_option> flags;
+  run_fn run;
+  const char* no_operands;  // why it takes no operands, or null
+  const char* no_module;    // why it takes no --module, or null
 };
 
 const command commands[] = {
-    {"info", info_help, {{nullptr, "--json", &host_options::json}}},
+    {"info", info_help, {{nullptr, "--json", &host_options::json}}, info_command, "info takes no arguments",
+     nullptr},
     {"encode", encode_help,
      {{nullptr, "--cut", &host_options::cut},
       {nullptr, "--prompt", &host_options::prompt},
       {nullptr, "--escaped", &host_options::escaped},
       {nullptr, "--hex", &host_options::hex},
-      {"-z", "--zero-terminated", &host_options::zero_terminated}}},
+      {"-z", "--zero-terminated", &host_options::zero_terminated}},
+     run_encode, nullptr, nullptr},
     {"decode", decode_help,
      {{nullptr, "--hex", &host_options::hex},
-      {"-z", "--zero-terminated", &host_options::zero_terminated}}},
+      {"-z", "--zero-terminated", &host_options::zero_terminated}},
+     run_decode, nullptr, nullptr},
     {"verify", verify_help,
      {{nullptr, "--bytes", &host_options::any_bytes},
       {"-q", "--quiet", &host_options::quiet},
-      {"-z", "--zero-terminated", &host_options::zero_terminated}}},
-    {"call", call_help, {}},
+      {"-z", "--zero-terminated", &host_options::zero_terminated}},
+     run_verify, nullptr, nullptr},
+    {"call", call_help, {}, run_call, nullptr, nullptr},
     {"rekey", rekey_help,
      {{nullptr, "--check", &host_options::check_only},
-      {nullptr, "--bytes", &host_options::any_bytes}}},
-    {"view", view_help, {{nullptr, "--bytes", &host_options::any_bytes}}},
+      {nullptr, "--bytes", &host_options::any_bytes}},
+     run_rekey, nullptr, "rekey takes --from and --to, not --module"},
+    {"view", view_help, {{nullptr, "--bytes", &host_options::any_bytes}}, run_view, nullptr, nullptr},
     {"seal", seal_help,
      {{nullptr, "--check", &host_options::check_only},
-      {nullptr, "--cut", &host_options::cut}}},
+      {nullptr, "--cut", &host_options::cut}},
+     run_seal, nullptr, nullptr},
     {"edit", edit_help,
      {{nullptr, "--bytes", &host_options::any_bytes},
-      {nullptr, "--keep-on-error", &host_options::keep_on_error}}},
-    {"help", main_help, {}},
+      {nullptr, "--keep-on-error", &host_options::keep_on_error}},
+     run_edit, nullptr, nullptr},
+    {"help", main_help, {}, nullptr, nullptr, nullptr},
 };
 
 const command* find_command(const std::string& name) {
@@ -423,27 +442,10 @@ int run(int argc, char** argv) {
     const command* about = operands.empty() ? c : find_command(operands[0]);
     if (about == nullptr) return usage_error("unknown command '" + operands[0] + "'", nullptr);
     return print(about->help);
-  } else if (command_name == "info") {
-    if (!operands.empty()) return usage_error("info takes no arguments", "info");
-    status = run_info(options, &out);
-  } else if (command_name == "encode") {
-    status = run_encode(options, operands, &out);
-  } else if (command_name == "decode") {
-    status = run_decode(options, operands, &out);
-  } else if (command_name == "verify") {
-    status = run_verify(options, operands, &out);
-  } else if (command_name == "view") {
-    status = run_view(options, operands, &out);
-  } else if (command_name == "seal") {
-    status = run_seal(options, operands, &out);
-  } else if (command_name == "edit") {
-    status = run_edit(options, operands, &out);
-  } else if (command_name == "rekey") {
-    if (!options.module_path.empty()) return usage_error("rekey takes --from and --to, not --module", "rekey");
-    status = run_rekey(options, operands, &out);
-  } else {
-    status = run_call(options, operands, &out);
   }
+  if (c->no_operands != nullptr && !operands.empty()) return usage_error(c->no_operands, c->name);
+  if (c->no_module != nullptr && !options.module_path.empty()) return usage_error(c->no_module, c->name);
+  status = c->run(options, operands, &out);
   if (!out_flush(&out)) {
     complain(out_fault(out));
     return exit_error;
