@@ -4,15 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 #include "files.h"
+#include "system.h"
 
 namespace {
 
@@ -33,38 +26,6 @@ const expected_function expected_functions[] = {{"encode", 1}, {"decode", 1}, {"
 const char expected_name[] = "VORLA";
 const char expected_type[] = "AA";
 
-#if defined(_WIN32)
-
-bool readable_piece(const void* address, void* out, size_t n) {
-  SIZE_T got = 0;
-  return ReadProcessMemory(GetCurrentProcess(), address, out, n, &got) && got == n;
-}
-
-#else
-
-// The kernel checks a write's source and fails with EFAULT where it may not
-// be read, so passing bytes through a pipe reads them without the risk of a
-// fault in this process.
-int probe_pipe[2] = {-1, -1};
-
-bool readable_piece(const void* address, void* out, size_t n) {
-  if (probe_pipe[0] < 0 && pipe2(probe_pipe, O_CLOEXEC) != 0) return false;
-  ssize_t written;
-  do {
-    written = write(probe_pipe[1], address, n);
-  } while (written < 0 && errno == EINTR);
-  if (written <= 0) return false;
-  size_t have = 0;
-  while (have < size_t(written)) {
-    ssize_t got = read(probe_pipe[0], static_cast<char*>(out) + have, size_t(written) - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    have += size_t(got);
-  }
-  return size_t(written) == n;
-}
-
-#endif
 
 std::string address_text(const void* p) {
   char text[32];

@@ -9,7 +9,7 @@
 
 #include "commands.h"
 #include "lines.h"
-#include "loader.h"
+#include "system.h"
 
 #if !defined(VORLA_VERSION)
 #error "VORLA_VERSION must be the project version"
@@ -455,32 +455,9 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-#if defined(_WIN32)
-// The command line comes as UTF-16 and each argument becomes UTF-8, the bytes
-// a Linux shell gives for the same text, so a text makes the same token on
-// both; the ANSI code page would turn what it lacks into '?'.
-int wmain(int argc, wchar_t** wide) {
-  streams_ready();
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; i++) {
-    std::string arg;
-    if (!utf8_from_wide(wide[i], &arg)) {
-      complain("argument " + std::to_string(i) + " is not valid UTF-16 (a lone surrogate): " +
-               "it has no UTF-8 form");
-      return exit_error;
-    }
-    args.push_back(arg);
-  }
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  int status = run(argc, argv.data());
-  return error_output_lost() && status < exit_error ? exit_error : status;
-}
-#else
-int main(int argc, char** argv) {
-  streams_ready();
+// host_main runs vorla-host; each system's entry point calls it.
+int host_main(int argc, char** argv) {
   int status = run(argc, argv);
   return error_output_lost() && status < exit_error ? exit_error : status;
 }
-#endif
+

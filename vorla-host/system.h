@@ -1,0 +1,78 @@
+// All that differs between systems for vorla-host sits behind this header
+// and files.h, in one file per system: system_posix.cpp and
+// system_windows.cpp, as the loader does it. The logic above them has no
+// #if for a system.
+#ifndef VORLA_HOST_SYSTEM_H
+#define VORLA_HOST_SYSTEM_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+#include <string>
+
+#include "files.h"
+
+// host_main is vorla-host with its arguments as UTF-8; each system's entry
+// point makes them so and calls it.
+int host_main(int argc, char** argv);
+
+// path_separators are the characters that end a folder's name in a path.
+const char* path_separators();
+
+// folder_of is the folder part of path, "." for a bare name; name_of the rest.
+std::string folder_of(const std::string& path);
+std::string name_of(const std::string& path);
+
+// cause is errno's text.
+std::string cause(int error);
+
+// unchanged_hint is why a source is not replaced that changed meanwhile.
+std::string unchanged_hint(const source_file& source);
+
+// note_stop records a stop signal for stop_signal.
+void note_stop(int signal);
+
+// write_some writes at most n bytes to the descriptor, retrying after a
+// signal: the count, or -1 with errno set.
+long write_some(int fd, const char* bytes, size_t n);
+
+// stream_is_terminal says whether stream 0, 1 or 2 is a person's console.
+bool stream_is_terminal(int stream);
+
+// stream_cause is the cause to name for errno error from a standard stream:
+// what Linux would say (the Windows runtime says EINVAL for a broken pipe
+// and for a folder as input).
+int stream_cause(int error);
+
+// readable_piece copies n bytes at address to out when all of them may be
+// read, without the risk of a fault; false otherwise.
+bool readable_piece(const void* address, void* out, size_t n);
+
+// The private copy edit gives the editor: its folder and file.
+struct private_copy {
+  std::string folder;
+  std::string file;
+};
+
+// make_private makes a folder for the copy only this user can enter, in a
+// memory file system where there is one, else beside the file at beside.
+bool make_private(const std::string& beside, private_copy* copy, std::string* why);
+
+// write_private creates path, readable by this user alone, with bytes.
+bool write_private(const std::string& path, const std::string& bytes, std::string* why);
+
+// open_private opens path as fopen does.
+FILE* open_private(const std::string& path, const char* mode);
+
+// remove_private overwrites the copy with zeros, flushes and removes it,
+// and its folder.
+void remove_private(const private_copy& copy);
+
+// run_editor runs editor on path and gives its exit status, or -1 with the
+// cause in *why; a stop signal ends the editor too.
+int run_editor(const std::string& editor, const std::string& path, std::string* why);
+
+// default_editor is the editor when neither VISUAL nor EDITOR names one.
+std::string default_editor();
+
+#endif

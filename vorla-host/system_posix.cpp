@@ -1,0 +1,484 @@
+// vorla-host on Linux and other POSIX systems: every call that differs from
+// Windows, behind files.h, system.h and prompt.h.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "files.h"
+#include "lines.h"
+#include "prompt.h"
+#include "system.h"
+
+extern char** environ;
+
+int main(int argc, char** argv) {
+  streams_ready();
+  return host_main(argc, argv);
+}
+
+const char* path_separators() { return "/"; }
+
+long write_some(int fd, const char* bytes, size_t n) {
+  ssize_t put;
+  do {
+    put = write(fd, bytes, n);
+  } while (put < 0 && errno == EINTR);
+  return long(put);
+}
+
+// Standard streams.
+
+long read_standard_input(void*, char* to, size_t n) {
+  ssize_t got;
+  do {
+    got = read(0, to, n);
+  } while (got < 0 && errno == EINTR && stop_signal() == 0);
+  return static_cast<long>(got);
+}
+
+void streams_ready() {
+  // In order, so the lowest free number open() takes is the one closed.
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+  }
+}
+
+bool stream_is_terminal(int stream) {
+  return isatty(stream) != 0;
+}
+
+int stream_cause(int error) { return error; }
+
+// Memory that may not be read.
+
+// The kernel checks a write's source and fails with EFAULT where it may not
+// be read, so passing bytes through a pipe reads them without the risk of a
+// fault in this process.
+int probe_pipe[2] = {-1, -1};
+
+bool readable_piece(const void* address, void* out, size_t n) {
+  if (probe_pipe[0] < 0 && pipe2(probe_pipe, O_CLOEXEC) != 0) return false;
+  ssize_t written;
+  do {
+    written = write(probe_pipe[1], address, n);
+  } while (written < 0 && errno == EINTR);
+  if (written <= 0) return false;
+  size_t have = 0;
+  while (have < size_t(written)) {
+    ssize_t got = read(probe_pipe[0], static_cast<char*>(out) + have, size_t(written) - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    have += size_t(got);
+  }
+  return size_t(written) == n;
+}
+
+
+// Files.
+
+namespace {
+
+std::string type_name(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "not a regular file";
+}
+
+int64_t nanoseconds(const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+void on_stop(int signal) { note_stop(signal); }
+
+// copy_attributes gives to every extended attribute of from, ACLs among
+// them (system.posix_acl_access); false with the one it could not copy named.
+bool copy_attributes(int from, int to, std::string* why) {
+  ssize_t size = flistxattr(from, nullptr, 0);
+  if (size < 0) {
+    if (errno == ENOTSUP) return true;  // a file system without them
+    *why = "cannot list the file's extended attributes: " + cause(errno);
+    return false;
+  }
+  std::string names(size_t(size), '\0');
+  size = flistxattr(from, &names[0], names.size());
+  if (size < 0) {
+    *why = "cannot list the file's extended attributes: " + cause(errno);
+    return false;
+  }
+  names.resize(size_t(size));
+  std::string value;
+  for (size_t at = 0; at < names.size(); at += strlen(&names[at]) + 1) {
+    const char* name = &names[at];
+    ssize_t n = fgetxattr(from, name, nullptr, 0);
+    if (n >= 0) {
+      value.resize(size_t(n));
+      n = fgetxattr(from, name, &value[0], value.size());
+    }
+    if (n < 0 || fsetxattr(to, name, value.data(), size_t(n), 0) != 0) {
+      *why = std::string("cannot keep the extended attribute ") + name + ": " + cause(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool file_readable(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+bool identify(const std::string& path, file_identity* id, std::string* why) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    *why = "cannot open: " + cause(errno);
+    return false;
+  }
+  *id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  return true;
+}
+
+bool open_source(const std::string& path, bool to_rewrite, source_file* file, std::string* why) {
+  *file = source_file{};
+  file->path = path;
+  // Not blocking: a FIFO would wait here for a writer before it could be
+  // refused.
+  file->fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (file->fd < 0) {
+    *why = "cannot open: " + cause(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(file->fd, &st) != 0) {
+    *why = "cannot read what it is: " + cause(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    *why = "is " + type_name(st.st_mode) + ", not a regular file: only regular files are rekeyed" +
+           (S_ISDIR(st.st_mode) ? "" : " ('-' reads standard input)");
+  } else if (st.st_nlink > 1) {
+    *why = "has " + std::to_string(st.st_nlink) +
+           " names (hard links): a new file under this one would leave the old tokens under the others";
+  } else if (fcntl(file->fd, F_SETFL, fcntl(file->fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    *why = "cannot read: " + cause(errno);
+  } else if (flock(file->fd, (to_rewrite ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    *why = errno == EWOULDBLOCK ? std::string("is locked by another process (another rekey of it?)")
+                                : "cannot lock: " + cause(errno);
+  } else {
+    char full[PATH_MAX];
+    file->target = realpath(path.c_str(), full) != nullptr ? std::string(full) : path;
+    file->locked = true;
+    file->id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    file->size = uint64_t(st.st_size);
+    file->modified_ns = nanoseconds(st.st_mtim);
+    file->changed_ns = nanoseconds(st.st_ctim);
+    file->owner = st.st_uid;
+    file->group = st.st_gid;
+    file->mode = st.st_mode & 07777;
+    return true;
+  }
+  close_source(file);
+  return false;
+}
+
+long read_source(void* source, char* to, size_t n) {
+  int fd = static_cast<source_file*>(source)->fd;
+  ssize_t got;
+  do {
+    if (stop_signal() != 0) {
+      errno = EINTR;
+      return -1;
+    }
+    got = read(fd, to, n);
+  } while (got < 0 && errno == EINTR);
+  return static_cast<long>(got);
+}
+
+bool read_source_at(source_file* file, uint64_t offset, char* to, size_t n, std::string* why) {
+  while (n > 0) {
+    ssize_t got = pread(file->fd, to, n, off_t(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      *why = "cannot read: " + cause(got < 0 ? errno : EIO);
+      return false;
+    }
+    to += got;
+    offset += uint64_t(got);
+    n -= size_t(got);
+  }
+  return true;
+}
+
+void close_source(source_file* file) {
+  if (file->fd >= 0) close(file->fd);  // the lock goes with it
+  file->fd = -1;
+  file->locked = false;
+}
+
+bool begin_replacement(const source_file& source, replacement* r, std::string* why) {
+  r->failure.clear();
+  const std::string folder = folder_of(source.target);
+  r->temporary = folder + "/" + temporary_prefix(source.target) + "XXXXXX";
+  r->fd = mkostemp(&r->temporary[0], O_CLOEXEC);
+  if (r->fd < 0) {
+    *why = "cannot create a temporary file in " + folder + ": " + cause(errno);
+    r->temporary.clear();
+    return false;
+  }
+  return true;
+}
+
+bool commit_replacement(replacement* r, source_file* source, std::string* why) {
+  if (!r->failure.empty()) {
+    *why = r->failure;
+    abandon_replacement(r);
+    return false;
+  }
+  // Owner and group first: a change of owner clears the set-id bits, which
+  // the mode then gives back, to a file of the original's owner and group
+  // only. Where they cannot be kept the file is not replaced.
+  if (fchown(r->fd, source->owner, source->group) != 0) {
+    *why = "cannot keep the owner and group (uid " + std::to_string(source->owner) + ", gid " +
+           std::to_string(source->group) + ") of the file: " + cause(errno);
+    abandon_replacement(r);
+    return false;
+  }
+  if (!copy_attributes(source->fd, r->fd, why)) {
+    abandon_replacement(r);
+    return false;
+  }
+  if (fchmod(r->fd, source->mode) != 0) {
+    *why = "cannot give " + r->temporary + " the file's mode: " + cause(errno);
+    abandon_replacement(r);
+    return false;
+  }
+  // The data reaches the disk before the name does, so a crash leaves the
+  // old file or the new one, never a part of either.
+  bool flushed = fsync(r->fd) == 0;
+  int error = errno;
+  bool closed = close(r->fd) == 0;
+  r->fd = -1;
+  if (!flushed || !closed) {
+    *why = "cannot write " + r->temporary + ": " + cause(flushed ? errno : error);
+    abandon_replacement(r);
+    return false;
+  }
+  // Still the file that was read, unchanged, under its name.
+  struct stat held, named;
+  if (fstat(source->fd, &held) != 0 || stat(source->target.c_str(), &named) != 0 ||
+      uint64_t(named.st_dev) != source->id.device || uint64_t(named.st_ino) != source->id.number ||
+      uint64_t(held.st_size) != source->size || nanoseconds(held.st_mtim) != source->modified_ns ||
+      nanoseconds(held.st_ctim) != source->changed_ns) {
+    *why = unchanged_hint(*source);
+    abandon_replacement(r);
+    return false;
+  }
+  // A stop that came meanwhile leaves the file as it was.
+  if (stop_signal() != 0) {
+    *why = "stopped";
+    abandon_replacement(r);
+    return false;
+  }
+  if (rename(r->temporary.c_str(), source->target.c_str()) != 0) {
+    *why = "cannot replace the file: " + cause(errno);
+    abandon_replacement(r);
+    return false;
+  }
+  r->temporary.clear();
+  int folder = open(folder_of(source->target).c_str(), O_RDONLY | O_CLOEXEC);
+  if (folder >= 0) {
+    fsync(folder);
+    close(folder);
+  }
+  return true;
+}
+
+void abandon_replacement(replacement* r) {
+  if (r->fd >= 0) close(r->fd);
+  r->fd = -1;
+  if (!r->temporary.empty()) unlink(r->temporary.c_str());
+  r->temporary.clear();
+}
+
+std::vector<std::string> left_temporaries(const std::string& target) {
+  std::vector<std::string> found;
+  const std::string folder = folder_of(target), prefix = temporary_prefix(target);
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return found;
+  while (dirent* entry = readdir(d)) {
+    const std::string name = entry->d_name;
+    // mkostemp's six characters follow the prefix.
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
+      found.push_back(folder + "/" + name);
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+void catch_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_stop;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart: a read that waits returns, and the work stops
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+
+// edit's private copy and the editor.
+
+namespace {
+
+// A folder in memory where there is one: the copy never reaches a disk.
+std::string private_base(const std::string& beside) {
+  struct stat st;
+  for (const char* variable : {"XDG_RUNTIME_DIR"}) {
+    const char* dir = getenv(variable);
+    if (dir != nullptr && dir[0] == '/' && stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && access(dir, W_OK) == 0) {
+      return dir;
+    }
+  }
+  if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return folder_of(beside);
+}
+
+}  // namespace
+
+bool make_private(const std::string& beside, private_copy* copy, std::string* why) {
+  std::string folder = private_base(beside) + "/vorla-edit-XXXXXX";
+  if (mkdtemp(&folder[0]) == nullptr) {  // mode 0700
+    *why = "cannot make a private folder for the copy: " + std::string(strerror(errno));
+    return false;
+  }
+  copy->folder = folder;
+  return true;
+}
+
+bool write_private(const std::string& path, const std::string& bytes, std::string* why) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  bool ok = fd >= 0 && write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+  if (fd >= 0 && close(fd) != 0) ok = false;
+  if (!ok) *why = "cannot write the copy " + path + ": " + strerror(errno);
+  return ok;
+}
+
+FILE* open_private(const std::string& path, const char* mode) { return fopen(path.c_str(), mode); }
+
+void remove_private(const private_copy& copy) {
+  if (!copy.file.empty()) {
+    // Overwritten before it goes, so the text does not linger in its blocks.
+    int fd = open(copy.file.c_str(), O_WRONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+      std::string zeros(size_t(st.st_size), '\0');
+      if (write(fd, zeros.data(), zeros.size()) == ssize_t(zeros.size())) fsync(fd);
+    }
+    if (fd >= 0) close(fd);
+    unlink(copy.file.c_str());
+  }
+  if (!copy.folder.empty()) rmdir(copy.folder.c_str());
+}
+
+// run_editor runs the editor on path, through the shell as git runs it (so
+// that "code -w" works), and gives its exit status, or -1.
+int run_editor(const std::string& editor, const std::string& path, std::string* why) {
+  const std::string command = editor + " \"$1\"";
+  char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(command.c_str()),
+                  const_cast<char*>("sh"), const_cast<char*>(path.c_str()), nullptr};
+  pid_t child;
+  if (posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv, environ) != 0) {
+    *why = "cannot start the editor '" + editor + "'";
+    return -1;
+  }
+  int status = 0;
+  for (;;) {
+    if (waitpid(child, &status, 0) == child) break;
+    if (errno != EINTR) return -1;
+    // Stopped meanwhile: so is the editor, and the copy goes.
+    if (stop_signal() != 0) kill(child, SIGTERM);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+std::string default_editor() { return "vi"; }
+
+
+// The terminal.
+
+namespace {
+
+// The terminal's settings while echo is off, given back on a stop too.
+int terminal = -1;
+struct termios saved;
+
+void give_back(int signal) {
+  tcsetattr(terminal, TCSANOW, &saved);
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+}  // namespace
+
+bool read_secret(const char* prompt, std::string* text, std::string* why) {
+  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  struct termios quiet;
+  if (fd < 0 || tcgetattr(fd, &saved) != 0) {
+    if (fd >= 0) close(fd);
+    *why = "no terminal to read the text from";
+    return false;
+  }
+  terminal = fd;
+  quiet = saved;
+  quiet.c_lflag &= ~tcflag_t(ECHO);
+  quiet.c_lflag |= ECHONL;
+  void (*interrupt)(int) = signal(SIGINT, give_back);
+  void (*terminate)(int) = signal(SIGTERM, give_back);
+  void (*hangup)(int) = signal(SIGHUP, give_back);
+  // Echo goes off before the question, and what is typed ahead is kept.
+  tcsetattr(fd, TCSANOW, &quiet);
+  if (write(fd, prompt, strlen(prompt)) < 0) {
+    tcsetattr(fd, TCSANOW, &saved);
+    close(fd);
+    *why = std::string("cannot write to the terminal: ") + strerror(errno);
+    return false;
+  }
+  text->clear();
+  bool ok = true;
+  for (;;) {
+    char c;
+    ssize_t got = read(fd, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = false;
+      break;
+    }
+    if (c == '\n') break;
+    text->push_back(c);
+  }
+  tcsetattr(fd, TCSANOW, &saved);
+  signal(SIGINT, interrupt);
+  signal(SIGTERM, terminate);
+  signal(SIGHUP, hangup);
+  close(fd);
+  terminal = -1;
+  if (!text->empty() && text->back() == '\r') text->pop_back();
+  if (!ok) *why = "the terminal ended before a line was typed";
+  return ok;
+}
+

@@ -1,0 +1,490 @@
+// vorla-host on Windows: every call that differs from POSIX systems, behind
+// files.h, system.h and prompt.h.
+#include <errno.h>
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "files.h"
+#include "lines.h"
+#include "loader.h"
+#include "prompt.h"
+#include "system.h"
+
+// The command line comes as UTF-16 and each argument becomes UTF-8, the bytes
+// a Linux shell gives for the same text, so a text makes the same token on
+// both; the ANSI code page would turn what it lacks into '?'.
+int wmain(int argc, wchar_t** wide) {
+  streams_ready();
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; i++) {
+    std::string arg;
+    if (!utf8_from_wide(wide[i], &arg)) {
+      complain("argument " + std::to_string(i) + " is not valid UTF-16 (a lone surrogate): " +
+               "it has no UTF-8 form");
+      return exit_error;
+    }
+    args.push_back(arg);
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  return host_main(argc, argv.data());
+}
+
+const char* path_separators() { return "/\\"; }
+
+long write_some(int fd, const char* bytes, size_t n) { return _write(fd, bytes, static_cast<unsigned>(n)); }
+
+// Standard streams.
+
+namespace {
+
+// windows_cause turns the C runtime's EINVAL for a stream into the cause a
+// user can act on, as Linux names it. The runtime says EINVAL for a pipe
+// whose reader has gone and for a folder given as standard input; the
+// system's own code, which it keeps in _doserrno, tells them apart.
+int windows_cause(int error) {
+  if (error != EINVAL) return error;
+  switch (_doserrno) {
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
+      return EPIPE;
+    case ERROR_INVALID_FUNCTION:  // ReadFile of a folder's handle
+      return EISDIR;
+    default:
+      return error;
+  }
+}
+
+}  // namespace
+long read_standard_input(void*, char* to, size_t n) {
+  int got = _read(0, to, static_cast<unsigned>(n));
+  if (got < 0) errno = windows_cause(errno);
+  return got;
+}
+
+void streams_ready() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+bool stream_is_terminal(int stream) {
+  // The NUL device is a character device too; only a console has a mode.
+  const DWORD handles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(handles[stream]), &mode) != 0;
+}
+
+int stream_cause(int error) { return windows_cause(error); }
+
+// Memory that may not be read.
+
+bool readable_piece(const void* address, void* out, size_t n) {
+  SIZE_T got = 0;
+  return ReadProcessMemory(GetCurrentProcess(), address, out, n, &got) && got == n;
+}
+
+
+// Files.
+
+namespace {
+
+std::wstring wide(const std::string& path) {
+  std::wstring w;
+  // A path that is not UTF-8 becomes a name no file has, so opening it fails.
+  if (!wide_from_utf8(path, &w)) w = L"<";
+  return w;
+}
+
+std::string system_cause(DWORD code) {
+  wchar_t text[256] = L"";
+  FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, 256,
+                 nullptr);
+  std::string reason;
+  utf8_from_wide(text, &reason);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ' ||
+                             reason.back() == '.'))
+    reason.pop_back();
+  return reason.empty() ? "error " + std::to_string(code) : reason;
+}
+
+int64_t ticks(const FILETIME& t) { return int64_t(uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime); }
+
+BOOL WINAPI on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      note_stop(SIGINT);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+      // The process ends when this returns; the work stops meanwhile.
+      note_stop(1);  // SIGHUP
+      Sleep(5000);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+// The attributes a replacement takes; read-only is refused before.
+constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+}  // namespace
+
+bool file_readable(const std::string& path) {
+  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
+bool identify(const std::string& path, file_identity* id, std::string* why) {
+  HANDLE h = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *why = "cannot open: " + system_cause(GetLastError());
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION about;
+  bool ok = GetFileInformationByHandle(h, &about) != 0;
+  if (!ok) *why = "cannot read what it is: " + system_cause(GetLastError());
+  CloseHandle(h);
+  *id = {about.dwVolumeSerialNumber, uint64_t(about.nFileIndexHigh) << 32 | about.nFileIndexLow};
+  return ok;
+}
+
+bool open_source(const std::string& path, bool to_rewrite, source_file* file, std::string* why) {
+  *file = source_file{};
+  file->fd = -1;
+  file->path = path;
+  file->target = path;
+  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    *why = "cannot open: " + (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+                                  ? std::string("No such file or directory")
+                                  : system_cause(code));
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION about;
+  if (!GetFileInformationByHandle(h, &about)) {
+    *why = "cannot read what it is: " + system_cause(GetLastError());
+    CloseHandle(h);
+    return false;
+  }
+  const char* refusal = nullptr;
+  if (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    refusal = "is a folder, not a regular file: only regular files are rekeyed";
+  } else if (GetFileType(h) != FILE_TYPE_DISK) {
+    refusal = "is not a regular file (a device or a pipe): only regular files are rekeyed";
+  }
+  if (refusal != nullptr) {
+    *why = refusal;
+    CloseHandle(h);
+    return false;
+  }
+  if (about.nNumberOfLinks > 1) {
+    *why = "has " + std::to_string(about.nNumberOfLinks) +
+           " names (hard links): a new file under this one would leave the old tokens under the others";
+    CloseHandle(h);
+    return false;
+  }
+  if (to_rewrite && (about.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    *why = "is read-only: clear its read-only attribute to rekey it";
+    CloseHandle(h);
+    return false;
+  }
+  OVERLAPPED whole{};
+  DWORD how = LOCKFILE_FAIL_IMMEDIATELY | (to_rewrite ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  if (!LockFileEx(h, how, 0, MAXDWORD, MAXDWORD, &whole)) {
+    *why = "is locked by another process (another rekey of it?)";
+    CloseHandle(h);
+    return false;
+  }
+  file->locked = true;
+  file->fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (file->fd < 0) {
+    *why = "cannot open: " + cause(errno);
+    UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
+    CloseHandle(h);
+    return false;
+  }
+  file->handle = h;
+  file->id = {about.dwVolumeSerialNumber, uint64_t(about.nFileIndexHigh) << 32 | about.nFileIndexLow};
+  file->size = uint64_t(about.nFileSizeHigh) << 32 | about.nFileSizeLow;
+  file->modified_ns = ticks(about.ftLastWriteTime);
+  file->changed_ns = ticks(about.ftLastWriteTime);
+  file->attributes = about.dwFileAttributes;
+  return true;
+}
+
+long read_source(void* source, char* to, size_t n) {
+  if (stop_signal() != 0) {
+    errno = EINTR;
+    return -1;
+  }
+  return _read(static_cast<source_file*>(source)->fd, to, static_cast<unsigned>(n));
+}
+
+bool read_source_at(source_file* file, uint64_t offset, char* to, size_t n, std::string* why) {
+  HANDLE h = static_cast<HANDLE>(file->handle);
+  // A read at an offset moves the handle's position, from which the reading
+  // in order goes on: it is put back after.
+  LARGE_INTEGER zero{}, position{};
+  if (!SetFilePointerEx(h, zero, &position, FILE_CURRENT)) {
+    *why = "cannot read: " + system_cause(GetLastError());
+    return false;
+  }
+  struct restore_position {
+    HANDLE h;
+    LARGE_INTEGER at;
+    ~restore_position() { SetFilePointerEx(h, at, nullptr, FILE_BEGIN); }
+  } restore{h, position};
+  while (n > 0) {
+    OVERLAPPED at{};
+    at.Offset = DWORD(offset);
+    at.OffsetHigh = DWORD(offset >> 32);
+    DWORD got = 0;
+    DWORD piece = n > (1u << 20) ? (1u << 20) : DWORD(n);
+    if (!ReadFile(h, to, piece, &got, &at) || got == 0) {
+      *why = "cannot read: " + system_cause(GetLastError());
+      return false;
+    }
+    to += got;
+    offset += got;
+    n -= got;
+  }
+  return true;
+}
+
+void close_source(source_file* file) {
+  if (file->locked) {
+    OVERLAPPED whole{};
+    UnlockFileEx(static_cast<HANDLE>(file->handle), 0, MAXDWORD, MAXDWORD, &whole);
+    file->locked = false;
+  }
+  if (file->fd >= 0) _close(file->fd);  // closes the handle too
+  file->fd = -1;
+  file->handle = nullptr;
+}
+
+bool begin_replacement(const source_file& source, replacement* r, std::string* why) {
+  r->failure.clear();
+  const std::string folder = folder_of(source.target);
+  const std::string prefix = folder + "\\" + temporary_prefix(source.target);
+  // A name no other run has: this process's number and a count.
+  static unsigned serial = 0;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    r->temporary = prefix + std::to_string(_getpid()) + "-" + std::to_string(++serial);
+    r->fd = _wopen(wide(r->temporary).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                   _S_IREAD | _S_IWRITE);
+    if (r->fd >= 0 || errno != EEXIST) break;
+  }
+  if (r->fd < 0) {
+    *why = "cannot create a temporary file in " + folder + ": " + cause(errno);
+    r->temporary.clear();
+    return false;
+  }
+  return true;
+}
+
+bool commit_replacement(replacement* r, source_file* source, std::string* why) {
+  if (!r->failure.empty()) {
+    *why = r->failure;
+    abandon_replacement(r);
+    return false;
+  }
+  bool flushed = _commit(r->fd) == 0;
+  int error = errno;
+  bool closed = _close(r->fd) == 0;
+  r->fd = -1;
+  if (!flushed || !closed) {
+    *why = "cannot write " + r->temporary + ": " + cause(flushed ? errno : error);
+    abandon_replacement(r);
+    return false;
+  }
+  const std::wstring temporary = wide(r->temporary), target = wide(source->target);
+  if (!SetFileAttributesW(temporary.c_str(), (source->attributes & kept_attributes) | FILE_ATTRIBUTE_NORMAL)) {
+    *why = "cannot give " + r->temporary + " the file's attributes: " + system_cause(GetLastError());
+    abandon_replacement(r);
+    return false;
+  }
+  // Still the file that was read, unchanged: the same file under the name,
+  // of the same size and time of writing.
+  BY_HANDLE_FILE_INFORMATION now;
+  file_identity id;
+  std::string ignored;
+  if (!GetFileInformationByHandle(static_cast<HANDLE>(source->handle), &now) ||
+      !identify(source->target, &id, &ignored) || !(id == source->id) ||
+      (uint64_t(now.nFileSizeHigh) << 32 | now.nFileSizeLow) != source->size ||
+      ticks(now.ftLastWriteTime) != source->modified_ns) {
+    *why = unchanged_hint(*source);
+    abandon_replacement(r);
+    return false;
+  }
+  if (stop_signal() != 0) {
+    *why = "stopped";
+    abandon_replacement(r);
+    return false;
+  }
+  // The lock goes with the handle, which the rename needs closed.
+  close_source(source);
+  if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    *why = "cannot replace the file: " + system_cause(GetLastError());
+    abandon_replacement(r);
+    return false;
+  }
+  r->temporary.clear();
+  return true;
+}
+
+void abandon_replacement(replacement* r) {
+  if (r->fd >= 0) _close(r->fd);
+  r->fd = -1;
+  if (!r->temporary.empty()) _wremove(wide(r->temporary).c_str());
+  r->temporary.clear();
+}
+
+std::vector<std::string> left_temporaries(const std::string& target) {
+  std::vector<std::string> found;
+  const std::string folder = folder_of(target);
+  WIN32_FIND_DATAW entry;
+  HANDLE h = FindFirstFileW(wide(folder + "\\" + temporary_prefix(target) + "*").c_str(), &entry);
+  if (h == INVALID_HANDLE_VALUE) return found;
+  do {
+    std::string name;
+    if (utf8_from_wide(entry.cFileName, &name)) found.push_back(folder + "\\" + name);
+  } while (FindNextFileW(h, &entry));
+  FindClose(h);
+  return found;
+}
+
+void catch_stop_signals() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+
+// edit's private copy and the editor.
+
+bool make_private(const std::string& beside, private_copy* copy, std::string* why) {
+  // No memory file system to be had: the copy goes beside the file.
+  for (int attempt = 0; attempt < 100; attempt++) {
+    copy->folder = folder_of(beside) + "\\.vorla-edit-" + std::to_string(GetCurrentProcessId()) + "-" +
+                   std::to_string(attempt);
+    if (CreateDirectoryW(wide(copy->folder).c_str(), nullptr)) return true;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  *why = "cannot make a private folder for the copy beside " + beside;
+  return false;
+}
+
+bool write_private(const std::string& path, const std::string& bytes, std::string* why) {
+  int fd = _wopen(wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  bool ok = fd >= 0 && _write(fd, bytes.data(), unsigned(bytes.size())) == int(bytes.size());
+  if (fd >= 0 && _close(fd) != 0) ok = false;
+  if (!ok) *why = "cannot write the copy " + path + ": " + strerror(errno);
+  return ok;
+}
+
+FILE* open_private(const std::string& path, const char* mode) {
+  return _wfopen(wide(path).c_str(), wide(mode).c_str());
+}
+
+void remove_private(const private_copy& copy) {
+  if (!copy.file.empty()) {
+    // Overwritten before it goes, so the text does not linger in its blocks.
+    if (FILE* f = open_private(copy.file, "r+b")) {
+      fseek(f, 0, SEEK_END);
+      long size = ftell(f);
+      rewind(f);
+      std::string zeros(size > 0 ? size_t(size) : 0, '\0');
+      fwrite(zeros.data(), 1, zeros.size(), f);
+      fflush(f);
+      _commit(_fileno(f));
+      fclose(f);
+    }
+    _wremove(wide(copy.file).c_str());
+  }
+  if (!copy.folder.empty()) RemoveDirectoryW(wide(copy.folder).c_str());
+}
+
+// run_editor runs the editor on path and gives its exit status, or -1.
+int run_editor(const std::string& editor, const std::string& path, std::string* why) {
+  std::wstring line = wide(editor + " \"" + path + "\"");
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process)) {
+    *why = "cannot start the editor '" + editor + "'";
+    return -1;
+  }
+  while (WaitForSingleObject(process.hProcess, 200) == WAIT_TIMEOUT) {
+    if (stop_signal() != 0) TerminateProcess(process.hProcess, 1);
+  }
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return int(code);
+}
+
+std::string default_editor() { return "notepad"; }
+
+
+// The console.
+
+bool read_secret(const char* prompt, std::string* text, std::string* why) {
+  HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+  HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  DWORD mode = 0;
+  if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &mode)) {
+    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    *why = "no console to read the text from";
+    return false;
+  }
+  DWORD written;
+  WriteConsoleA(out, prompt, DWORD(strlen(prompt)), &written, nullptr);
+  SetConsoleMode(in, (mode & ~DWORD(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT);
+  std::wstring line;
+  wchar_t piece[256];
+  DWORD got = 0;
+  bool ok = true;
+  while (line.find(L'\n') == std::wstring::npos) {
+    if (!ReadConsoleW(in, piece, 256, &got, nullptr) || got == 0) {
+      ok = false;
+      break;
+    }
+    line.append(piece, got);
+  }
+  SetConsoleMode(in, mode);
+  WriteConsoleA(out, "\r\n", 2, &written, nullptr);
+  CloseHandle(in);
+  CloseHandle(out);
+  while (!line.empty() && (line.back() == L'\n' || line.back() == L'\r')) line.pop_back();
+  if (!ok) {
+    *why = "cannot read the console";
+    return false;
+  }
+  if (!utf8_from_wide(line.c_str(), text)) {
+    *why = "the text typed is not valid UTF-16";
+    return false;
+  }
+  return true;
+}
+
