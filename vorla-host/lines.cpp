@@ -4,9 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "files.h"
 #include "records.h"
-
 #include "system.h"
 
 long read_after_flush(void* out, char* to, size_t n) {
@@ -14,8 +12,6 @@ long read_after_flush(void* out, char* to, size_t n) {
   errno = 0;
   return read_standard_input(nullptr, to, n);
 }
-
-
 
 
 

@@ -65,10 +65,7 @@ void clear_progress(rekey_run* run) {
 
 void report(rekey_run* run, const token_place& at, const std::string& why) {
   clear_progress(run);
-  std::string line = run->name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
-                     ": " + why + "\n";
-  fwrite(line.data(), 1, line.size(), stderr);
-  fflush(stderr);
+  report_at(run->name, at, why);
 }
 
 bool on_token(void* context, found_token* found, const token_place& at) {
