@@ -1623,9 +1623,15 @@ TEST(Rekey, OwnerThatCannotBeKeptIsRefused) {
   const std::string file = folder.add("shared.ini", "a=" + f.old_tokens[0] + "\n");
   ASSERT_EQ(chown(file.c_str(), 0, nobody->pw_gid), 0);
   ASSERT_EQ(chmod(file.c_str(), 0664), 0);
+  // The tool and both modules beside the file: the build folder may be one
+  // that nobody cannot enter.
+  const std::string tool = folder.add("vorla-host", read_file(beside("vorla-host")));
+  const std::string from = folder.add("Vorla.so", read_file(module_file()));
+  const std::string to = folder.add("Other.so", read_file(other_module()));
+  for (const std::string& p : {tool, from, to}) ASSERT_EQ(chmod(p.c_str(), 0755), 0);
   run_result r = run_program("/bin/sh",
                              {"-c", "exec setpriv --reuid=nobody --regid=\"$5\" --clear-groups \"$0\" rekey --from \"$1\" --to \"$2\" \"$3\"",
-                              beside("vorla-host"), module_file(), other_module(), file, "", std::to_string(nobody->pw_gid)},
+                              tool, from, to, file, "", std::to_string(nobody->pw_gid)},
                              "");
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_NE(r.err.find(file + ": cannot keep the owner and group (uid 0, gid " + std::to_string(nobody->pw_gid) +
