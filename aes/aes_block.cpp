@@ -144,7 +144,7 @@ void aes_cipher(aes_context* ctx) {
   }
   mix_columns(a, b, rk + aes_block_size * (aes128_rounds - 1));
   sub_bytes_shift_rows(ctx->state, by_column, a, by_row, rk + aes_block_size * aes128_rounds);
-  aes_wipe(work, sizeof work);
+  secure_wipe(work, sizeof work);
 }
 
 // Cipher as above while it expands the key, each round key made a round
@@ -170,9 +170,9 @@ void aes_cipher_expanding(aes_context* ctx) {
   aes_transpose(rk + aes_block_size * aes128_rounds, last);
   mix_columns(a, b, rk + aes_block_size * (aes128_rounds - 1));
   sub_bytes_shift_rows(ctx->state, by_column, a, by_row, rk + aes_block_size * aes128_rounds);
-  aes_wipe(work, sizeof work);
-  aes_wipe(first, sizeof first);
-  aes_wipe(last, sizeof last);
+  secure_wipe(work, sizeof work);
+  secure_wipe(first, sizeof first);
+  secure_wipe(last, sizeof last);
 }
 
 // InvCipher, section 5.3, figure 12, InvMixColumns in its two parts, on
@@ -200,7 +200,7 @@ AES_INLINE void inv_cipher_blocks(uint8_t* state, const uint8_t* rk) {
   AES_UNROLL
   for (size_t k = 0; k < count; k++)
     inv_shift_rows_sub_bytes(state + aes_block_size * k, by_column, work[k], by_row, rk);
-  aes_wipe(work, sizeof work);
+  secure_wipe(work, sizeof work);
 }
 
 void aes_inv_cipher(aes_context* ctx) { inv_cipher_blocks<1>(ctx->state, ctx->round_keys); }

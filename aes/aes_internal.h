@@ -15,6 +15,7 @@
 #endif
 
 #include "aes.h"
+#include "common/machine.h"
 
 // AES_INLINE marks the small steps of the rounds: inlined at every
 // optimisation level, so that their constant arguments fold away at -O2 as
@@ -33,17 +34,10 @@
 #define AES_UNROLL
 #endif
 
-// Every machine MSVC builds for is little-endian; GCC and clang say which.
-#if (defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) || defined(_MSC_VER)
-#define AES_LITTLE_ENDIAN 1
-#else
-#define AES_LITTLE_ENDIAN 0
-#endif
-
 // On a little-endian machine a column is the four bytes as they lie, so one
 // unaligned word access does; elsewhere the bytes are assembled one by one.
 static AES_INLINE uint32_t aes_load32(const uint8_t* p) {
-#if AES_LITTLE_ENDIAN
+#if VORLA_LITTLE_ENDIAN
   uint32_t w;
   memcpy(&w, p, sizeof w);
   return w;
@@ -53,7 +47,7 @@ static AES_INLINE uint32_t aes_load32(const uint8_t* p) {
 }
 
 static AES_INLINE void aes_store32(uint8_t* p, uint32_t w) {
-#if AES_LITTLE_ENDIAN
+#if VORLA_LITTLE_ENDIAN
   memcpy(p, &w, sizeof w);
 #else
   p[0] = uint8_t(w);
@@ -64,7 +58,7 @@ static AES_INLINE void aes_store32(uint8_t* p, uint32_t w) {
 }
 
 static AES_INLINE uint64_t aes_load64(const uint8_t* p) {
-#if AES_LITTLE_ENDIAN
+#if VORLA_LITTLE_ENDIAN
   uint64_t w;
   memcpy(&w, p, sizeof w);
   return w;
@@ -74,7 +68,7 @@ static AES_INLINE uint64_t aes_load64(const uint8_t* p) {
 }
 
 static AES_INLINE void aes_store64(uint8_t* p, uint64_t w) {
-#if AES_LITTLE_ENDIAN
+#if VORLA_LITTLE_ENDIAN
   memcpy(p, &w, sizeof w);
 #else
   aes_store32(p, uint32_t(w));
@@ -140,23 +134,5 @@ void aes_inv_cipher_pair(aes_context* ctx);
 
 // xor_block sets dst[i] ^= src[i] for one block.
 void aes_xor_block(uint8_t* dst, const uint8_t* src);
-
-// wipe zeroes n bytes, a whole number of lanes, in a way the compiler may
-// not drop as a dead store. Inline and unrolled, so that a small constant n
-// takes a few word stores: memset of 32 bytes is a loop of four instructions
-// a word in a 32-bit build.
-static AES_INLINE void aes_wipe(void* p, size_t n) {
-  uint8_t* b = static_cast<uint8_t*>(p);
-#if defined(_MSC_VER)
-  // Stores through a volatile pointer are never dropped.
-  volatile aes_lane* v = reinterpret_cast<volatile aes_lane*>(b);
-  for (size_t i = 0; i < n / aes_lane_bytes; i++) v[i] = 0;
-#else
-  AES_UNROLL
-  for (size_t i = 0; i < n; i += aes_lane_bytes) aes_store_lane(b + i, 0);
-  // The empty asm claims to read the memory, so the stores above stay.
-  __asm__ __volatile__("" : : "r"(p) : "memory");
-#endif
-}
 
 #endif

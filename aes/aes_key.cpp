@@ -13,6 +13,6 @@ void aes_key_expansion(aes_context* ctx) {
     aes_next_key(rk + aes_block_size * round, rk + aes_block_size * (round - 1), round);
   aes_next_key(last, rk + aes_block_size * (aes128_rounds - 1), aes128_rounds);
   aes_transpose(rk + aes_block_size * aes128_rounds, last);
-  aes_wipe(first, sizeof first);
-  aes_wipe(last, sizeof last);
+  secure_wipe(first, sizeof first);
+  secure_wipe(last, sizeof last);
 }

@@ -3,7 +3,7 @@
 
 #include "aes_internal.h"
 
-static_assert(sizeof(aes_context) % aes_lane_bytes == 0, "aes_wipe clears whole lanes");
+static_assert(sizeof(aes_context) % sizeof(uintptr_t) == 0, "secure_wipe clears whole words");
 
 void aes_xor_block(uint8_t* dst, const uint8_t* src) {
   aes_store64(dst, aes_load64(dst) ^ aes_load64(src));
@@ -38,7 +38,7 @@ void aes128_cbc_encrypt(uint8_t* output, uint8_t* input, size_t length, const ui
     ctx.state += aes_block_size;
     input += aes_block_size;
   }
-  aes_wipe(&ctx, sizeof ctx);
+  secure_wipe(&ctx, sizeof ctx);
 }
 
 void aes128_cbc_decrypt(uint8_t* output, const uint8_t* input, size_t length, const uint8_t* key,
@@ -63,7 +63,7 @@ void aes128_cbc_decrypt(uint8_t* output, const uint8_t* input, size_t length, co
     aes_inv_cipher(&ctx);
     aes_xor_block(ctx.state, ctx.chain);
   }
-  aes_wipe(&ctx, sizeof ctx);
+  secure_wipe(&ctx, sizeof ctx);
 }
 
 // ecb_block runs one cipher direction on the block copied to output.
@@ -73,7 +73,7 @@ static void ecb_block(const uint8_t* input, const uint8_t* key, uint8_t* output,
   memcpy(output, input, aes_block_size);
   start(&ctx, output, key, nullptr);
   direction(&ctx);
-  aes_wipe(&ctx, sizeof ctx);
+  secure_wipe(&ctx, sizeof ctx);
 }
 
 void aes128_ecb_encrypt(const uint8_t* input, const uint8_t* key, uint8_t* output) {

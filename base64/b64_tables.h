@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "common/machine.h"
+
 extern const char b64_alphabet[65];
 
 // b64_digit_pairs.pairs[v] is the two digits of the 12-bit value v, the one
@@ -25,7 +27,7 @@ struct b64_group_part_table {
 };
 extern const b64_group_part_table b64_group_parts;
 
-#if (defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) || defined(_MSC_VER)
+#if VORLA_LITTLE_ENDIAN
 constexpr uint32_t b64_group_invalid = 0x80000000u;
 #else
 constexpr uint32_t b64_group_invalid = 0x80u;

@@ -1,12 +1,9 @@
 // encode and decode: the token frame around Base64 of AES-128-CBC.
 #include <string.h>
 
-#if defined(_MSC_VER)
-#include <windows.h>
-#endif
-
 #include "aes/aes.h"
 #include "base64/b64.h"
+#include "common/machine.h"
 #include "bind.h"
 #include "heap.h"
 #include "token_settings.h"
@@ -31,21 +28,6 @@ constexpr size_t payload_size = block_size + decode_chunk_length * 3 / 4 + 1;
 
 static_assert(token_length + 1 <= encode_result_size, "token must fit its block");
 
-// wipe zeroes n bytes, a whole number of words, in a way the compiler may
-// not drop as a dead store: word stores, unrolled where the compiler can,
-// since memset of 32 bytes is a loop of four instructions a word in a 32-bit
-// build.
-void wipe(void* p, size_t n) {
-#if defined(_MSC_VER)
-  SecureZeroMemory(p, n);
-#else
-  uint8_t* b = static_cast<uint8_t*>(p);
-  const uintptr_t zero = 0;
-#pragma GCC unroll 8
-  for (size_t i = 0; i < n; i += sizeof zero) memcpy(b + i, &zero, sizeof zero);
-  __asm__ __volatile__("" : : "r"(p) : "memory");
-#endif
-}
 
 }  // namespace
 
@@ -60,7 +42,7 @@ char* VORLA_CALL encode(const char* text) {
   aes128_cbc_encrypt(cipher, plain, block_size, token_key, token_iv);
   // After encryption plain holds the text XOR the chaining blocks, which the
   // token reveals; it is wiped all the same.
-  wipe(plain, sizeof plain);
+  secure_wipe(plain, sizeof plain);
 
   char* token = static_cast<char*>(token_alloc(encode_result_size));
   if (token == nullptr) return nullptr;

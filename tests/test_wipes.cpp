@@ -145,7 +145,7 @@ std::vector<block> round_keys(const uint8_t* key) {
     block k(ctx.round_keys + 16 * r, ctx.round_keys + 16 * r + 16);
     keys[r] = r == 0 || r == 10 ? k : transposed(k);
   }
-  aes_wipe(&ctx, sizeof ctx);
+  secure_wipe(&ctx, sizeof ctx);
   return keys;
 }
 
@@ -292,7 +292,7 @@ TEST(Wipes, CipherLeavesNoRoundKeyOrStateOnTheStack) {
     if (call.blocks == 0) run_on_stack(stack.bytes, call.call, c);
     EXPECT_EQ(leftovers(stack.bytes, key_secrets(c->key, inputs, call.inverse)), std::vector<std::string>{})
         << call.name;
-    aes_wipe(&c->ctx, sizeof c->ctx);
+    secure_wipe(&c->ctx, sizeof c->ctx);
     delete c;
   }
 }
