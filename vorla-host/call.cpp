@@ -41,36 +41,37 @@ char* invoke(void (*entry)(void), uint16_t count, char* const* a) {
 
 }  // namespace
 
-int run_call(const host_options& options, const std::vector<std::string>& operands, output* out) {
-  if (operands.empty()) {
-    complain("call: no function NAME given; see 'vorla-host call --help'");
-    return exit_error;
-  }
+failure run_call(const command_args& args, output* out) {
+  command_line line;
+  failure f = read_options(args, {}, {}, &line, out);
+  if (failed(f) || line.answered) return f;
+  const std::vector<std::string>& operands = line.operands;
+  if (operands.empty()) return error("call: no function NAME given; see 'vorla-host call --help'");
   const std::string& name = operands[0];
   bound_module module;
-  if (!open_module(options, &module)) return exit_error;
+  f = open_module(line.module_path, &module);
+  if (failed(f)) return f;
   std::string why;
-  const bound_function* f = bound_entry(module, name.c_str(), &why);
+  const bound_function* fn = bound_entry(module, name.c_str(), &why);
   const size_t given = operands.size() - 1;
-  const uint16_t count = f ? f->argument_count : 0;
-  if (f != nullptr && count > most_arguments) {
+  const uint16_t count = fn ? fn->argument_count : 0;
+  if (fn != nullptr && count > most_arguments) {
     why = "call: " + name + " takes " + std::to_string(count) + " arguments; vorla-host passes at most " +
           std::to_string(most_arguments);
-    f = nullptr;
+    fn = nullptr;
   }
   // A destination goes with a source, so only a function of two or more
   // arguments gets one.
-  const bool supply_destination = f != nullptr && count >= 2 && given + 1 == count;
-  if (f != nullptr && given != count && !supply_destination) {
+  const bool supply_destination = fn != nullptr && count >= 2 && given + 1 == count;
+  if (fn != nullptr && given != count && !supply_destination) {
     why = "call: " + name + " takes " + std::to_string(count) + (count == 1 ? " argument" : " arguments");
     if (count >= 2) why += " (or " + std::to_string(count - 1) + ", and vorla-host supplies a destination buffer)";
     why += ", " + std::to_string(given) + " given";
-    f = nullptr;
+    fn = nullptr;
   }
-  if (f == nullptr) {
-    complain(why);
+  if (fn == nullptr) {
     unbind_module(&module);
-    return exit_error;
+    return error(why);
   }
 
   // Writable copies: the module may write to any argument it is given, as
@@ -87,28 +88,26 @@ int run_call(const host_options& options, const std::vector<std::string>& operan
   char* arguments[most_arguments] = {};
   for (size_t i = 0; i < buffers.size(); i++) arguments[i] = buffers[i].data();
 
-  char* result = invoke(f->function, count, arguments);
-  int status = exit_done;
+  char* result = invoke(fn->function, count, arguments);
   if (result == nullptr) {
-    complain("call: " + name + " returned a null pointer");
-    status = exit_failed;
+    f = failed_with(exit_failed, "call: " + name + " returned a null pointer");
   } else {
     // A result inside a buffer given is bounded by that buffer; any other is
     // a new block, the caller's to release.
-    const std::vector<char>* within = nullptr;
+    const std::vector<char>* inside = nullptr;
     uintptr_t at = reinterpret_cast<uintptr_t>(result);
     for (const std::vector<char>& b : buffers) {
       uintptr_t start = reinterpret_cast<uintptr_t>(b.data());
-      if (at >= start && at - start < b.size()) within = &b;
+      if (at >= start && at - start < b.size()) inside = &b;
     }
-    size_t length = within ? bounded_length(result, size_t(within->data() + within->size() - result))
+    size_t length = inside ? bounded_length(result, size_t(inside->data() + inside->size() - result))
                            : strlen(result);
-    std::string line;
-    append_escaped(&line, result, length);
-    out_line(out, line);
-    if (within == nullptr) module.release(result);
+    std::string shown;
+    append_escaped(&shown, result, length);
+    out_line(out, shown);
+    if (inside == nullptr) module.release(result);
   }
   out_flush(out);
   unbind_module(&module);
-  return status;
+  return f;
 }

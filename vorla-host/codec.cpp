@@ -8,15 +8,18 @@
 
 #include "binding.h"
 #include "commands.h"
+#include "failure.h"
+#include "options.h"
 #include "plugin/bind.h"
 #include "prompt.h"
+#include "reports.h"
 #include "text_forms.h"
 #include "verify.h"
 
 namespace {
 
-void null_block(const char* name) {
-  complain(std::string(name) + " returned a null pointer: the module's heap could not supply a block");
+std::string null_block(const char* name) {
+  return std::string(name) + " returned a null pointer: the module's heap could not supply a block";
 }
 
 std::string place_text(const place& p) {
@@ -25,67 +28,79 @@ std::string place_text(const place& p) {
          std::to_string(p.number);
 }
 
-static_assert(exit_done == 0, "stream_records goes on while an item returns 0");
-
-// item_handler takes one input, zero-terminated, writable, of length bytes,
-// and returns exit_done to go on or the status to stop with.
-typedef int (*item_handler)(void* context, char* input, size_t length, const place& where);
-
-// each_input hands item every operand, and every record of standard input
-// in place of "-" or, when there are no operands, where input is not typed.
-// item is a template argument, so that it is called directly in the loop
-// over the records.
-template <item_handler item>
-int each_input(const char* command, const char* what, const std::vector<std::string>& operands,
-               size_t literal_from, bool zero_terminated, void* context, output* out) {
-  std::vector<std::string> inputs = operands;
-  if (inputs.empty()) {
-    if (input_is_terminal()) {
-      complain(std::string(command) + ": no " + what + " given; '-' reads them from standard input");
-      return exit_error;
-    }
-    inputs.push_back("-");
-  }
-  for (size_t i = 0; i < inputs.size(); i++) {
-    std::string& input = inputs[i];
-    if (input == "-" && i < literal_from) {
-      int status = exit_done;
-      std::string fault;
-      auto each = [context](char* record, size_t length, const place& where) {
-        return item(context, record, length, where);
-      };
-      stream_result r = stream_records(each, out, zero_terminated, &status, &fault);
-      if (r == stream_stopped) return status;
-      if (r == stream_failed) {
-        out_flush(out);
-        complain(std::string(command) + ": " + fault);
-        return exit_error;
-      }
-    } else {
-      int status = item(context, &input[0], input.size(), place{false, zero_terminated, i + 1});
-      if (status != exit_done) return status;
-    }
-  }
-  return exit_done;
-}
+// The options of encode, decode and verify; each reads those it has.
+struct codec_options {
+  bool hex;              // encode: texts in hex; decode: the text in hex
+  bool escaped;          // encode: texts in the escaped form decode prints
+  bool cut;              // encode: a text past 32 bytes keeps its first 32
+  bool prompt;           // encode: one text, typed twice at the terminal
+  bool zero_terminated;  // input and output end in a zero byte, texts raw
+  bool any_bytes;        // verify: texts need not be UTF-8
+  bool quiet;            // verify: the summary only
+};
 
 struct codec_run {
   vorla_codec_fn encode;
   vorla_codec_fn decode;
   vorla_free_fn release;
-  const host_options* options;
+  const codec_options* options;
+  const char* command;  // its name, in front of what it says of its input
   output* out;
   uint64_t valid;
   uint64_t invalid;
   std::string text;    // scratch: a text read from its form
   std::string record;  // scratch: one record of output
+  std::string why;     // what stopped the run, where an item stopped it
 };
 
-// input_error reports input that is not in the form the command reads.
-int input_error(codec_run* run, const char* command, const place& where, const std::string& why) {
-  out_flush(run->out);
-  complain(std::string(command) + ": " + place_text(where) + ": " + why);
+static_assert(exit_done == 0, "stream_records goes on while an item returns 0");
+
+// item_handler takes one input, zero-terminated, writable, of length bytes,
+// and returns exit_done to go on or the status to stop with, the cause in
+// run->why.
+typedef int (*item_handler)(codec_run* run, char* input, size_t length, const place& where);
+
+// each_input hands item every operand, and every line of standard input in
+// place of "-" or, when there are no operands, where input is not typed.
+// item is a template argument, so that it is called directly in the loop
+// over the lines.
+template <item_handler item>
+failure each_input(const char* what, const command_line& line, codec_run* run) {
+  std::vector<std::string> inputs = line.operands;
+  if (inputs.empty()) {
+    if (input_is_terminal()) {
+      return error(std::string(run->command) + ": no " + what + " given; '-' reads them from standard input");
+    }
+    inputs.push_back("-");
+  }
+  const bool zero_terminated = run->options->zero_terminated;
+  for (size_t i = 0; i < inputs.size(); i++) {
+    std::string& input = inputs[i];
+    int status = exit_done;
+    if (input == "-" && i < line.literal_from) {
+      std::string fault;
+      auto each = [run](char* text, size_t length, const place& where) { return item(run, text, length, where); };
+      stream_result r = stream_records(each, run->out, zero_terminated, &status, &fault);
+      if (r == stream_failed) return error(std::string(run->command) + ": " + fault);
+    } else {
+      status = item(run, &input[0], input.size(), place{false, zero_terminated, i + 1});
+    }
+    if (status != exit_done) return failed_with(status, run->why);
+  }
+  return succeeded();
+}
+
+// input_error stops at input that is not in the form the command reads.
+int input_error(codec_run* run, const place& where, const std::string& why) {
+  run->why = std::string(run->command) + ": " + place_text(where) + ": " + why;
   return exit_error;
+}
+
+// module_failed stops at a call of the module that gave no block; the
+// function's name says which.
+int module_failed(codec_run* run, const char* name) {
+  run->why = null_block(name);
+  return exit_failed;
 }
 
 // Kept out of the item handlers, whose every call would otherwise pay for
@@ -102,19 +117,16 @@ HOST_NOINLINE bool text_from_form(codec_run* run, const char* input, size_t leng
   std::string why;
   bool read = run->options->escaped ? read_escaped(input, length, &run->text, &why)
                                     : read_hex_text(input, length, &run->text, &why);
-  if (!read) input_error(run, "encode", where, why);
+  if (!read) input_error(run, where, why);
   return read;
 }
 
 // too_long refuses a text that encode would cut: a secret stored cut is lost.
 HOST_NOINLINE int too_long(codec_run* run, const place& where, size_t length) {
-  return input_error(run, "encode", where,
-                     std::to_string(length) + " bytes, more than the " + std::to_string(text_limit) +
-                         " a token holds; --cut takes the first " + std::to_string(text_limit));
+  return input_error(run, where, text_too_long(length));
 }
 
-int encode_one(void* context, char* input, size_t length, const place& where) {
-  codec_run* run = static_cast<codec_run*>(context);
+int encode_one(codec_run* run, char* input, size_t length, const place& where) {
   if (run->out->failed) return exit_error;  // no one reads the results any more
   const char* text = input;
   if (run->options->escaped || run->options->hex) {
@@ -124,11 +136,7 @@ int encode_one(void* context, char* input, size_t length, const place& where) {
   }
   if (length > text_limit && !run->options->cut) return too_long(run, where, length);
   char* token = run->encode(text);
-  if (token == nullptr) {
-    out_flush(run->out);
-    null_block("encode");
-    return exit_failed;
-  }
+  if (token == nullptr) return module_failed(run, "encode");
   // Only up to the terminator: a module not built here may hand out a
   // shorter block.
   char* to = out_room(run->out, encode_block_size + 1);
@@ -148,15 +156,10 @@ HOST_NOINLINE void hex_record(codec_run* run, const char* block) {
   out_record(run->out, record, run->options->zero_terminated);
 }
 
-int decode_one(void* context, char* token, size_t, const place&) {
-  codec_run* run = static_cast<codec_run*>(context);
+int decode_one(codec_run* run, char* token, size_t, const place&) {
   if (run->out->failed) return exit_error;  // no one reads the results any more
   char* block = run->decode(token);
-  if (block == nullptr) {
-    out_flush(run->out);
-    null_block("decode");
-    return exit_failed;
-  }
+  if (block == nullptr) return module_failed(run, "decode");
   if (run->options->hex) {
     hex_record(run, block);
   } else {
@@ -177,18 +180,13 @@ int decode_one(void* context, char* token, size_t, const place&) {
   return exit_done;
 }
 
-int verify_one(void* context, char* token, size_t, const place& where) {
-  codec_run* run = static_cast<codec_run*>(context);
+int verify_one(codec_run* run, char* token, size_t, const place& where) {
   if (run->out->failed) return exit_error;  // no one reads the results any more
   std::string fault;
   token_verdict verdict =
       check_token(token, run->encode, run->decode, run->release, run->options->any_bytes, &run->text,
                   &fault);
-  if (verdict == token_no_block) {
-    out_flush(run->out);
-    null_block(fault.c_str());
-    return exit_failed;
-  }
+  if (verdict == token_no_block) return module_failed(run, fault.c_str());
   if (verdict == token_valid) {
     run->valid++;
     if (!run->options->quiet) out_record(run->out, "valid", run->options->zero_terminated);
@@ -202,86 +200,107 @@ int verify_one(void* context, char* token, size_t, const place& where) {
   return exit_done;
 }
 
+// run_codec binds the module and runs item on every input, as the command
+// named command.
 template <item_handler item>
-int run_codec(const host_options& options, const std::vector<std::string>& operands,
-              const char* command, const char* what, codec_run* run, output* out) {
+failure run_codec(const command_line& line, const char* command, const char* what, codec_run* run,
+                  output* out) {
   bound_module module;
-  if (!open_module(options, &module)) return exit_error;
-  run->options = &options;
+  failure f = open_module(line.module_path, &module);
+  if (failed(f)) return f;
+  run->command = command;
   run->out = out;
   run->release = module.release;
   bool need_encode = item != decode_one;
   bool need_decode = item != encode_one;
   std::string why;
-  int status = exit_error;
   if ((!need_encode || (run->encode = codec_entry(module, "encode", &why)) != nullptr) &&
       (!need_decode || (run->decode = codec_entry(module, "decode", &why)) != nullptr)) {
-    status = each_input<item>(command, what, operands, options.literal_from, options.zero_terminated,
-                              run, out);
+    f = each_input<item>(what, line, run);
   } else {
-    complain(why);
+    f = error(why);
   }
   out_flush(out);
   unbind_module(&module);
-  return status;
+  return f;
 }
 
 // encode_prompted reads one text at the terminal, twice, and prints its token.
-int encode_prompted(const host_options& options, const std::vector<std::string>& texts, output* out) {
-  if (!texts.empty() || options.escaped || options.hex || options.zero_terminated) {
-    complain("encode: --prompt reads one text at the terminal and takes no TEXT, --escaped, --hex or -z");
-    return exit_error;
+failure encode_prompted(const command_line& line, const codec_options& options, output* out) {
+  if (!line.operands.empty() || options.escaped || options.hex || options.zero_terminated) {
+    return error("encode: --prompt reads one text at the terminal and takes no TEXT, --escaped, --hex or -z");
   }
   std::string text, again, why;
   if (!read_secret("Text: ", &text, &why) || !read_secret("Again: ", &again, &why)) {
-    complain("encode: --prompt: " + why);
-    return exit_error;
+    return error("encode: --prompt: " + why);
   }
-  if (text != again) {
-    complain("encode: --prompt: the two texts differ; nothing encoded");
-    return exit_error;
-  }
-  if (text.empty()) {
-    complain("encode: --prompt: an empty text; nothing encoded");
-    return exit_error;
-  }
+  if (text != again) return error("encode: --prompt: the two texts differ; nothing encoded");
+  if (text.empty()) return error("encode: --prompt: an empty text; nothing encoded");
   if (text.find('\0') != std::string::npos) {
-    complain("encode: --prompt: the text holds a zero byte, which would cut it short");
-    return exit_error;
+    return error("encode: --prompt: the text holds a zero byte, which would cut it short");
   }
-  std::vector<std::string> one = {text};
-  host_options literal = options;
-  literal.prompt = false;
-  literal.literal_from = 0;
+  command_line one = line;
+  one.operands = {text};
+  one.literal_from = 0;
   codec_run run{};
-  int status = run_codec<encode_one>(literal, one, "encode", "TEXT", &run, out);
+  run.options = &options;
+  failure f = run_codec<encode_one>(one, "encode", "TEXT", &run, out);
   // The text typed goes with the strings that held it.
   std::fill(text.begin(), text.end(), '\0');
   std::fill(again.begin(), again.end(), '\0');
-  std::fill(one[0].begin(), one[0].end(), '\0');
-  return status;
+  std::fill(one.operands[0].begin(), one.operands[0].end(), '\0');
+  return f;
 }
 
 }  // namespace
 
-int run_encode(const host_options& options, const std::vector<std::string>& texts, output* out) {
-  if (options.prompt) return encode_prompted(options, texts, out);
+failure run_encode(const command_args& args, output* out) {
+  codec_options o{};
+  command_line line;
+  failure f = read_options(args,
+                           {{nullptr, "--cut", &o.cut},
+                            {nullptr, "--prompt", &o.prompt},
+                            {nullptr, "--escaped", &o.escaped},
+                            {nullptr, "--hex", &o.hex},
+                            {"-z", "--zero-terminated", &o.zero_terminated}},
+                           {}, &line, out);
+  if (failed(f) || line.answered) return f;
+  if (o.escaped && o.hex) return usage_error("--escaped and --hex exclude each other", args.name);
+  if (o.escaped && o.zero_terminated) return usage_error("-z takes texts raw; --escaped is for lines", args.name);
+  if (o.prompt) return encode_prompted(line, o, out);
   codec_run run{};
-  return run_codec<encode_one>(options, texts, "encode", "TEXT", &run, out);
+  run.options = &o;
+  return run_codec<encode_one>(line, "encode", "TEXT", &run, out);
 }
 
-int run_decode(const host_options& options, const std::vector<std::string>& tokens, output* out) {
+failure run_decode(const command_args& args, output* out) {
+  codec_options o{};
+  command_line line;
+  failure f = read_options(args, {{nullptr, "--hex", &o.hex}, {"-z", "--zero-terminated", &o.zero_terminated}}, {},
+                           &line, out);
+  if (failed(f) || line.answered) return f;
   codec_run run{};
-  return run_codec<decode_one>(options, tokens, "decode", "TOKEN", &run, out);
+  run.options = &o;
+  return run_codec<decode_one>(line, "decode", "TOKEN", &run, out);
 }
 
-int run_verify(const host_options& options, const std::vector<std::string>& tokens, output* out) {
+failure run_verify(const command_args& args, output* out) {
+  codec_options o{};
+  command_line line;
+  failure f = read_options(args,
+                           {{nullptr, "--bytes", &o.any_bytes},
+                            {"-q", "--quiet", &o.quiet},
+                            {"-z", "--zero-terminated", &o.zero_terminated}},
+                           {}, &line, out);
+  if (failed(f) || line.answered) return f;
   codec_run run{};
-  int status = run_codec<verify_one>(options, tokens, "verify", "TOKEN", &run, out);
+  run.options = &o;
+  f = run_codec<verify_one>(line, "verify", "TOKEN", &run, out);
   if (run.encode != nullptr && run.decode != nullptr) {
-    complain("verify: " + std::to_string(run.valid) + " valid, " + std::to_string(run.invalid) +
-             " invalid");
+    // A failure that stopped the run comes before the summary of what it did.
+    int status = report_failure(f);
+    report("verify: " + std::to_string(run.valid) + " valid, " + std::to_string(run.invalid) + " invalid");
+    return failed_with(status == exit_done && run.invalid > 0 ? exit_failed : status, "");
   }
-  return status == exit_done && run.invalid > 0 ? exit_failed : status;
+  return f;
 }
-

@@ -1,5 +1,5 @@
 // What every command of vorla-host shares: finding and binding the module,
-// reporting, the scan outcome of view and seal.
+// the scan outcome of view and seal.
 #include "commands.h"
 
 #include <stdio.h>
@@ -7,8 +7,10 @@
 #include <string.h>
 
 #include "binding.h"
+#include "failure.h"
 #include "files.h"
 #include "plugin/bind.h"
+#include "verify.h"
 
 #if !defined(VORLA_INSTALLED_MODULE)
 #define VORLA_INSTALLED_MODULE ""
@@ -16,8 +18,8 @@
 
 namespace {
 
-std::string module_path(const host_options& options) {
-  if (!options.module_path.empty()) return options.module_path;
+std::string module_file(const std::string& given) {
+  if (!given.empty()) return given;
   std::string beside = module_default_path();
   const char* installed = VORLA_INSTALLED_MODULE;
   if (installed[0] == '\0' || file_readable(beside)) return beside;
@@ -37,27 +39,31 @@ std::string module_path(const host_options& options) {
 
 }  // namespace
 
-bool open_module(const host_options& options, bound_module* module) {
-  std::string error;
-  if (!bind_module(module_path(options), module, &error)) {
-    if (options.module_path.empty()) error += "; name a module with --module PATH";
-    complain(error);
-    return false;
-  }
-  return true;
+failure open_module(const std::string& path, bound_module* module) {
+  std::string why;
+  if (bind_module(module_file(path), module, &why)) return succeeded();
+  if (path.empty()) why += "; name a module with --module PATH";
+  return error(why);
 }
 
-bool scan_outcome(scan_result r, int error, const std::string& handler_error, std::string* why) {
-  if (!handler_error.empty()) {
-    *why = handler_error;
-  } else if (r == scan_read_failed) {
-    *why = std::string("cannot read: ") + strerror(error);
-  } else if (r == scan_write_failed) {
-    *why = "cannot write";
-  } else {
-    return true;
+failure bind_codec(const std::string& path, bound_module* module, codec* c) {
+  failure f = open_module(path, module);
+  if (failed(f)) return f;
+  std::string why;
+  c->release = module->release;
+  if ((c->encode = codec_entry(*module, "encode", &why)) == nullptr ||
+      (c->decode = codec_entry(*module, "decode", &why)) == nullptr) {
+    unbind_module(module);
+    return error(why);
   }
-  return false;
+  return succeeded();
+}
+
+failure scan_outcome(scan_result r, int error_number, const std::string& handler_error) {
+  if (!handler_error.empty()) return error(handler_error);
+  if (r == scan_read_failed) return error(std::string("cannot read: ") + strerror(error_number));
+  if (r == scan_write_failed) return error("cannot write");
+  return succeeded();
 }
 
 bool write_to_output(void* context, const char* bytes, size_t n) {
@@ -66,43 +72,17 @@ bool write_to_output(void* context, const char* bytes, size_t n) {
   return !out->failed;
 }
 
-bool bind_codec(const host_options& options, bound_module* module, codec* c) {
-  if (!open_module(options, module)) return false;
-  std::string why;
-  c->release = module->release;
-  if ((c->encode = codec_entry(*module, "encode", &why)) == nullptr ||
-      (c->decode = codec_entry(*module, "decode", &why)) == nullptr) {
-    complain(why);
-    unbind_module(module);
-    return false;
-  }
-  return true;
-}
-
-void report_at(const std::string& name, const token_place& at, const std::string& why) {
-  std::string line = name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " + why + "\n";
-  fwrite(line.data(), 1, line.size(), stderr);
-  fflush(stderr);
-}
-
 std::string broken_tag_text(const found_token& t) {
   return std::string("an opening tag " VORLA_TOKEN_TAG " that no whole token follows (") + t.fault +
          "): find the token it belongs to and mend it";
+}
+
+std::string text_too_long(size_t length) {
+  return std::to_string(length) + " bytes, more than the " + std::to_string(text_limit) +
+         " a token holds; --cut takes the first " + std::to_string(text_limit);
 }
 
 size_t bounded_length(const char* s, size_t limit) {
   const void* end = memchr(s, '\0', limit);
   return end ? size_t(static_cast<const char*>(end) - s) : limit;
 }
-
-namespace {
-bool error_lost = false;
-}
-
-void complain(const std::string& message) {
-  std::string line = "vorla-host: " + message + "\n";
-  if (fwrite(line.data(), 1, line.size(), stderr) != line.size() || fflush(stderr) != 0) error_lost = true;
-}
-
-bool error_output_lost() { return error_lost; }
-

@@ -11,7 +11,7 @@
 
 #include "commands.h"
 #include "files.h"
-
+#include "reports.h"
 #include "system.h"
 
 namespace {
@@ -55,74 +55,86 @@ std::string chosen_editor() {
   return default_editor();
 }
 
-}  // namespace
-
-int run_edit(const host_options& options, const std::vector<std::string>& files, output*) {
-  if (files.size() != 1 || files[0] == "-") {
-    complain("edit: takes one FILE; see 'vorla-host edit --help'");
-    return exit_error;
-  }
-  const std::string& path = files[0];
-  bound_module module;
-  codec c;
-  if (!bind_codec(options, &module, &c)) return exit_error;
-  std::string why;
-  source_file source;
-  if (!open_source(path, true, &source, &why)) {
-    complain("edit: " + path + ": " + why + "; the file is as it was");
-    unbind_module(&module);
-    return exit_error;
-  }
-  source.doing = "edited";
-  catch_stop_signals();
-  int status = exit_error;
-  std::string viewed, edited, sealed;
+// edit_file runs the editor on a copy of the open file as view shows it and
+// seals what comes back over the file. The failure names what failed; the
+// file is then as it was.
+failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep_on_error, bool* keep) {
+  const std::string& path = source->path;
+  const std::string as_was = "; " + path + " is as it was";
+  const std::string file_as_was = "; the file is as it was";
+  std::string viewed, edited, sealed, why;
   uint64_t left = 0, count = 0;
+  failure f = within(path, view_scan(any_bytes, c, read_source, source, path, append_to, &viewed, &left));
+  if (failed(f)) return error("edit: " + f.message + file_as_was);
   private_copy copy;
-  bool keep = false;
-  if (!view_scan(options, c, read_source, &source, path, append_to, &viewed, &left, &why)) {
-    complain("edit: " + path + ": " + why + "; the file is as it was");
-  } else if (!make_private(path, &copy, &why)) {
-    complain("edit: " + why + "; the file is as it was");
-  } else if (copy.file = copy.folder + "/" + name_of(path), !write_private(copy.file, viewed, &why)) {
-    complain("edit: " + why + "; the file is as it was");
+  if (!make_private(path, &copy, &why)) return error("edit: " + why + file_as_was);
+  copy.file = copy.folder + "/" + name_of(path);
+  if (!write_private(copy.file, viewed, &why)) {
+    remove_private(copy);
+    return error("edit: " + why + file_as_was);
+  }
+  const std::string editor = chosen_editor();
+  int exit = run_editor(editor, copy.file, &why);
+  if (stop_signal() != 0) {
+    f = error("edit: stopped" + as_was);
+  } else if (exit != 0) {
+    f = error("edit: " + (exit < 0 ? why : "the editor (" + editor + ") exited with status " + std::to_string(exit)) +
+              as_was);
+  } else if (!read_private(copy.file, &edited)) {
+    f = error("edit: cannot read the edited copy " + copy.file + as_was);
+  } else if (edited == viewed) {
+    report("edit: no change" + as_was);
   } else {
-    const std::string editor = chosen_editor();
-    int exit = run_editor(editor, copy.file, &why);
-    if (stop_signal() != 0) {
-      complain("edit: stopped; " + path + " is as it was");
-    } else if (exit != 0) {
-      complain("edit: " + (exit < 0 ? why : "the editor (" + editor + ") exited with status " + std::to_string(exit)) +
-               "; " + path + " is as it was");
-    } else if (!read_private(copy.file, &edited)) {
-      complain("edit: cannot read the edited copy " + copy.file + "; " + path + " is as it was");
-    } else if (edited == viewed) {
-      complain("edit: no change; " + path + " is as it was");
-      status = exit_done;
+    bytes_source from{&edited, 0};
+    f = seal_scan(false, c, read_bytes, &from, path + " (the edited copy)", append_to, &sealed, &count);
+    if (failed(f)) {
+      *keep = keep_on_error;
+      f.message = "edit: " + f.message + as_was + (*keep ? "; the edited copy is kept as " + copy.file : "");
     } else {
-      bytes_source from{&edited, 0};
-      if (!seal_scan(options, c, read_bytes, &from, path + " (the edited copy)", append_to, &sealed, &count, &why)) {
-        keep = options.keep_on_error;
-        complain("edit: " + why + "; " + path + " is as it was" +
-                 (keep ? "; the edited copy is kept as " + copy.file : ""));
+      replacement out{};
+      out.fd = -1;
+      if (begin_replacement(*source, &out, &why) && write_replacement(&out, sealed.data(), sealed.size()) &&
+          commit_replacement(&out, source, &why)) {
+        report("edit: changed " + path);
       } else {
-        replacement out{};
-        out.fd = -1;
-        if (begin_replacement(source, &out, &why) && write_replacement(&out, sealed.data(), sealed.size()) &&
-            commit_replacement(&out, &source, &why)) {
-          complain("edit: changed " + path);
-          status = exit_done;
-        } else {
-          if (why.empty()) why = out.failure;
-          abandon_replacement(&out);
-          complain("edit: " + path + ": " + why + "; the file is as it was");
-        }
+        if (why.empty()) why = out.failure;
+        abandon_replacement(&out);
+        f = error("edit: " + path + ": " + why + file_as_was);
       }
     }
   }
-  if (!keep) remove_private(copy);
+  if (!*keep) remove_private(copy);
+  return f;
+}
+
+}  // namespace
+
+failure run_edit(const command_args& args, output* out) {
+  bool any_bytes = false, keep_on_error = false;
+  command_line line;
+  failure f = read_options(args, {{nullptr, "--bytes", &any_bytes}, {nullptr, "--keep-on-error", &keep_on_error}}, {},
+                           &line, out);
+  if (failed(f) || line.answered) return f;
+  if (line.operands.size() != 1 || line.operands[0] == "-") {
+    return error("edit: takes one FILE; see 'vorla-host edit --help'");
+  }
+  const std::string& path = line.operands[0];
+  bound_module module;
+  codec c;
+  f = bind_codec(line.module_path, &module, &c);
+  if (failed(f)) return f;
+  std::string why;
+  source_file source;
+  if (!open_source(path, true, &source, &why)) {
+    unbind_module(&module);
+    return error("edit: " + path + ": " + why + "; the file is as it was");
+  }
+  source.doing = "edited";
+  catch_stop_signals();
+  bool keep = false;
+  f = edit_file(c, &source, any_bytes, keep_on_error, &keep);
   close_source(&source);
   unbind_module(&module);
-  if (stop_signal() != 0) return 128 + stop_signal();
-  return status;
+  if (stop_signal() != 0) return failed_with(128 + stop_signal(), f.message);
+  return f;
 }

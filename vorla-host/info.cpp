@@ -4,6 +4,7 @@
 
 #include "binding.h"
 #include "commands.h"
+#include "reports.h"
 #include "plugin/bind.h"
 #include "text_forms.h"
 #include "verify.h"
@@ -112,20 +113,25 @@ void info_json(const bound_module& module, const std::string& check, output* out
 
 }  // namespace
 
-int run_info(const host_options& options, output* out) {
+failure run_info(const command_args& args, output* out) {
+  bool json = false;
+  command_line line;
+  failure f = read_options(args, {{nullptr, "--json", &json}}, {}, &line, out);
+  if (failed(f) || line.answered) return f;
+  if (!line.operands.empty()) return usage_error("info takes no arguments", args.name);
   bound_module module;
-  if (!open_module(options, &module)) return exit_error;
+  f = open_module(line.module_path, &module);
+  if (failed(f)) return f;
   std::string check = key_check(module);
-  if (options.json) {
+  if (json) {
     info_json(module, check, out);
   } else {
     info_text(module, check, out);
   }
   out_flush(out);
-  for (const std::string& fault : module.faults) complain("info: the record does not fit: " + fault);
-  for (const std::string& deviation : module.deviations) complain("info: " + deviation);
+  for (const std::string& fault : module.faults) report("info: the record does not fit: " + fault);
+  for (const std::string& deviation : module.deviations) report("info: " + deviation);
   bool as_expected = module.faults.empty() && module.deviations.empty();
   unbind_module(&module);
-  return as_expected ? exit_done : exit_failed;
+  return failed_with(as_expected ? exit_done : exit_failed, "");
 }
-

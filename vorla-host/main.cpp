@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "commands.h"
+#include "failure.h"
 #include "lines.h"
+#include "options.h"
+#include "reports.h"
 #include "system.h"
 
 #if !defined(VORLA_VERSION)
@@ -257,65 +260,21 @@ const char rekey_help[] =
     "(a missing, refused or unwritable file, a module that does not load);\n"
     "128 + N stopped by signal N.\n";
 
-// Each command's own options; a flag member of host_options each.
-struct flag_option {
-  const char* short_name;  // or null
-  const char* long_name;
-  bool host_options::*flag;
-};
-
-// run_fn runs a command on its operands; it returns the exit status.
-typedef int (*run_fn)(const host_options& options, const std::vector<std::string>& operands, output* out);
-
-int info_command(const host_options& options, const std::vector<std::string>&, output* out) {
-  return run_info(options, out);
-}
-
-// A command: its name, help, options and run function, and what its command
-// line may not hold (a refusal is said in words of its own).
+// A command: its name, its help, and the function that reads its options
+// and runs it.
 struct command {
   const char* name;
   const char* help;
-  std::vector<flag_option> flags;
-  run_fn run;
-  const char* no_operands;  // why it takes no operands, or null
-  const char* no_module;    // why it takes no --module, or null
+  failure (*run)(const command_args& args, output* out);
 };
 
+failure run_help(const command_args& args, output* out);
+
 const command commands[] = {
-    {"info", info_help, {{nullptr, "--json", &host_options::json}}, info_command, "info takes no arguments",
-     nullptr},
-    {"encode", encode_help,
-     {{nullptr, "--cut", &host_options::cut},
-      {nullptr, "--prompt", &host_options::prompt},
-      {nullptr, "--escaped", &host_options::escaped},
-      {nullptr, "--hex", &host_options::hex},
-      {"-z", "--zero-terminated", &host_options::zero_terminated}},
-     run_encode, nullptr, nullptr},
-    {"decode", decode_help,
-     {{nullptr, "--hex", &host_options::hex},
-      {"-z", "--zero-terminated", &host_options::zero_terminated}},
-     run_decode, nullptr, nullptr},
-    {"verify", verify_help,
-     {{nullptr, "--bytes", &host_options::any_bytes},
-      {"-q", "--quiet", &host_options::quiet},
-      {"-z", "--zero-terminated", &host_options::zero_terminated}},
-     run_verify, nullptr, nullptr},
-    {"call", call_help, {}, run_call, nullptr, nullptr},
-    {"rekey", rekey_help,
-     {{nullptr, "--check", &host_options::check_only},
-      {nullptr, "--bytes", &host_options::any_bytes}},
-     run_rekey, nullptr, "rekey takes --from and --to, not --module"},
-    {"view", view_help, {{nullptr, "--bytes", &host_options::any_bytes}}, run_view, nullptr, nullptr},
-    {"seal", seal_help,
-     {{nullptr, "--check", &host_options::check_only},
-      {nullptr, "--cut", &host_options::cut}},
-     run_seal, nullptr, nullptr},
-    {"edit", edit_help,
-     {{nullptr, "--bytes", &host_options::any_bytes},
-      {nullptr, "--keep-on-error", &host_options::keep_on_error}},
-     run_edit, nullptr, nullptr},
-    {"help", main_help, {}, nullptr, nullptr, nullptr},
+    {"info", info_help, run_info},       {"encode", encode_help, run_encode}, {"decode", decode_help, run_decode},
+    {"verify", verify_help, run_verify}, {"call", call_help, run_call},       {"rekey", rekey_help, run_rekey},
+    {"view", view_help, run_view},       {"seal", seal_help, run_seal},       {"edit", edit_help, run_edit},
+    {"help", main_help, run_help},
 };
 
 const command* find_command(const std::string& name) {
@@ -325,139 +284,121 @@ const command* find_command(const std::string& name) {
   return nullptr;
 }
 
-// print writes a help or version text; a text no one can read is a failure.
-int print(const char* text) {
-  output out{};
-  out_append(&out, text, strlen(text));
-  if (out_flush(&out)) return exit_done;
-  complain(out_fault(out));
-  return exit_error;
+// run_help writes the help of vorla-host, or of the COMMAND named.
+failure run_help(const command_args& args, output* out) {
+  command_line line;
+  failure f = read_options(args, {}, {}, &line, out);
+  if (failed(f) || line.answered) return f;
+  if (line.operands.size() > 1) return usage_error("help takes one COMMAND", nullptr);
+  const command* about = line.operands.empty() ? find_command("help") : find_command(line.operands[0]);
+  if (about == nullptr) return usage_error("unknown command '" + line.operands[0] + "'", nullptr);
+  out_append(out, about->help, strlen(about->help));
+  return succeeded();
 }
 
-int usage_error(const std::string& message, const char* command_name) {
-  std::string see = command_name ? std::string("vorla-host ") + command_name + " --help" : "vorla-host --help";
-  complain(message + "; see '" + see + "'");
-  return exit_error;
-}
-
-int run(int argc, char** argv) {
-  host_options options{};
-  options.literal_from = size_t(-1);
-  const command* c = nullptr;
-  bool have_command = false;
-  std::string command_name;
-  std::vector<std::string> operands;
-  bool help = false;
-  bool version = false;
-  bool operands_only = false;
-  for (int i = 1; i < argc; i++) {
+// run reads what comes before the command's name, and hands the rest to the
+// command.
+failure run(int argc, char** argv, output* out) {
+  command_args args{};
+  args.argc = argc;
+  args.argv = argv;
+  int i = 1;
+  for (; i < argc; i++) {
     const std::string a = argv[i];
-    const char* in = have_command ? command_name.c_str() : nullptr;
-    if (operands_only || a == "-" || a.empty() || a[0] != '-') {
-      if (!have_command) {
-        have_command = true;
-        command_name = a;
-        c = find_command(a);
-      } else {
-        operands.push_back(a);
-      }
-      continue;
-    }
+    if (args.operands_only || a == "-" || a.empty() || a[0] != '-') break;
     if (a == "--") {
-      operands_only = true;
-      options.literal_from = operands.size();
-      continue;
+      args.operands_only = true;
+    } else if (a == "-m" || a == "--module") {
+      if (i + 1 == argc) return usage_error("option " + a + " needs a PATH", nullptr);
+      args.module_path = argv[++i];
+      if (args.module_path.empty()) return usage_error("option " + a + " needs a PATH", nullptr);
+    } else if (a.compare(0, 9, "--module=") == 0) {
+      args.module_path = a.substr(9);
+      if (args.module_path.empty()) return usage_error("option --module needs a PATH", nullptr);
+    } else if (a == "-h" || a == "--help") {
+      args.help_asked = true;
+    } else if (a == "-V" || a == "--version") {
+      args.version_asked = true;
+    } else {
+      return usage_error("unknown option '" + a + "'", nullptr);
     }
-    if (a == "-m" || a == "--module") {
-      if (i + 1 == argc) return usage_error("option " + a + " needs a PATH", in);
-      options.module_path = argv[++i];
-      if (options.module_path.empty()) return usage_error("option " + a + " needs a PATH", in);
-      continue;
-    }
-    if (a.compare(0, 9, "--module=") == 0) {
-      options.module_path = a.substr(9);
-      if (options.module_path.empty()) return usage_error("option --module needs a PATH", in);
-      continue;
-    }
-    // rekey's two modules, each a PATH.
-    std::string* module_option = nullptr;
-    std::string value;
-    if (c != nullptr && std::string(c->name) == "rekey") {
-      for (const char* name : {"--from", "--to"}) {
-        const std::string n = name;
-        if (a == n && i + 1 < argc) {
-          value = argv[++i];
-        } else if (a.compare(0, n.size() + 1, n + "=") == 0) {
-          value = a.substr(n.size() + 1);
-        } else if (a != n) {
-          continue;
-        }
-        if (value.empty()) return usage_error("option " + n + " needs a PATH", in);
-        module_option = n == "--from" ? &options.from_path : &options.to_path;
-      }
-    }
-    if (module_option != nullptr) {
-      *module_option = value;
-      continue;
-    }
-    if (a == "-h" || a == "--help") {
-      help = true;
-      continue;
-    }
-    if (a == "-V" || a == "--version") {
-      version = true;
-      continue;
-    }
-    bool known = false;
-    if (c != nullptr) {
-      for (const flag_option& f : c->flags) {
-        if (a == f.long_name || (f.short_name != nullptr && a == f.short_name)) {
-          options.*f.flag = true;
-          known = true;
-        }
-      }
-    }
-    if (!known) return usage_error("unknown option '" + a + "'" + (in ? std::string(" for ") + in : ""), in);
   }
+  if (i == argc) {
+    const char* text = args.version_asked ? "vorla-host " VORLA_VERSION "\n" : args.help_asked ? main_help : nullptr;
+    if (text == nullptr) return usage_error("no command given", nullptr);
+    out_append(out, text, strlen(text));
+    return succeeded();
+  }
+  args.name = argv[i];
+  args.next = i + 1;
+  const command* c = find_command(args.name);
+  if (c == nullptr) {
+    // Its arguments are read all the same: a fault in them, or --version,
+    // comes first.
+    command_line line;
+    failure f = read_options(args, {}, {}, &line, out);
+    if (failed(f) || line.answered) return f;
+    return usage_error("unknown command '" + std::string(args.name) + "'", nullptr);
+  }
+  args.help = c->help;
+  return c->run(args, out);
+}
 
-  if (version) return print("vorla-host " VORLA_VERSION "\n");
-  if (help && (c == nullptr || c == find_command("help"))) {
-    if (have_command && c == nullptr) {
-      return usage_error("unknown command '" + command_name + "'", nullptr);
-    }
-    return print(main_help);
-  }
-  if (!have_command) return usage_error("no command given", nullptr);
-  if (c == nullptr) return usage_error("unknown command '" + command_name + "'", nullptr);
-  if (help) return print(c->help);
-  if (options.escaped && options.hex) return usage_error("--escaped and --hex exclude each other", c->name);
-  if (options.escaped && options.zero_terminated) {
-    return usage_error("-z takes texts raw; --escaped is for lines", c->name);
-  }
+// Standard error, written here alone.
+bool error_lost = false;
+bool progress_shown = false;
 
-  output out{};
-  int status;
-  if (command_name == "help") {
-    if (operands.size() > 1) return usage_error("help takes one COMMAND", nullptr);
-    const command* about = operands.empty() ? c : find_command(operands[0]);
-    if (about == nullptr) return usage_error("unknown command '" + operands[0] + "'", nullptr);
-    return print(about->help);
-  }
-  if (c->no_operands != nullptr && !operands.empty()) return usage_error(c->no_operands, c->name);
-  if (c->no_module != nullptr && !options.module_path.empty()) return usage_error(c->no_module, c->name);
-  status = c->run(options, operands, &out);
-  if (!out_flush(&out)) {
-    complain(out_fault(out));
-    return exit_error;
-  }
-  return status;
+void write_error(const std::string& text) {
+  if (fwrite(text.data(), 1, text.size(), stderr) != text.size() || fflush(stderr) != 0) error_lost = true;
+}
+
+void clear_line() {
+  if (!progress_shown) return;
+  progress_shown = false;
+  write_error("\r\x1b[K");
 }
 
 }  // namespace
 
-// host_main runs vorla-host; each system's entry point calls it.
-int host_main(int argc, char** argv) {
-  int status = run(argc, argv);
-  return error_output_lost() && status < exit_error ? exit_error : status;
+void report(const std::string& line) {
+  clear_line();
+  write_error("vorla-host: " + line + "\n");
 }
 
+int report_failure(const failure& f) {
+  if (!f.message.empty()) report(f.message);
+  return f.status;
+}
+
+void report_at(const std::string& name, const token_place& at, const std::string& why) {
+  clear_line();
+  write_error(name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " + why + "\n");
+}
+
+void report_progress(const std::string& line) {
+  progress_shown = true;
+  write_error("\rvorla-host: " + line + "\x1b[K");
+}
+
+void end_progress() { clear_line(); }
+
+// host_exit ends vorla-host on f: results written, the failure said, the
+// status chosen. A result or report no one could read is a failure too.
+int host_exit(const failure& f, output* out) {
+  int status = f.status;
+  const bool written = out == nullptr || out_flush(out);
+  if (!f.message.empty() && (written || f.message != out_fault(*out))) report(f.message);
+  if (!written) {
+    report(out_fault(*out));
+    status = exit_error;
+  }
+  end_progress();
+  return error_lost && status < exit_error ? exit_error : status;
+}
+
+// host_main runs vorla-host; each system's entry point calls it.
+int host_main(int argc, char** argv) {
+  output out{};
+  failure f = run(argc, argv, &out);
+  return host_exit(f, &out);
+}

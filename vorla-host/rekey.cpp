@@ -14,6 +14,8 @@
 #include "commands.h"
 #include "files.h"
 #include "lines.h"
+#include "options.h"
+#include "reports.h"
 #include "rewrite.h"
 #include "token_scan.h"
 #include "verify.h"
@@ -24,7 +26,8 @@ namespace {
 constexpr auto progress_every = std::chrono::milliseconds(250);
 
 struct rekey_run {
-  const host_options* options;
+  bool any_bytes;
+  bool check_only;
   vorla_codec_fn old_encode;
   vorla_codec_fn old_decode;
   vorla_free_fn old_release;
@@ -36,7 +39,7 @@ struct rekey_run {
   std::string name;
   uint64_t file_rekeyed;
   uint64_t file_left;
-  std::string error;   // why the run cannot go on: a module failed
+  std::string stop;    // why the run cannot go on: a module failed
   std::string text;    // scratch
 
   uint64_t rekeyed;
@@ -50,55 +53,41 @@ void progress(rekey_run* run, bool force) {
   auto now = std::chrono::steady_clock::now();
   if (!force && now - run->last_progress < progress_every) return;
   run->last_progress = now;
-  std::string line = "\rvorla-host: rekey: " + run->name + ": " +
-                     std::to_string(run->rekeyed + run->file_rekeyed) + " rekeyed, " +
-                     std::to_string(run->left + run->file_left) + " left\x1b[K";
-  fwrite(line.data(), 1, line.size(), stderr);
-  fflush(stderr);
-}
-
-void clear_progress(rekey_run* run) {
-  if (!run->show_progress) return;
-  fputs("\r\x1b[K", stderr);
-  fflush(stderr);
-}
-
-void report(rekey_run* run, const token_place& at, const std::string& why) {
-  clear_progress(run);
-  report_at(run->name, at, why);
+  report_progress("rekey: " + run->name + ": " + std::to_string(run->rekeyed + run->file_rekeyed) + " rekeyed, " +
+                  std::to_string(run->left + run->file_left) + " left");
 }
 
 bool on_token(void* context, found_token* found, const token_place& at) {
   rekey_run* run = static_cast<rekey_run*>(context);
   if (found->fault != nullptr) {
     run->file_left++;
-    report(run, at, "left as it is: " + broken_tag_text(*found));
+    report_at(run->name, at, "left as it is: " + broken_tag_text(*found));
     return true;
   }
   char* token = found->token;
   std::string fault;
   token_verdict verdict = check_token(token, run->old_encode, run->old_decode, run->old_release,
-                                      run->options->any_bytes, &run->text, &fault);
+                                      run->any_bytes, &run->text, &fault);
   if (verdict == token_no_block) {
-    run->error = "the --from module's " + fault + " returned a null pointer: its heap could not supply a block";
+    run->stop = "the --from module's " + fault + " returned a null pointer: its heap could not supply a block";
     return false;
   }
   if (verdict == token_invalid) {
     run->file_left++;
-    report(run, at, "left as it is: " + fault);
+    report_at(run->name, at, "left as it is: " + fault);
     return true;
   }
-  if (!run->options->check_only) {
+  if (!run->check_only) {
     char* fresh = run->new_encode(run->text.c_str());
     if (fresh == nullptr) {
-      run->error = "the --to module's encode returned a null pointer: its heap could not supply a block";
+      run->stop = "the --to module's encode returned a null pointer: its heap could not supply a block";
       return false;
     }
     bool formed = token_form_fault(fresh).empty();
     if (formed) memcpy(token, fresh, scanned_token_length);
     run->new_release(fresh);
     if (!formed) {
-      run->error = "the --to module's encode makes no token of the form [sx01...=]";
+      run->stop = "the --to module's encode makes no token of the form [sx01...=]";
       return false;
     }
   }
@@ -129,162 +118,157 @@ void end_file(rekey_run* run) {
 }
 
 // rekey_stream filters standard input to standard output.
-int rekey_stream(rekey_run* run) {
+failure rekey_stream(rekey_run* run) {
   start_file(run, "-");
   errno = 0;
-  scan_result r = scan_tokens(read_standard_input, nullptr, on_token,
-                              run->options->check_only ? write_nothing : write_output, run);
-  int error = errno;
+  scan_result r = scan_tokens(read_standard_input, nullptr, on_token, run->check_only ? write_nothing : write_output, run);
+  int error_number = errno;
   out_flush(run->out);
   end_file(run);
-  if (!run->error.empty()) {
-    complain("rekey: " + run->error);
-    return exit_error;
-  }
-  if (r == scan_read_failed) {
-    complain(std::string("rekey: cannot read standard input: ") + strerror(error));
-    return exit_error;
-  }
-  if (r == scan_write_failed || run->out->failed) {
-    complain(out_fault(*run->out));
-    return exit_error;
-  }
-  return exit_done;
-}
-
-// file_error reports a file that could not be rekeyed; the others go on.
-int file_error(rekey_run* run, const std::string& path, const std::string& why) {
-  clear_progress(run);
-  complain("rekey: " + path + ": " + why);
-  return exit_error;
+  if (!run->stop.empty()) return error(run->stop);
+  if (r == scan_read_failed) return error(std::string("cannot read standard input: ") + strerror(error_number));
+  // main says why standard output failed.
+  if (r == scan_write_failed || run->out->failed) return failed_with(exit_error, "");
+  return succeeded();
 }
 
 // rekey_file rewrites one file in place, or with --check only reports on
-// it. A file with no token to change is not rewritten.
-int rekey_file(rekey_run* run, const std::string& path, std::vector<std::string>* changed) {
+// it. A file with no token to change is not rewritten. A stop by a signal
+// fails with nothing to add: the summary says it.
+failure rekey_file(rekey_run* run, const std::string& path, std::vector<std::string>* changed) {
   start_file(run, path);
   std::string why;
-  rewrite_result r = rewrite_file("rekey", path, false, run->options->check_only, on_token, run, &why);
+  rewrite_result r = rewrite_file("rekey", path, false, run->check_only, on_token, run, &why);
   if (r == rewrite_failed || r == rewrite_stopped) {
     run->file_rekeyed = 0;
     run->file_left = 0;
-    // A stop, or a module that failed: the run ends, and says so.
-    if (r == rewrite_stopped) return exit_error;
-    return file_error(run, path, why + "; the file is as it was");
+    if (!run->stop.empty()) return error(run->stop + "; the file is as it was");
+    if (r == rewrite_stopped) return error("");
+    return error(why + "; the file is as it was");
   }
   if (r == rewrite_replaced) {
     changed->push_back(path + " (" + std::to_string(run->file_rekeyed) +
                        (run->file_rekeyed == 1 ? " token)" : " tokens)"));
   }
   end_file(run);
-  return exit_done;
+  return succeeded();
 }
 
 // open_codec binds a module for rekey, naming it by its option.
-bool open_codec(const std::string& option, const std::string& path, bound_module* module,
-                vorla_codec_fn* encode, vorla_codec_fn* decode) {
-  std::string error;
-  if (!bind_module(path, module, &error)) {
-    complain("rekey: " + option + ": " + error);
-    return false;
-  }
-  if ((*encode = codec_entry(*module, "encode", &error)) == nullptr ||
-      (decode != nullptr && (*decode = codec_entry(*module, "decode", &error)) == nullptr)) {
-    complain("rekey: " + option + ": " + error);
+failure open_codec(const std::string& option, const std::string& path, bound_module* module,
+                   vorla_codec_fn* encode, vorla_codec_fn* decode) {
+  std::string why;
+  if (!bind_module(path, module, &why)) return error("rekey: " + option + ": " + why);
+  if ((*encode = codec_entry(*module, "encode", &why)) == nullptr ||
+      (decode != nullptr && (*decode = codec_entry(*module, "decode", &why)) == nullptr)) {
     unbind_module(module);
-    return false;
+    return error("rekey: " + option + ": " + why);
   }
-  return true;
+  return succeeded();
 }
 
-}  // namespace
-
-int run_rekey(const host_options& options, const std::vector<std::string>& files, output* out) {
-  if (options.from_path.empty() || options.to_path.empty()) {
-    complain("rekey: needs --from OLD and --to NEW; see 'vorla-host rekey --help'");
-    return exit_error;
-  }
-  bound_module from, to;
-  rekey_run run{};
-  run.options = &options;
-  run.out = out;
-  run.show_progress = error_is_terminal();
-  if (!open_codec("--from", options.from_path, &from, &run.old_encode, &run.old_decode)) return exit_error;
-  if (!open_codec("--to", options.to_path, &to, &run.new_encode, nullptr)) {
-    unbind_module(&from);
-    return exit_error;
-  }
-  run.old_release = from.release;
-  run.new_release = to.release;
+// two_modules fails unless from and to are two modules: one module as both
+// would leave every token as it is, and the loader may give one handle for
+// two files.
+failure two_modules(const bound_module& from, const bound_module& to) {
   file_identity from_id, to_id;
   std::string why;
   if (identify(from.path, &from_id, &why) && identify(to.path, &to_id, &why) && from_id == to_id) {
-    complain("rekey: --from and --to name one module (" + to.path +
-             "): its tokens would stay as they are, so nothing is rekeyed");
-    unbind_module(&to);
-    unbind_module(&from);
-    return exit_error;
+    return error("rekey: --from and --to name one module (" + to.path +
+                 "): its tokens would stay as they are, so nothing is rekeyed");
   }
   if (to.library.handle == from.library.handle) {
-    complain("rekey: the loader gave " + to.path + " as the module already loaded from " +
-             from.path + "; copy one of them under another file name");
-    unbind_module(&to);
-    unbind_module(&from);
-    return exit_error;
+    return error("rekey: the loader gave " + to.path + " as the module already loaded from " + from.path +
+                 "; copy one of them under another file name");
   }
+  return succeeded();
+}
 
+// rekey_all rekeys every file named, each once, or standard input; it gives
+// the exit status of the files' outcomes.
+int rekey_all(rekey_run* run, const std::vector<std::string>& files, std::vector<std::string>* changed) {
+  if (files.empty()) return report_failure(within("rekey", rekey_stream(run)));
   // Each file once, however many names it is given under: every name is
   // resolved before the first replacement gives a file a new number.
   std::vector<file_identity> ids(files.size());
   std::vector<bool> known(files.size());
+  std::string why;
   for (size_t i = 0; i < files.size(); i++) {
     known[i] = files[i] != "-" && identify(files[i], &ids[i], &why);
   }
+  int status = exit_done;
+  for (size_t i = 0; i < files.size() && stop_signal() == 0; i++) {
+    const std::string& f = files[i];
+    size_t earlier = 0;
+    while (earlier < i && !(known[i] && known[earlier] && ids[earlier] == ids[i])) earlier++;
+    if (earlier < i) {
+      report("rekey: " + f + ": the same file as " + files[earlier] + ", rekeyed once");
+      continue;
+    }
+    failure done = f == "-" ? rekey_stream(run) : rekey_file(run, f, changed);
+    if (failed(done)) status = report_failure(within("rekey: " + f, done));
+    // A module that fails fails for every file.
+    if (!run->stop.empty()) break;
+  }
+  return status;
+}
+
+}  // namespace
+
+failure run_rekey(const command_args& args, output* out) {
+  rekey_run run{};
+  std::string from_path, to_path;
+  command_line line;
+  failure f = read_options(args, {{nullptr, "--check", &run.check_only}, {nullptr, "--bytes", &run.any_bytes}},
+                           {{"--from", &from_path}, {"--to", &to_path}}, &line, out);
+  if (failed(f) || line.answered) return f;
+  if (!line.module_path.empty()) return usage_error("rekey takes --from and --to, not --module", args.name);
+  if (from_path.empty() || to_path.empty()) {
+    return error("rekey: needs --from OLD and --to NEW; see 'vorla-host rekey --help'");
+  }
+  const std::vector<std::string>& files = line.operands;
+  bound_module from, to;
+  run.out = out;
+  run.show_progress = error_is_terminal();
+  f = open_codec("--from", from_path, &from, &run.old_encode, &run.old_decode);
+  if (failed(f)) return f;
+  f = open_codec("--to", to_path, &to, &run.new_encode, nullptr);
+  if (failed(f)) {
+    unbind_module(&from);
+    return f;
+  }
+  run.old_release = from.release;
+  run.new_release = to.release;
+  f = two_modules(from, to);
+  if (failed(f)) {
+    unbind_module(&to);
+    unbind_module(&from);
+    return f;
+  }
 
   catch_stop_signals();
-  int status = exit_done;
   std::vector<std::string> changed;
-  if (files.empty()) {
-    status = rekey_stream(&run);
-  } else {
-    for (size_t i = 0; i < files.size() && stop_signal() == 0; i++) {
-      const std::string& f = files[i];
-      size_t earlier = 0;
-      while (earlier < i && !(known[i] && known[earlier] && ids[earlier] == ids[i])) earlier++;
-      if (earlier < i) {
-        complain("rekey: " + f + ": the same file as " + files[earlier] + ", rekeyed once");
-        continue;
-      }
-      int s = f == "-" ? rekey_stream(&run) : rekey_file(&run, f, &changed);
-      if (!run.error.empty()) {
-        complain("rekey: " + f + ": " + run.error + "; the file is as it was");
-        status = exit_error;
-        break;
-      }
-      if (s != exit_done) status = s;
-    }
-  }
-  clear_progress(&run);
+  const int status = rekey_all(&run, files, &changed);
+  end_progress();
   const int signal = stop_signal();
   const std::string stopped =
       signal == 0 ? "" : " (stopped by " + std::string(signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP") +
                              ": the file at hand is as it was)";
-  for (const std::string& c : changed) complain("rekey: changed " + c);
-  if (options.check_only) {
-    complain("rekey: " + std::to_string(run.rekeyed) + " to rekey, " + std::to_string(run.left) +
-             " left (--check: nothing changed)" + stopped);
+  for (const std::string& c : changed) report("rekey: changed " + c);
+  if (run.check_only) {
+    report("rekey: " + std::to_string(run.rekeyed) + " to rekey, " + std::to_string(run.left) +
+           " left (--check: nothing changed)" + stopped);
   } else {
     std::string files_changed;
     if (!files.empty()) {
-      files_changed = "; " + std::to_string(changed.size()) +
-                      (changed.size() == 1 ? " file changed" : " files changed");
+      files_changed = "; " + std::to_string(changed.size()) + (changed.size() == 1 ? " file changed" : " files changed");
     }
-    complain("rekey: " + std::to_string(run.rekeyed) + " rekeyed, " + std::to_string(run.left) +
-             " left" + files_changed + stopped);
+    report("rekey: " + std::to_string(run.rekeyed) + " rekeyed, " + std::to_string(run.left) + " left" + files_changed +
+           stopped);
   }
   unbind_module(&to);
   unbind_module(&from);
-  if (signal != 0) return 128 + signal;
-  if (status != exit_done) return status;
-  return run.left > 0 ? exit_failed : exit_done;
+  if (signal != 0) return failed_with(128 + signal, "");
+  if (status != exit_done) return failed_with(status, "");
+  return failed_with(run.left > 0 ? exit_failed : exit_done, "");
 }

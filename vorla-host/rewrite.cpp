@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "commands.h"
 #include "files.h"
+#include "reports.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ rewrite_result rewrite_file(const char* command, const std::string& path, bool m
   if (!open_source(path, !only_check, &source, why)) return rewrite_failed;
   source.doing = std::string(command) + "ed";  // "rekeyed", "sealed"
   for (const std::string& left : left_temporaries(source.target)) {
-    complain(std::string(command) + ": " + path + ": " + left + " is a temporary file that an earlier run left when it was stopped; it can be removed");
+    report(std::string(command) + ": " + path + ": " + left + " is a temporary file that an earlier run left when it was stopped; it can be removed");
   }
   replacement out{};
   out.fd = -1;

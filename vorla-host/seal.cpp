@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "files.h"
+#include "reports.h"
 #include "rewrite.h"
 #include "text_forms.h"
 #include "verify.h"
@@ -13,7 +14,7 @@
 namespace {
 
 struct seal_run {
-  const host_options* options;
+  bool cut;
   codec c;
   std::string name;   // of the file at hand, '-' for standard input
   uint64_t sealed;    // marked texts of the file at hand
@@ -36,10 +37,7 @@ bool on_mark(void* context, found_token* t, const token_place& at) {
   if (!read_escaped(t->mark.data(), t->mark.size(), &run->text, &why)) {
     return fail_at(run, at, "the marked text is not in the escaped form: " + why);
   }
-  if (run->text.size() > text_limit && !run->options->cut) {
-    return fail_at(run, at, std::to_string(run->text.size()) + " bytes, more than the " + std::to_string(text_limit) +
-                                " a token holds; --cut takes the first " + std::to_string(text_limit));
-  }
+  if (run->text.size() > text_limit && !run->cut) return fail_at(run, at, text_too_long(run->text.size()));
   char* token = run->c.encode(run->text.c_str());
   if (token == nullptr) {
     return fail_at(run, at, "the module's encode returned a null pointer: its heap could not supply a block");
@@ -65,61 +63,68 @@ bool write_nothing(void*, const char*, size_t) { return true; }
 
 }  // namespace
 
-bool seal_scan(const host_options& options, const codec& c, read_fn read, void* source,
-               const std::string& name, write_fn write, void* context, uint64_t* sealed, std::string* why) {
-  seal_run run{&options, c, name, 0, "", "", write, context};
+failure seal_scan(bool cut, const codec& c, read_fn read, void* source, const std::string& name,
+                  write_fn write, void* context, uint64_t* sealed) {
+  seal_run run{cut, c, name, 0, "", "", write, context};
   errno = 0;
   scan_result r = scan_tokens(read, source, on_mark, pass_on, &run, true);
-  int error = errno;
+  int error_number = errno;
   *sealed += run.sealed;
-  return scan_outcome(r, error, run.error, why);
+  return scan_outcome(r, error_number, run.error);
 }
 
-int run_seal(const host_options& options, const std::vector<std::string>& files, output* out) {
+failure run_seal(const command_args& args, output* out) {
+  bool check_only = false, cut = false;
+  command_line line;
+  failure f = read_options(args, {{nullptr, "--check", &check_only}, {nullptr, "--cut", &cut}}, {}, &line, out);
+  if (failed(f) || line.answered) return f;
+  const std::vector<std::string>& files = line.operands;
   bound_module module;
   codec c;
-  if (!bind_codec(options, &module, &c)) return exit_error;
+  f = bind_codec(line.module_path, &module, &c);
+  if (failed(f)) return f;
   if (files.empty() && input_is_terminal()) {
-    complain("seal: no FILE given; '-' reads standard input");
     unbind_module(&module);
-    return exit_error;
+    return error("seal: no FILE given; '-' reads standard input");
   }
   catch_stop_signals();
   int status = exit_done;
   uint64_t total = 0;
   std::vector<std::string> changed;
-  for (const std::string& f : files.empty() ? std::vector<std::string>{"-"} : files) {
-    std::string why;
-    if (f == "-") {
-      if (!seal_scan(options, c, read_standard_input, nullptr, f, options.check_only ? write_nothing : write_to_output, out,
-                     &total, &why)) {
+  for (const std::string& name : files.empty() ? std::vector<std::string>{"-"} : files) {
+    if (name == "-") {
+      failure sealed = seal_scan(cut, c, read_standard_input, nullptr, name, check_only ? write_nothing : write_to_output,
+                                 out, &total);
+      if (failed(sealed)) {
         out_flush(out);
-        if (why.rfind("cannot read", 0) == 0) why = "cannot read standard input" + why.substr(11);
-        complain("seal: " + why);
-        status = exit_error;
+        if (sealed.message.rfind("cannot read", 0) == 0) {
+          sealed.message = "cannot read standard input" + sealed.message.substr(11);
+        }
+        status = report_failure(within("seal", sealed));
         break;
       }
       continue;
     }
-    seal_run run{&options, c, f, 0, "", "", nullptr, nullptr};
-    rewrite_result r = rewrite_file("seal", f, true, options.check_only, on_mark, &run, &why);
+    seal_run run{cut, c, name, 0, "", "", nullptr, nullptr};
+    std::string why;
+    rewrite_result r = rewrite_file("seal", name, true, check_only, on_mark, &run, &why);
     total += run.sealed;
     if (r == rewrite_failed || r == rewrite_stopped) {
-      complain("seal: " + (run.error.empty() ? f + ": " + (r == rewrite_stopped ? std::string("stopped") : why)
-                                               : run.error) +
-               "; the file is as it was");
-      status = exit_error;
+      // The place of a marked text names the file; a file that failed
+      // otherwise is named here.
+      std::string cause = !run.error.empty() ? run.error : name + ": " + (r == rewrite_stopped ? "stopped" : why);
+      status = report_failure(error("seal: " + cause + "; the file is as it was"));
       if (stop_signal() != 0) break;
       continue;
     }
     if (r == rewrite_replaced) {
-      changed.push_back(f + " (" + std::to_string(run.sealed) + (run.sealed == 1 ? " token)" : " tokens)"));
+      changed.push_back(name + " (" + std::to_string(run.sealed) + (run.sealed == 1 ? " token)" : " tokens)"));
     }
   }
   out_flush(out);
-  for (const std::string& ch : changed) complain("seal: changed " + ch);
-  if (options.check_only) complain("seal: " + std::to_string(total) + " to seal (--check: nothing changed)");
+  for (const std::string& ch : changed) report("seal: changed " + ch);
+  if (check_only) report("seal: " + std::to_string(total) + " to seal (--check: nothing changed)");
   unbind_module(&module);
-  if (stop_signal() != 0) return 128 + stop_signal();
-  return status;
+  if (stop_signal() != 0) return failed_with(128 + stop_signal(), "");
+  return failed_with(status, "");
 }

@@ -10,11 +10,17 @@
 
 #include <string>
 
+#include "failure.h"
 #include "files.h"
+#include "lines.h"
 
 // host_main is vorla-host with its arguments as UTF-8; each system's entry
 // point makes them so and calls it.
 int host_main(int argc, char** argv);
+
+// host_exit ends vorla-host on f: it says the failure, if any, and gives the
+// exit status. out, if not null, is written first.
+int host_exit(const failure& f, output* out);
 
 // path_separators are the characters that end a folder's name in a path.
 const char* path_separators();

@@ -5,13 +5,14 @@
 
 #include "commands.h"
 #include "files.h"
+#include "reports.h"
 #include "text_forms.h"
 #include "verify.h"
 
 namespace {
 
 struct view_run {
-  const host_options* options;
+  bool any_bytes;
   codec c;
   std::string name;   // of the file at hand, '-' for standard input
   uint64_t left;      // tokens shown as they are
@@ -30,7 +31,7 @@ bool on_token(void* context, found_token* t, const token_place& at) {
   }
   std::string fault;
   token_verdict verdict = check_token(t->token, run->c.encode, run->c.decode, run->c.release,
-                                      run->options->any_bytes, &run->text, &fault);
+                                      run->any_bytes, &run->text, &fault);
   if (verdict == token_no_block) {
     run->error = "the module's " + fault + " returned a null pointer: its heap could not supply a block";
     return false;
@@ -53,49 +54,53 @@ bool pass_on(void* context, const char* bytes, size_t n) {
 
 }  // namespace
 
-bool view_scan(const host_options& options, const codec& c, read_fn read, void* source,
-               const std::string& name, write_fn write, void* context, uint64_t* left, std::string* why) {
-  view_run run{&options, c, name, 0, "", "", write, context};
+failure view_scan(bool any_bytes, const codec& c, read_fn read, void* source, const std::string& name,
+                  write_fn write, void* context, uint64_t* left) {
+  view_run run{any_bytes, c, name, 0, "", "", write, context};
   errno = 0;
   scan_result r = scan_tokens(read, source, on_token, pass_on, &run);
-  int error = errno;
+  int error_number = errno;
   *left += run.left;
-  return scan_outcome(r, error, run.error, why);
+  return scan_outcome(r, error_number, run.error);
 }
 
-int run_view(const host_options& options, const std::vector<std::string>& files, output* out) {
+failure run_view(const command_args& args, output* out) {
+  bool any_bytes = false;
+  command_line line;
+  failure f = read_options(args, {{nullptr, "--bytes", &any_bytes}}, {}, &line, out);
+  if (failed(f) || line.answered) return f;
+  const std::vector<std::string>& files = line.operands;
   bound_module module;
   codec c;
-  if (!bind_codec(options, &module, &c)) return exit_error;
+  f = bind_codec(line.module_path, &module, &c);
+  if (failed(f)) return f;
   if (files.empty() && input_is_terminal()) {
-    complain("view: no FILE given; '-' reads standard input");
     unbind_module(&module);
-    return exit_error;
+    return error("view: no FILE given; '-' reads standard input");
   }
   int status = exit_done;
   uint64_t left = 0;
-  for (const std::string& f : files.empty() ? std::vector<std::string>{"-"} : files) {
-    std::string why;
+  for (const std::string& name : files.empty() ? std::vector<std::string>{"-"} : files) {
+    failure shown;
     source_file source;
-    bool ok;
-    if (f == "-") {
-      ok = view_scan(options, c, read_standard_input, nullptr, f, write_to_output, out, &left, &why);
-      if (!ok && why.rfind("cannot read", 0) == 0) why = "cannot read standard input" + why.substr(11);
-    } else if ((ok = open_source(f, false, &source, &why))) {
-      ok = view_scan(options, c, read_source, &source, f, write_to_output, out, &left, &why);
+    std::string why;
+    if (name == "-") {
+      shown = view_scan(any_bytes, c, read_standard_input, nullptr, name, write_to_output, out, &left);
+      if (shown.message.rfind("cannot read", 0) == 0) {
+        shown.message = "cannot read standard input" + shown.message.substr(11);
+      }
+    } else if (open_source(name, false, &source, &why)) {
+      shown = within(name, view_scan(any_bytes, c, read_source, &source, name, write_to_output, out, &left));
       close_source(&source);
-      if (!ok) why = f + ": " + why;
     } else {
-      why = f + ": " + why;
+      shown = within(name, error(why));
     }
     if (out->failed) break;
-    if (!ok) {
-      complain("view: " + why);
-      status = exit_error;
-    }
+    // A file that cannot be shown is said, and the others are shown.
+    if (failed(shown)) status = report_failure(within("view", shown));
   }
   out_flush(out);
   unbind_module(&module);
-  if (status != exit_done) return status;
-  return left > 0 ? exit_failed : exit_done;
+  if (status != exit_done) return failed_with(status, "");
+  return failed_with(left > 0 ? exit_failed : exit_done, "");
 }

@@ -1,0 +1,83 @@
+#include "options.h"
+
+#include <string.h>
+
+failure usage_error(const std::string& message, const char* command_name) {
+  std::string see = command_name ? std::string("vorla-host ") + command_name + " --help" : "vorla-host --help";
+  return error(message + "; see '" + see + "'");
+}
+
+failure read_options(const command_args& args, const std::vector<flag_option>& flags,
+                     const std::vector<value_option>& values, command_line* line, output* out) {
+  line->module_path = args.module_path;
+  line->operands.clear();
+  line->literal_from = args.operands_only ? 0 : size_t(-1);
+  line->answered = false;
+  bool help = args.help_asked;
+  bool version = args.version_asked;
+  bool operands_only = args.operands_only;
+  const char* in = args.name;
+  for (int i = args.next; i < args.argc; i++) {
+    const std::string a = args.argv[i];
+    if (operands_only || a == "-" || a.empty() || a[0] != '-') {
+      line->operands.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      operands_only = true;
+      line->literal_from = line->operands.size();
+      continue;
+    }
+    if (a == "-m" || a == "--module") {
+      if (i + 1 == args.argc) return usage_error("option " + a + " needs a PATH", in);
+      line->module_path = args.argv[++i];
+      if (line->module_path.empty()) return usage_error("option " + a + " needs a PATH", in);
+      continue;
+    }
+    if (a.compare(0, 9, "--module=") == 0) {
+      line->module_path = a.substr(9);
+      if (line->module_path.empty()) return usage_error("option --module needs a PATH", in);
+      continue;
+    }
+    const value_option* valued = nullptr;
+    std::string value;
+    for (const value_option& v : values) {
+      const std::string n = v.name;
+      if (a == n && i + 1 < args.argc) {
+        value = args.argv[++i];
+      } else if (a.compare(0, n.size() + 1, n + "=") == 0) {
+        value = a.substr(n.size() + 1);
+      } else if (a != n) {
+        continue;
+      }
+      if (value.empty()) return usage_error("option " + n + " needs a PATH", in);
+      valued = &v;
+    }
+    if (valued != nullptr) {
+      *valued->value = value;
+      continue;
+    }
+    if (a == "-h" || a == "--help") {
+      help = true;
+      continue;
+    }
+    if (a == "-V" || a == "--version") {
+      version = true;
+      continue;
+    }
+    bool known = false;
+    for (const flag_option& f : flags) {
+      if (a == f.long_name || (f.short_name != nullptr && a == f.short_name)) {
+        *f.flag = true;
+        known = true;
+      }
+    }
+    if (!known) return usage_error("unknown option '" + a + "'" + (in ? std::string(" for ") + in : ""), in);
+  }
+  const char* text = version ? "vorla-host " VORLA_VERSION "\n" : help ? args.help : nullptr;
+  if (text != nullptr) {
+    out_append(out, text, strlen(text));
+    line->answered = true;
+  }
+  return succeeded();
+}
