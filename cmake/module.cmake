@@ -3,7 +3,7 @@
 # shipped module and every test module are made by it, so they differ in
 # nothing else. CODE names the object library of its codec without a heap,
 # for tests that supply one. The target's property VORLA_DEVELOPMENT_PAIR
-# says whether the pair is the published one.
+# says whether the pair is the development pair.
 set(VORLA_DEVELOPMENT_KEY_HEX "2b7e151628aed2a6abf7158809cf4f3c")
 set(VORLA_DEVELOPMENT_IV_HEX "000102030405060708090a0b0c0d0e0f")
 # The module's file name, the one place it is spelled: every target that
@@ -45,12 +45,12 @@ function(vorla_module target)
   endif()
   vorla_warnings(${target})
   if(WIN32)
-    # A module with the published pair says so where Windows shows its
+    # A module with the development pair says so where Windows shows its
     # properties: the SpecialBuild string, and the flag that marks it.
     if(development)
-      set(VORLA_RC_DEVELOPMENT_KEY 1)
+      set(VORLA_RC_DEVELOPMENT_PAIR 1)
     else()
-      set(VORLA_RC_DEVELOPMENT_KEY 0)
+      set(VORLA_RC_DEVELOPMENT_PAIR 0)
     endif()
     configure_file(${plugin}/version.rc.in ${generated}/version.rc @ONLY)
     target_sources(${target} PRIVATE ${plugin}/Vorla.def ${generated}/version.rc)

@@ -23,11 +23,11 @@ endfunction()
 relative_to_prefix(VORLA_CMAKEDIR_TO_PREFIX ${VORLA_INSTALL_CMAKEDIR})
 relative_to_prefix(VORLA_PKGCONFIGDIR_TO_PREFIX ${VORLA_INSTALL_PKGCONFIGDIR})
 if(VORLA_DEVELOPMENT_PAIR)
-  set(VORLA_DEVELOPMENT_KEY_BOOL TRUE)
-  set(VORLA_PC_DEVELOPMENT_KEY true)
+  set(VORLA_DEVELOPMENT_PAIR_BOOL TRUE)
+  set(VORLA_PC_DEVELOPMENT_PAIR true)
 else()
-  set(VORLA_DEVELOPMENT_KEY_BOOL FALSE)
-  set(VORLA_PC_DEVELOPMENT_KEY false)
+  set(VORLA_DEVELOPMENT_PAIR_BOOL FALSE)
+  set(VORLA_PC_DEVELOPMENT_PAIR false)
 endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/VorlaConfig.cmake.in
@@ -41,7 +41,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/vorla.pc.in ${PROJECT_BINARY_DIR}/packa
 install(FILES ${PROJECT_BINARY_DIR}/package/vorla.pc DESTINATION ${VORLA_INSTALL_PKGCONFIGDIR})
 
 # cpack --config build/<preset>/CPackConfig.cmake: a ZIP for Windows, a
-# tar.gz elsewhere, in build/<preset>/packages. A module with the published
+# tar.gz elsewhere, in build/<preset>/packages. A module with the
 # development pair says so in the file name.
 if(WIN32)
   set(CPACK_GENERATOR ZIP)

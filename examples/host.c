@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   printf("module %s, %u functions\n", record->name, (unsigned)record->function_count);
   printf("token  %s\n", token);
   printf("text   %s\n", back);
-  /* The blocks are the host's; vorla_free gives them back to the heap that
+  /* The results are the host's; vorla_free releases them to the heap that
      made them, whatever C runtime this host uses. */
   release(token);
   release(back);

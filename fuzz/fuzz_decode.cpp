@@ -11,7 +11,7 @@ namespace {
 constexpr size_t result_size = 128;
 constexpr size_t text_size = 32;
 
-std::string decode_block(const char* token) {
+std::string decode_result(const char* token) {
   char* block = decode(token);
   FUZZ_CHECK(block != nullptr, "decode returned null with a working heap");
   std::string s(block, result_size);
@@ -21,7 +21,7 @@ std::string decode_block(const char* token) {
 
 std::string decode_copy(const std::string& token) {
   char* copy = fuzz_string(reinterpret_cast<const uint8_t*>(token.data()), token.size());
-  std::string s = decode_block(copy);
+  std::string s = decode_result(copy);
   free(copy);
   return s;
 }
@@ -30,7 +30,7 @@ std::string decode_copy(const std::string& token) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char* token = fuzz_string(data, size);
-  const std::string block = decode_block(token);
+  const std::string block = decode_result(token);
   const std::string seen(token);  // up to the first zero byte
   free(token);
 

@@ -1,12 +1,12 @@
 // vorla-host's readers of outside input on arbitrary bytes: the escaped and
-// hex text readers, the record reader and the token scanner. What a writer prints its reader
+// hex text readers, the line reader and the token scanner. What a writer prints its reader
 // gives back; a reader's own output survives another round; no input makes
 // a reader read or write out of bounds.
 #include <string>
 #include <vector>
 
 #include "fuzz_check.h"
-#include "records.h"
+#include "line_reader.h"
 #include "text_forms.h"
 #include "token_scan.h"
 
@@ -67,30 +67,30 @@ long read_pieces(void* source, char* to, size_t n) {
   return long(k);
 }
 
-// Zero-terminated records joined by zero bytes give the input back, but for
+// Zero-terminated lines joined by zero bytes give the input back, but for
 // its last zero byte; lines hold no LF, no zero byte, and all fit the limit.
-void check_records(const std::string& input, size_t piece, bool zero_terminated) {
+void check_lines(const std::string& input, size_t piece, bool zero_terminated) {
   pieces source{&input, 0, piece};
-  record_reader reader;
-  record_reader_init(&reader, read_pieces, &source, zero_terminated);
+  line_reader reader;
+  line_reader_init(&reader, read_pieces, &source, zero_terminated);
   std::string joined;
   for (;;) {
-    char* record;
+    char* line;
     size_t length;
-    record_status s = next_record(&reader, &record, &length);
-    if (s == record_end) break;
-    FUZZ_CHECK(s == record_ok, "status %d on input of %zu bytes", int(s), input.size());
-    FUZZ_CHECK(record[length] == '\0', "an unterminated record");
-    FUZZ_CHECK(length <= record_limit, "a record past the limit");
-    FUZZ_CHECK(memchr(record, zero_terminated ? '\0' : '\n', length) == nullptr, "an ending inside");
-    if (!zero_terminated) FUZZ_CHECK(memchr(record, '\0', length) == nullptr, "a zero byte in a line");
-    joined.append(record, length);
+    line_status s = next_line(&reader, &line, &length);
+    if (s == line_end) break;
+    FUZZ_CHECK(s == line_ok, "status %d on input of %zu bytes", int(s), input.size());
+    FUZZ_CHECK(line[length] == '\0', "an unterminated line");
+    FUZZ_CHECK(length <= line_limit, "a line past the limit");
+    FUZZ_CHECK(memchr(line, zero_terminated ? '\0' : '\n', length) == nullptr, "an ending inside");
+    if (!zero_terminated) FUZZ_CHECK(memchr(line, '\0', length) == nullptr, "a zero byte in a line");
+    joined.append(line, length);
     joined.push_back('\0');
   }
   if (zero_terminated) {
     std::string expected = input;
     if (!expected.empty() && expected.back() != '\0') expected.push_back('\0');
-    FUZZ_CHECK(joined == expected, "records do not join to the input");
+    FUZZ_CHECK(joined == expected, "lines do not join to the input");
   }
 }
 
@@ -143,8 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_escaped(input);
   check_hex(input);
   // Lines with a zero byte are refused, so only zero-free input is read as lines.
-  if (input.find('\0') == std::string::npos) check_records(input, piece, false);
-  check_records(input, piece, true);
+  if (input.find('\0') == std::string::npos) check_lines(input, piece, false);
+  check_lines(input, piece, true);
   check_scan(input, piece);
   return 0;
 }

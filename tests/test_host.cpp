@@ -100,7 +100,7 @@ TEST(HostBinding, FunctionTable) {
 }
 
 #if defined(_WIN32)
-// A module with the published development pair says so in the properties
+// A module with the development pair says so in the properties
 // Windows shows; one with its own key says nothing of the kind.
 TEST(HostBinding, VersionResourceNamesADevelopmentKey) {
   DWORD ignored = 0;

@@ -55,7 +55,7 @@ TEST(TokenHeap, EachAllocationFailsInTurn) {
   fault_heap_fail_at(-1);
 }
 
-// vorla_free gives back each block encode and decode made, and nothing else.
+// vorla_free releases each result encode and decode made, and nothing else.
 TEST(TokenHeap, VorlaFreeReleasesEachBlock) {
   const long before = fault_heap_live();
   char* token = encode("hello");

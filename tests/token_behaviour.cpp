@@ -31,21 +31,21 @@ std::string encode_text(const std::string& text) {
 }
 
 // The whole 128-byte block: reading it all also proves its size under ASan.
-std::string decode_block(const char* token) { return take(codec_under_test.decode(token), 128); }
+std::string decode_result(const char* token) { return take(codec_under_test.decode(token), 128); }
 
 // The token from an exact-size heap copy, so a read past its end is caught.
-std::string decode_block(const std::string& token) {
+std::string decode_result(const std::string& token) {
   std::vector<char> copy(token.begin(), token.end());
   copy.push_back('\0');
-  return decode_block(copy.data());
+  return decode_result(copy.data());
 }
 
 std::string decoded_text(const std::string& token) {
-  std::string block = decode_block(token);
+  std::string block = decode_result(token);
   return block.substr(0, strlen(block.c_str()));
 }
 
-std::string text_block(const std::string& text) {
+std::string text_result(const std::string& text) {
   std::string block = text.substr(0, 32);
   block.resize(128, '\0');
   return block;
@@ -55,7 +55,7 @@ TEST(TokenVectors, DevelopmentPair) {
   if (!VORLA_DEVELOPMENT_PAIR) GTEST_SKIP() << "module built with its own key and vector";
   for (const auto& v : development_tokens) {
     EXPECT_EQ(encode_text(v.text), std::string(v.token) + '\0') << "text \"" << v.text << "\"";
-    EXPECT_EQ(decode_block(v.token), text_block(v.text)) << "token " << v.token;
+    EXPECT_EQ(decode_result(v.token), text_result(v.text)) << "token " << v.token;
   }
 }
 
@@ -84,7 +84,7 @@ TEST(TokenRoundTrip, TextsUpTo32Bytes) {
     for (int trial = 0; trial < 8; trial++) {
       std::string text(len, 'x');
       for (auto& c : text) c = static_cast<char>(1 + rng() % 255);
-      EXPECT_EQ(decode_block(encode_text(text)), text_block(text)) << "length " << len;
+      EXPECT_EQ(decode_result(encode_text(text)), text_result(text)) << "length " << len;
     }
   }
 }
@@ -95,7 +95,7 @@ TEST(TokenEncode, OnlyTheFirst32BytesCount) {
   for (const char* tail : {"x", "yz", "a much longer tail that goes on and on"}) {
     EXPECT_EQ(encode_text(head + tail), token) << tail;
   }
-  EXPECT_EQ(decode_block(encode_text(head + "!")), text_block(head));
+  EXPECT_EQ(decode_result(encode_text(head + "!")), text_result(head));
   EXPECT_EQ(encode_text("same"), encode_text("same")) << "tokens are deterministic";
 }
 
@@ -132,22 +132,22 @@ TEST(TokenDecode, ToleratesFrameAndJunk) {
 TEST(TokenDecode, ShortTokensGiveEmptyText) {
   const std::string empty(128, '\0');
   for (const char* t : {"", "[", "[s", "[sx", "[sx0", "[sx01", "QUJD", "\xff\xff"}) {
-    EXPECT_EQ(decode_block(std::string(t)), empty) << "token \"" << t << "\"";
+    EXPECT_EQ(decode_result(std::string(t)), empty) << "token \"" << t << "\"";
   }
 }
 
 // A payload that makes fewer than 32 bytes leaves the rest of the block zero.
 TEST(TokenDecode, ShortPayloadDecryptsZeroFilledBlock) {
-  const std::string zero_block = decode_block(std::string("[sx01") + std::string(43, 'A') + "=]");
-  EXPECT_EQ(decode_block(std::string("[sx01]")), zero_block);
-  EXPECT_EQ(decode_block(std::string("[sx01 \r\n==]")), zero_block);
-  EXPECT_EQ(decode_block(std::string("[sx01AAAAAAAAAA]")), zero_block);
+  const std::string zero_result = decode_result(std::string("[sx01") + std::string(43, 'A') + "=]");
+  EXPECT_EQ(decode_result(std::string("[sx01]")), zero_result);
+  EXPECT_EQ(decode_result(std::string("[sx01 \r\n==]")), zero_result);
+  EXPECT_EQ(decode_result(std::string("[sx01AAAAAAAAAA]")), zero_result);
   // One digit short: 31 whole bytes, and the bits of the 32nd, which do not count.
-  EXPECT_EQ(decode_block("[sx01" + std::string(41, 'A') + "B]"), zero_block);
+  EXPECT_EQ(decode_result("[sx01" + std::string(41, 'A') + "B]"), zero_result);
   // The last character is dropped unseen, a digit too: "[sx01QUFB" is the
   // payload "QUF", as "[sx01QUF]" is.
-  EXPECT_EQ(decode_block(std::string("[sx01QUFB")), decode_block(std::string("[sx01QUF]")));
-  EXPECT_NE(decode_block(std::string("[sx01QUFB")), decode_block(std::string("[sx01QUFB]")));
+  EXPECT_EQ(decode_result(std::string("[sx01QUFB")), decode_result(std::string("[sx01QUF]")));
+  EXPECT_NE(decode_result(std::string("[sx01QUFB")), decode_result(std::string("[sx01QUFB]")));
 }
 
 // However long the token, decoding stops once 32 bytes are assembled.
@@ -160,9 +160,9 @@ TEST(TokenDecode, HugeTokens) {
   for (size_t i = 5; i < 49; i++) junky += std::string(24000, i % 2 ? ' ' : '\xfe') + t[i];
   junky += "]";
   EXPECT_EQ(decoded_text(junky), text) << "1 MiB of junk within the payload";
-  const std::string zero_block = decode_block(std::string("[sx01]"));
-  EXPECT_EQ(decode_block("[sx01" + std::string(1 << 20, '\n') + "]"), zero_block) << "only junk";
-  EXPECT_EQ(decode_block("[sx01" + mib + "]"), decode_block("[sx01" + mib.substr(0, 44) + "]"));
+  const std::string zero_result = decode_result(std::string("[sx01]"));
+  EXPECT_EQ(decode_result("[sx01" + std::string(1 << 20, '\n') + "]"), zero_result) << "only junk";
+  EXPECT_EQ(decode_result("[sx01" + mib + "]"), decode_result("[sx01" + mib.substr(0, 44) + "]"));
 }
 
 // Bad input a host may pass, one row each, beside the rows of the tests above
@@ -175,12 +175,12 @@ TEST(TokenDecode, BadInputs) {
   const std::string foreign = "[sx01hjVk6APwrIIU40ONEJ5+Tyq+hoTAEhlfVSE5iyo3H+o=]";
   const std::vector<uint8_t> foreign_bytes =
       from_hex("4506f616c72cf985b9af3d1d0b7136922e3c4bd57f3c8c96a9776a4eb87ec6a5");
-  const std::string foreign_block =
-      VORLA_DEVELOPMENT_PAIR ? text_block(std::string(foreign_bytes.begin(), foreign_bytes.end())) : "";
+  const std::string foreign_result =
+      VORLA_DEVELOPMENT_PAIR ? text_result(std::string(foreign_bytes.begin(), foreign_bytes.end())) : "";
   const std::string text = "bad input";
   const std::string t = encode_text(text).substr(0, token_length);
   const std::string payload = t.substr(5, 44);
-  const std::string zero_block = decode_block(std::string("[sx01]"));
+  const std::string zero_result = decode_result(std::string("[sx01]"));
 
   std::mt19937 rng(24);
   std::string high;
@@ -203,17 +203,17 @@ TEST(TokenDecode, BadInputs) {
     std::string token;
     std::string expected;  // empty: unknown, only the zero tail is checked
   } rows[] = {
-      {"bytes 128 to 255 alone", high, zero_block},
-      {"bytes 128 to 255 as frame", high.substr(0, 5) + payload + high.substr(127), text_block(text)},
-      {"1 MiB of Base64 digits", digits, decode_block("[sx01" + digits.substr(5, 44) + "]")},
-      {"1 MiB of junk", junk, decode_block("[sx01" + first_digits(junk) + "]")},
-      {"CRLF before the tag", "\r\n" + t, decode_block("[sx0101" + payload + "]")},
-      {"spaces around the token", "  " + t + "  ", decode_block("[sx0101" + payload + "]")},
-      {"CR, LF and space in the tag", "\r\n \r\n" + payload + "]", text_block(text)},
-      {"token of another key", foreign, foreign_block},
+      {"bytes 128 to 255 alone", high, zero_result},
+      {"bytes 128 to 255 as frame", high.substr(0, 5) + payload + high.substr(127), text_result(text)},
+      {"1 MiB of Base64 digits", digits, decode_result("[sx01" + digits.substr(5, 44) + "]")},
+      {"1 MiB of junk", junk, decode_result("[sx01" + first_digits(junk) + "]")},
+      {"CRLF before the tag", "\r\n" + t, decode_result("[sx0101" + payload + "]")},
+      {"spaces around the token", "  " + t + "  ", decode_result("[sx0101" + payload + "]")},
+      {"CR, LF and space in the tag", "\r\n \r\n" + payload + "]", text_result(text)},
+      {"token of another key", foreign, foreign_result},
   };
   for (const auto& r : rows) {
-    const std::string block = decode_block(r.token);
+    const std::string block = decode_result(r.token);
     EXPECT_EQ(block.substr(32), std::string(96, '\0')) << r.name;
     if (!r.expected.empty()) {
       EXPECT_EQ(to_hex(reinterpret_cast<const uint8_t*>(block.data()), 32),
@@ -226,7 +226,7 @@ TEST(TokenDecode, BadInputs) {
 
 TEST(TokenNull, NullPointerIsTheEmptyText) {
   EXPECT_EQ(take(codec_under_test.encode(nullptr), token_length + 1), encode_text(""));
-  EXPECT_EQ(decode_block(static_cast<const char*>(nullptr)), std::string(128, '\0'));
+  EXPECT_EQ(decode_result(static_cast<const char*>(nullptr)), std::string(128, '\0'));
 }
 
 // Calls on many threads at once give what serial calls give.
@@ -244,7 +244,7 @@ TEST(TokenThreads, ConcurrentCallsMatchSerial) {
       for (int r = 0; r < rounds; r++) {
         size_t i = static_cast<size_t>(t * 31 + r) % texts.size();
         if (encode_text(texts[i]) != tokens[i]) failures[t]++;
-        if (decode_block(tokens[i].c_str()) != text_block(texts[i])) failures[t]++;
+        if (decode_result(tokens[i].c_str()) != text_result(texts[i])) failures[t]++;
       }
     });
   }

@@ -38,7 +38,7 @@ struct bound_module {
   std::vector<bound_function> functions;  // the entries read, in table order
   std::vector<std::string> faults;
   std::vector<std::string> deviations;
-  // release gives back a block the module returned: its vorla_free, or the C
+  // release releases a result the module returned: its vorla_free, or the C
   // runtime's free for a module without one.
   vorla_free_fn release;
 };

@@ -93,7 +93,7 @@ failure run_call(const command_args& args, output* out) {
     f = failed_with(exit_failed, "call: " + name + " returned a null pointer");
   } else {
     // A result inside a buffer given is bounded by that buffer; any other is
-    // a new block, the caller's to release.
+    // a new result, the caller's to release.
     const std::vector<char>* inside = nullptr;
     uintptr_t at = reinterpret_cast<uintptr_t>(result);
     for (const std::vector<char>& b : buffers) {

@@ -18,7 +18,7 @@
 
 namespace {
 
-std::string null_block(const char* name) {
+std::string null_result(const char* name) {
   return std::string(name) + " returned a null pointer: the module's heap could not supply a block";
 }
 
@@ -49,11 +49,11 @@ struct codec_run {
   uint64_t valid;
   uint64_t invalid;
   std::string text;    // scratch: a text read from its form
-  std::string record;  // scratch: one record of output
+  std::string line;    // scratch: one line of output
   std::string why;     // what stopped the run, where an item stopped it
 };
 
-static_assert(exit_done == 0, "stream_records goes on while an item returns 0");
+static_assert(exit_done == 0, "stream_lines goes on while an item returns 0");
 
 // item_handler takes one input, zero-terminated, writable, of length bytes,
 // and returns exit_done to go on or the status to stop with, the cause in
@@ -80,7 +80,7 @@ failure each_input(const char* what, const command_line& line, codec_run* run) {
     if (input == "-" && i < line.literal_from) {
       std::string fault;
       auto each = [run](char* text, size_t length, const place& where) { return item(run, text, length, where); };
-      stream_result r = stream_records(each, run->out, zero_terminated, &status, &fault);
+      stream_result r = stream_lines(each, run->out, zero_terminated, &status, &fault);
       if (r == stream_failed) return error(std::string(run->command) + ": " + fault);
     } else {
       status = item(run, &input[0], input.size(), place{false, zero_terminated, i + 1});
@@ -96,10 +96,10 @@ int input_error(codec_run* run, const place& where, const std::string& why) {
   return exit_error;
 }
 
-// module_failed stops at a call of the module that gave no block; the
+// module_failed stops at a call of the module that gave no result; the
 // function's name says which.
 int module_failed(codec_run* run, const char* name) {
-  run->why = null_block(name);
+  run->why = null_result(name);
   return exit_failed;
 }
 
@@ -138,9 +138,9 @@ int encode_one(codec_run* run, char* input, size_t length, const place& where) {
   char* token = run->encode(text);
   if (token == nullptr) return module_failed(run, "encode");
   // Only up to the terminator: a module not built here may hand out a
-  // shorter block.
-  char* to = out_room(run->out, encode_block_size + 1);
-  size_t n = bounded_length(token, encode_block_size);
+  // shorter result.
+  char* to = out_room(run->out, encode_result_size + 1);
+  size_t n = bounded_length(token, encode_result_size);
   memcpy(to, token, n);
   to[n] = run->options->zero_terminated ? '\0' : '\n';
   out_used(run->out, n + 1);
@@ -148,35 +148,35 @@ int encode_one(codec_run* run, char* input, size_t length, const place& where) {
   return exit_done;
 }
 
-// hex_record writes the whole text of block in hex, a record of output.
-HOST_NOINLINE void hex_record(codec_run* run, const char* block) {
-  std::string& record = run->record;
-  record.clear();
-  append_hex(&record, block, text_limit);
-  out_record(run->out, record, run->options->zero_terminated);
+// hex_line writes the whole text of result in hex, a line of output.
+HOST_NOINLINE void hex_line(codec_run* run, const char* result) {
+  std::string& line = run->line;
+  line.clear();
+  append_hex(&line, result, text_limit);
+  out_line_ended(run->out, line, run->options->zero_terminated);
 }
 
 int decode_one(codec_run* run, char* token, size_t, const place&) {
   if (run->out->failed) return exit_error;  // no one reads the results any more
-  char* block = run->decode(token);
-  if (block == nullptr) return module_failed(run, "decode");
+  char* result = run->decode(token);
+  if (result == nullptr) return module_failed(run, "decode");
   if (run->options->hex) {
-    hex_record(run, block);
+    hex_line(run, result);
   } else {
     static_assert(escaped_size_most(text_limit) + 1 <= output_room_most, "a text fits the room");
     char* to = out_room(run->out, escaped_size_most(text_limit) + 1);
     // Only up to the terminator: a module not built here may hand out a
-    // shorter block.
-    size_t length = bounded_length(block, text_limit), n = length;
+    // shorter result.
+    size_t length = bounded_length(result, text_limit), n = length;
     if (run->options->zero_terminated) {
-      memcpy(to, block, length);
+      memcpy(to, result, length);
     } else {
-      n = escape_into(to, block, length);
+      n = escape_into(to, result, length);
     }
     to[n] = run->options->zero_terminated ? '\0' : '\n';
     out_used(run->out, n + 1);
   }
-  run->release(block);
+  run->release(result);
   return exit_done;
 }
 
@@ -186,14 +186,14 @@ int verify_one(codec_run* run, char* token, size_t, const place& where) {
   token_verdict verdict =
       check_token(token, run->encode, run->decode, run->release, run->options->any_bytes, &run->text,
                   &fault);
-  if (verdict == token_no_block) return module_failed(run, fault.c_str());
+  if (verdict == token_no_result) return module_failed(run, fault.c_str());
   if (verdict == token_valid) {
     run->valid++;
-    if (!run->options->quiet) out_record(run->out, "valid", run->options->zero_terminated);
+    if (!run->options->quiet) out_line_ended(run->out, "valid", run->options->zero_terminated);
   } else {
     run->invalid++;
     if (!run->options->quiet) {
-      out_record(run->out, "invalid: " + place_text(where) + ": " + fault,
+      out_line_ended(run->out, "invalid: " + place_text(where) + ": " + fault,
                  run->options->zero_terminated);
     }
   }

@@ -9,7 +9,7 @@
 
 #include "binding.h"
 #include "failure.h"
-#include "lines.h"
+#include "streams.h"
 #include "options.h"
 #include "token_scan.h"
 

@@ -15,7 +15,7 @@ namespace {
 // tells keys apart and, being ciphertext, reveals neither key nor vector.
 constexpr size_t key_check_at = 5;
 constexpr size_t key_check_length = 8;
-// The key check of the published development pair, key
+// The key check of the development pair, key
 // 2b7e151628aed2a6abf7158809cf4f3c and vector 000102030405060708090a0b0c0d0e0f.
 const char development_key_check[] = "UP5nzJlt";
 

@@ -9,7 +9,7 @@
 
 #include "commands.h"
 #include "failure.h"
-#include "lines.h"
+#include "streams.h"
 #include "options.h"
 #include "reports.h"
 #include "system.h"

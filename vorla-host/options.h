@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "failure.h"
-#include "lines.h"
+#include "streams.h"
 
 // command_args is the command line as main hands it to a command.
 struct command_args {

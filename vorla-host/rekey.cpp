@@ -13,7 +13,7 @@
 #include "binding.h"
 #include "commands.h"
 #include "files.h"
-#include "lines.h"
+#include "streams.h"
 #include "options.h"
 #include "reports.h"
 #include "rewrite.h"
@@ -68,7 +68,7 @@ bool on_token(void* context, found_token* found, const token_place& at) {
   std::string fault;
   token_verdict verdict = check_token(token, run->old_encode, run->old_decode, run->old_release,
                                       run->any_bytes, &run->text, &fault);
-  if (verdict == token_no_block) {
+  if (verdict == token_no_result) {
     run->stop = "the --from module's " + fault + " returned a null pointer: its heap could not supply a block";
     return false;
   }

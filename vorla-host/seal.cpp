@@ -42,7 +42,7 @@ bool on_mark(void* context, found_token* t, const token_place& at) {
   if (token == nullptr) {
     return fail_at(run, at, "the module's encode returned a null pointer: its heap could not supply a block");
   }
-  std::string made(token, strnlen(token, encode_block_size));
+  std::string made(token, strnlen(token, encode_result_size));
   run->c.release(token);
   if (!token_form_fault(made.c_str()).empty()) return fail_at(run, at, "the module's encode makes no token");
   t->replacement.clear();

@@ -12,7 +12,7 @@
 
 #include "failure.h"
 #include "files.h"
-#include "lines.h"
+#include "streams.h"
 
 // host_main is vorla-host with its arguments as UTF-8; each system's entry
 // point makes them so and calls it.

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "files.h"
-#include "lines.h"
+#include "streams.h"
 #include "prompt.h"
 #include "system.h"
 

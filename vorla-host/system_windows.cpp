@@ -15,7 +15,7 @@
 
 #include "commands.h"
 #include "files.h"
-#include "lines.h"
+#include "streams.h"
 #include "loader.h"
 #include "prompt.h"
 #include "system.h"

@@ -17,7 +17,7 @@
 
 #include <string>
 
-#include "records.h"
+#include "line_reader.h"
 
 constexpr size_t scanned_token_length = 50;
 

@@ -109,46 +109,46 @@ std::string token_form_fault(const char* token) {
   return "";
 }
 
-std::string block_text_fault(const unsigned char* block, size_t block_size, bool any_bytes) {
-  const void* zero = memchr(block, 0, text_limit);
-  size_t length = zero ? size_t(static_cast<const unsigned char*>(zero) - block) : text_limit;
-  // Zero bytes to the end of the block after a short text are the evidence
+std::string result_text_fault(const unsigned char* result, size_t result_size, bool any_bytes) {
+  const void* zero = memchr(result, 0, text_limit);
+  size_t length = zero ? size_t(static_cast<const unsigned char*>(zero) - result) : text_limit;
+  // Zero bytes to the end of the result after a short text are the evidence
   // that a text check cannot give for a text with control bytes: another
-  // key's block ends in so many zeros about once in 2^64.
+  // key's result ends in so many zeros about once in 2^64.
   size_t padding = 0;
-  while (length + padding < text_limit && block[length + padding] == 0) padding++;
+  while (length + padding < text_limit && result[length + padding] == 0) padding++;
   const bool padded = length + padding == text_limit && padding >= padding_evidence;
   for (size_t i = 0; i < length; i++) {
-    if ((block[i] < 0x20 && block[i] != '\t') || block[i] == 0x7f) {
+    if ((result[i] < 0x20 && result[i] != '\t') || result[i] == 0x7f) {
       if (padded && any_bytes) break;
       if (padded) {
         return "decodes to a text of " + std::to_string(length) + " bytes with control byte " +
-               byte_hex(block[i]) + " at byte " + std::to_string(i + 1) + ", then " + std::to_string(padding) +
+               byte_hex(result[i]) + " at byte " + std::to_string(i + 1) + ", then " + std::to_string(padding) +
                " zero bytes: a token of a text with control bytes, which --bytes takes";
       }
-      return "decodes to control byte " + byte_hex(block[i]) + " at byte " + std::to_string(i + 1) +
+      return "decodes to control byte " + byte_hex(result[i]) + " at byte " + std::to_string(i + 1) +
              content_hint;
     }
   }
   if (!any_bytes) {
-    size_t at = utf8_fault(block, length, length == text_limit);
+    size_t at = utf8_fault(result, length, length == text_limit);
     if (at != not_found) {
       return "decodes to bytes that are not UTF-8 at byte " + std::to_string(at + 1) + content_hint;
     }
   }
   for (size_t i = length; i < text_limit; i++) {
-    if (block[i] != 0) {
+    if (result[i] != 0) {
       return "decodes to a text of " + std::to_string(length) + " bytes, then nonzero byte " +
-             byte_hex(block[i]) + " at byte " + std::to_string(i + 1) + content_hint;
+             byte_hex(result[i]) + " at byte " + std::to_string(i + 1) + content_hint;
     }
   }
-  static const unsigned char zeros[decode_block_size] = {0};
-  if (block_size <= decode_block_size && memcmp(block + text_limit, zeros, block_size - text_limit) == 0) {
+  static const unsigned char zeros[decode_result_size] = {0};
+  if (result_size <= decode_result_size && memcmp(result + text_limit, zeros, result_size - text_limit) == 0) {
     return "";
   }
-  for (size_t i = text_limit; i < block_size; i++) {
-    if (block[i] != 0) {
-      return "the module's block has nonzero byte " + byte_hex(block[i]) + " at byte " +
+  for (size_t i = text_limit; i < result_size; i++) {
+    if (result[i] != 0) {
+      return "the module's block has nonzero byte " + byte_hex(result[i]) + " at byte " +
              std::to_string(i + 1) + ", past the 32 it decrypts";
     }
   }
@@ -160,27 +160,27 @@ token_verdict check_token(const char* token, vorla_codec_fn encode, vorla_codec_
                           std::string* fault) {
   *fault = token_form_fault(token);
   if (!fault->empty()) return token_invalid;
-  char* block = decode(token);
-  if (block == nullptr) {
+  char* result = decode(token);
+  if (result == nullptr) {
     *fault = "decode";
-    return token_no_block;
+    return token_no_result;
   }
-  *fault = block_text_fault(reinterpret_cast<unsigned char*>(block), decode_block_size, any_bytes);
+  *fault = result_text_fault(reinterpret_cast<unsigned char*>(result), decode_result_size, any_bytes);
   token_verdict verdict = token_invalid;
   if (fault->empty()) {
     // What the checks pass, encode must make again from the text.
-    char* again = encode(block);
+    char* again = encode(result);
     if (again == nullptr) {
       *fault = "encode";
-      verdict = token_no_block;
-    } else if (strncmp(again, token, encode_block_size) != 0) {
+      verdict = token_no_result;
+    } else if (strncmp(again, token, encode_result_size) != 0) {
       *fault = "encoding its text gives another token";
     } else {
-      text->assign(block, strnlen(block, text_limit));
+      text->assign(result, strnlen(result, text_limit));
       verdict = token_valid;
     }
     if (again != nullptr) release(again);
   }
-  release(block);
+  release(result);
   return verdict;
 }

@@ -32,7 +32,7 @@ bool on_token(void* context, found_token* t, const token_place& at) {
   std::string fault;
   token_verdict verdict = check_token(t->token, run->c.encode, run->c.decode, run->c.release,
                                       run->any_bytes, &run->text, &fault);
-  if (verdict == token_no_block) {
+  if (verdict == token_no_result) {
     run->error = "the module's " + fault + " returned a null pointer: its heap could not supply a block";
     return false;
   }

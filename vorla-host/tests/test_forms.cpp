@@ -1,5 +1,5 @@
-// The text forms and the record reader of vorla-host, in-process: what a
-// writer prints its reader gives back, and records come out the same however
+// The text forms and the line reader of vorla-host, in-process: what a
+// writer prints its reader gives back, and lines come out the same however
 // the input is split into reads.
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "records.h"
+#include "line_reader.h"
 #include "text_forms.h"
 #include "token_scan.h"
 
@@ -121,76 +121,76 @@ long read_pieces(void* source, char* to, size_t n) {
   return long(k);
 }
 
-// read_all_records reads every record; the status that ended the stream
+// read_all_lines reads every line; the status that ended the stream
 // goes to *last.
-std::vector<std::string> read_all_records(const std::string& input, size_t piece, bool zero,
-                                          record_status* last, uint64_t* number = nullptr) {
+std::vector<std::string> read_all_lines(const std::string& input, size_t piece, bool zero,
+                                          line_status* last, uint64_t* number = nullptr) {
   pieces source{input, 0, piece, false};
-  record_reader reader;
-  record_reader_init(&reader, read_pieces, &source, zero);
-  std::vector<std::string> records;
+  line_reader reader;
+  line_reader_init(&reader, read_pieces, &source, zero);
+  std::vector<std::string> lines;
   for (;;) {
-    char* record;
+    char* line;
     size_t length;
-    record_status s = next_record(&reader, &record, &length);
-    if (s != record_ok) {
+    line_status s = next_line(&reader, &line, &length);
+    if (s != line_ok) {
       *last = s;
       break;
     }
-    EXPECT_EQ(record[length], '\0');
-    records.emplace_back(record, length);
+    EXPECT_EQ(line[length], '\0');
+    lines.emplace_back(line, length);
   }
   if (number != nullptr) *number = reader.number;
-  return records;
+  return lines;
 }
 
 TEST(Records, LinesAlikeForEverySplit) {
   const std::string input = "one\r\ntwo\n\nthree\r\r\nlast";
   const std::vector<std::string> expected = {"one", "two", "", "three\r", "last"};
   for (size_t piece = 1; piece <= input.size() + 1; piece++) {
-    record_status last;
-    EXPECT_EQ(read_all_records(input, piece, false, &last), expected) << piece;
-    EXPECT_EQ(last, record_end);
+    line_status last;
+    EXPECT_EQ(read_all_lines(input, piece, false, &last), expected) << piece;
+    EXPECT_EQ(last, line_end);
   }
-  record_status last;
-  EXPECT_EQ(read_all_records("a\r", 1, false, &last), std::vector<std::string>{"a\r"})
+  line_status last;
+  EXPECT_EQ(read_all_lines("a\r", 1, false, &last), std::vector<std::string>{"a\r"})
       << "a CR is an ending only before LF";
-  EXPECT_TRUE(read_all_records("", 1, false, &last).empty());
-  EXPECT_EQ(read_all_records("\n", 1, false, &last), std::vector<std::string>{""});
+  EXPECT_TRUE(read_all_lines("", 1, false, &last).empty());
+  EXPECT_EQ(read_all_lines("\n", 1, false, &last), std::vector<std::string>{""});
 }
 
 TEST(Records, ZeroTerminated) {
   const std::string input("a\nb\r\n\0\0c", 8);
-  record_status last;
-  EXPECT_EQ(read_all_records(input, 3, true, &last), (std::vector<std::string>{"a\nb\r\n", "", "c"}));
-  EXPECT_EQ(last, record_end);
+  line_status last;
+  EXPECT_EQ(read_all_lines(input, 3, true, &last), (std::vector<std::string>{"a\nb\r\n", "", "c"}));
+  EXPECT_EQ(last, line_end);
 }
 
 TEST(Records, FaultsNameTheirRecord) {
-  const std::string longest(record_limit, 'x');
+  const std::string longest(line_limit, 'x');
   const struct {
     std::string input;
     bool zero;
-    size_t records_before;
-    record_status status;
+    size_t lines_before;
+    line_status status;
   } cases[] = {
-      {longest + "\n" + longest + "\r\n" + longest, false, 3, record_end},
-      {"a\n" + longest + "y\n", false, 1, record_too_long},
-      {"a\n" + longest + "y", false, 1, record_too_long},
-      {"a\n" + longest + "yz" + std::string(100000, 'z') + "\n", false, 1, record_too_long},
-      {"a\n" + longest + "\r\r\n", false, 1, record_too_long},
-      {std::string("a\nb\0c\nd\n", 8), false, 1, record_has_zero},
-      {std::string("a\0", 2) + longest + "y", true, 1, record_too_long},
+      {longest + "\n" + longest + "\r\n" + longest, false, 3, line_end},
+      {"a\n" + longest + "y\n", false, 1, line_too_long},
+      {"a\n" + longest + "y", false, 1, line_too_long},
+      {"a\n" + longest + "yz" + std::string(100000, 'z') + "\n", false, 1, line_too_long},
+      {"a\n" + longest + "\r\r\n", false, 1, line_too_long},
+      {std::string("a\nb\0c\nd\n", 8), false, 1, line_has_zero},
+      {std::string("a\0", 2) + longest + "y", true, 1, line_too_long},
   };
   for (const auto& c : cases) {
     for (size_t piece : {size_t(7), size_t(1) << 16}) {
-      record_status last;
+      line_status last;
       uint64_t number;
-      std::vector<std::string> records = read_all_records(c.input, piece, c.zero, &last, &number);
-      EXPECT_EQ(records.size(), c.records_before) << c.input.size() << " " << piece;
+      std::vector<std::string> lines = read_all_lines(c.input, piece, c.zero, &last, &number);
+      EXPECT_EQ(lines.size(), c.lines_before) << c.input.size() << " " << piece;
       EXPECT_EQ(last, c.status) << c.input.size() << " " << piece;
-      if (c.status != record_end) {
-        EXPECT_EQ(number, c.records_before + 1);
+      if (c.status != line_end) {
+        EXPECT_EQ(number, c.lines_before + 1);
       }
     }
   }
@@ -198,12 +198,12 @@ TEST(Records, FaultsNameTheirRecord) {
 
 TEST(Records, ReadFailure) {
   pieces source{"a\nb", 0, 100, true};
-  record_reader reader;
-  record_reader_init(&reader, read_pieces, &source, false);
-  char* record;
+  line_reader reader;
+  line_reader_init(&reader, read_pieces, &source, false);
+  char* line;
   size_t length;
-  EXPECT_EQ(next_record(&reader, &record, &length), record_ok);
-  EXPECT_EQ(next_record(&reader, &record, &length), record_read_failed);
+  EXPECT_EQ(next_line(&reader, &line, &length), line_ok);
+  EXPECT_EQ(next_line(&reader, &line, &length), line_read_failed);
 }
 
 // A source whose reads end at the offsets given (and wherever the reader
@@ -238,55 +238,55 @@ std::vector<std::vector<size_t>> splits_around(const std::vector<size_t>& offset
   return all;
 }
 
-// Every way a read can end near where a record's ending, its zero byte or
-// the reader's own buffer turns: the same records and the same fault.
+// Every way a read can end near where a line's ending, its zero byte or
+// the reader's own buffer turns: the same lines and the same fault.
 TEST(Records, EverySplitNearATurn) {
-  const std::string longest(record_limit, 'x');
+  const std::string longest(line_limit, 'x');
   const std::string nul(1, '\0');
   std::string many_x;
-  for (size_t i = 0; i < record_limit / 2; i++) many_x += "x\n";
+  for (size_t i = 0; i < line_limit / 2; i++) many_x += "x\n";
   const struct {
     const char* name;
     std::string input;
     bool zero;
     std::vector<size_t> near;  // offsets to split around
-    std::vector<std::string> records;
-    record_status status;
+    std::vector<std::string> lines;
+    line_status status;
   } cases[] = {
       {"a zero byte in a line that straddles a read", "a\nbc" + nul + "de\nf\n", false, {2, 3, 4, 5, 6},
-       {"a"}, record_has_zero},
-      {"a zero byte before the LF", "ab" + nul + "\ncd\n", false, {1, 2, 3, 4}, {}, record_has_zero},
-      {"a zero byte in the last line", "ab\ncd" + nul, false, {3, 5, 6}, {"ab"}, record_has_zero},
-      {"a CRLF line of exactly the limit", longest + "\r\nx\n", false, {record_limit, record_limit + 1},
-       {longest, "x"}, record_end},
-      {"the same after a line", "y\n" + longest + "\r\nx", false, {record_limit + 2, record_limit + 3},
-       {"y", longest, "x"}, record_end},
-      {"an LF line of exactly the limit", "y\n" + longest + "\n", false, {record_limit + 2},
-       {"y", longest}, record_end},
-      {"a line one past the limit", "y\n" + longest + "z\r\n", false, {record_limit + 2, record_limit + 3},
-       {"y"}, record_too_long},
-      {"a record of exactly the limit", "y" + nul + longest + nul + "x", true, {record_limit + 2},
-       {"y", longest, "x"}, record_end},
+       {"a"}, line_has_zero},
+      {"a zero byte before the LF", "ab" + nul + "\ncd\n", false, {1, 2, 3, 4}, {}, line_has_zero},
+      {"a zero byte in the last line", "ab\ncd" + nul, false, {3, 5, 6}, {"ab"}, line_has_zero},
+      {"a CRLF line of exactly the limit", longest + "\r\nx\n", false, {line_limit, line_limit + 1},
+       {longest, "x"}, line_end},
+      {"the same after a line", "y\n" + longest + "\r\nx", false, {line_limit + 2, line_limit + 3},
+       {"y", longest, "x"}, line_end},
+      {"an LF line of exactly the limit", "y\n" + longest + "\n", false, {line_limit + 2},
+       {"y", longest}, line_end},
+      {"a line one past the limit", "y\n" + longest + "z\r\n", false, {line_limit + 2, line_limit + 3},
+       {"y"}, line_too_long},
+      {"a zero-terminated line of exactly the limit", "y" + nul + longest + nul + "x", true, {line_limit + 2},
+       {"y", longest, "x"}, line_end},
       // Short lines fill the buffer, so a line read in part is moved to its
       // front: its zero byte moves with it.
       {"a zero byte in a line moved to the front", many_x + "ab" + nul + std::string(97, 'c') + "\n",
-       false, {many_x.size() + 50}, std::vector<std::string>(many_x.size() / 2, "x"), record_has_zero},
+       false, {many_x.size() + 50}, std::vector<std::string>(many_x.size() / 2, "x"), line_has_zero},
   };
   for (const auto& c : cases) {
     for (const std::vector<size_t>& splits : splits_around(c.near, 3)) {
       split_source source{c.input, splits, 0};
-      record_reader reader;
-      record_reader_init(&reader, read_split, &source, c.zero);
-      std::vector<std::string> records;
-      record_status status;
-      char* record;
+      line_reader reader;
+      line_reader_init(&reader, read_split, &source, c.zero);
+      std::vector<std::string> lines;
+      line_status status;
+      char* line;
       size_t length;
-      while ((status = next_record(&reader, &record, &length)) == record_ok) records.emplace_back(record, length);
+      while ((status = next_line(&reader, &line, &length)) == line_ok) lines.emplace_back(line, length);
       const std::string where = std::string(c.name) + ", split at " + testing::PrintToString(splits);
       EXPECT_EQ(status, c.status) << where;
-      EXPECT_TRUE(records == c.records) << where << ": " << records.size() << " records";
-      if (c.status != record_end) {
-        EXPECT_EQ(reader.number, c.records.size() + 1) << where;
+      EXPECT_TRUE(lines == c.lines) << where << ": " << lines.size() << " lines";
+      if (c.status != line_end) {
+        EXPECT_EQ(reader.number, c.lines.size() + 1) << where;
       }
     }
   }

@@ -13,13 +13,13 @@ namespace {
 // block_of is a decoded block: the bytes given, then zeros to 128.
 std::string block_of(const std::string& bytes) {
   std::string block = bytes;
-  block.resize(decode_block_size, '\0');
+  block.resize(decode_result_size, '\0');
   return block;
 }
 
 std::string text_fault(const std::string& bytes, bool any_bytes = false) {
   std::string block = block_of(bytes);
-  return block_text_fault(reinterpret_cast<const unsigned char*>(block.data()), block.size(), any_bytes);
+  return result_text_fault(reinterpret_cast<const unsigned char*>(block.data()), block.size(), any_bytes);
 }
 
 const std::string not_utf8 = "decodes to bytes that are not UTF-8 at byte ";
@@ -80,7 +80,7 @@ TEST(TextCheck, Utf8EdgeCases) {
 }
 
 TEST(TextCheck, ReasonsForABlock) {
-  std::string past(decode_block_size, '\0');
+  std::string past(decode_result_size, '\0');
   past[39] = 1;
   const struct {
     std::string block;
@@ -107,7 +107,7 @@ TEST(TextCheck, ReasonsForABlock) {
   };
   for (const auto& c : cases) {
     std::string block = block_of(c.block);
-    EXPECT_EQ(block_text_fault(reinterpret_cast<const unsigned char*>(block.data()), block.size(),
+    EXPECT_EQ(result_text_fault(reinterpret_cast<const unsigned char*>(block.data()), block.size(),
                                c.any_bytes),
               c.fault)
         << testing::PrintToString(c.block);

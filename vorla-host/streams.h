@@ -1,7 +1,7 @@
 // Standard input and output for vorla-host: raw bytes on every system,
-// records read in large pieces, results written in large pieces.
-#ifndef VORLA_HOST_LINES_H
-#define VORLA_HOST_LINES_H
+// lines read in large pieces, results written in large pieces.
+#ifndef VORLA_HOST_STREAMS_H
+#define VORLA_HOST_STREAMS_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "records.h"
+#include "line_reader.h"
 
 // output collects results for standard output. It is written when it grows
 // large and before each read of input, not per line, so streaming goes at
@@ -52,8 +52,8 @@ inline char* out_room(output* out, size_t n) {
 inline void out_used(output* out, size_t n) { out->used += n; }
 
 void out_append(output* out, const char* bytes, size_t n);
-// out_record appends record and its ending: LF, or a zero byte.
-void out_record(output* out, const std::string& record, bool zero_terminated);
+// out_line_ended appends line and its ending: LF, or a zero byte.
+void out_line_ended(output* out, const std::string& line, bool zero_terminated);
 void out_line(output* out, const std::string& line);
 // out_flush writes what is pending; false once any write has failed.
 bool out_flush(output* out);
@@ -64,7 +64,7 @@ std::string out_fault(const output& out);
 // returns as soon as any bytes are there.
 long read_standard_input(void* unused, char* to, size_t n);
 
-// place is where an input stands: an operand, or a record of standard input.
+// place is where an input stands: an operand, or a line of standard input.
 struct place {
   bool standard_input;
   bool zero_terminated;
@@ -78,29 +78,29 @@ enum stream_result { stream_ended, stream_stopped, stream_failed };
 long read_after_flush(void* out, char* to, size_t n);
 
 // stream_fault says in *fault why reader stopped with got.
-void stream_fault(const record_reader& reader, record_status got, std::string* fault);
+void stream_fault(const line_reader& reader, line_status got, std::string* fault);
 
-// stream_records hands every record of standard input to item(record,
+// stream_lines hands every line of standard input to item(line,
 // length, where): lines without their ending (LF or CRLF), or
-// zero-terminated records. It flushes out before each read. On
+// zero-terminated lines. It flushes out before each read. On
 // stream_stopped *status is the nonzero status item returned; on
-// stream_failed *fault says why, naming the record where one is at fault. A
+// stream_failed *fault says why, naming the line where one is at fault. A
 // template, so that the item's call sits in the loop.
 template <typename Item>
-stream_result stream_records(const Item& item, output* out, bool zero_terminated, int* status,
+stream_result stream_lines(const Item& item, output* out, bool zero_terminated, int* status,
                              std::string* fault) {
-  record_reader reader;
-  record_reader_init(&reader, read_after_flush, out, zero_terminated);
+  line_reader reader;
+  line_reader_init(&reader, read_after_flush, out, zero_terminated);
   for (;;) {
-    char* record;
+    char* line;
     size_t length;
-    record_status got = next_record(&reader, &record, &length);
-    if (got == record_ok) {
-      *status = item(record, length, place{true, zero_terminated, reader.number});
+    line_status got = next_line(&reader, &line, &length);
+    if (got == line_ok) {
+      *status = item(line, length, place{true, zero_terminated, reader.number});
       if (*status != 0) return stream_stopped;
       continue;
     }
-    if (got == record_end) return stream_ended;
+    if (got == line_end) return stream_ended;
     stream_fault(reader, got, fault);
     return stream_failed;
   }

@@ -1,10 +1,10 @@
-#include "lines.h"
+#include "streams.h"
 
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
-#include "records.h"
+#include "line_reader.h"
 #include "system.h"
 
 long read_after_flush(void* out, char* to, size_t n) {
@@ -50,13 +50,13 @@ void out_append(output* out, const char* bytes, size_t n) {
   out_used(out, n);
 }
 
-void out_record(output* out, const std::string& record, bool zero_terminated) {
-  out_append(out, record.data(), record.size());
+void out_line_ended(output* out, const std::string& line, bool zero_terminated) {
+  out_append(out, line.data(), line.size());
   const char ending = zero_terminated ? '\0' : '\n';
   out_append(out, &ending, 1);
 }
 
-void out_line(output* out, const std::string& line) { out_record(out, line, false); }
+void out_line(output* out, const std::string& line) { out_line_ended(out, line, false); }
 
 bool out_flush(output* out) {
   write_out(out, out->buffer.get(), out->used);
@@ -69,8 +69,8 @@ std::string out_fault(const output& out) {
          (out.error != 0 ? strerror(out.error) : "write failed");
 }
 
-void stream_fault(const record_reader& reader, record_status got, std::string* fault) {
+void stream_fault(const line_reader& reader, line_status got, std::string* fault) {
   int error = errno;
-  *fault = got == record_read_failed ? "cannot read standard input: " + record_fault(reader, got, error)
-                                     : "standard input, " + record_fault(reader, got, error);
+  *fault = got == line_read_failed ? "cannot read standard input: " + line_fault(reader, got, error)
+                                     : "standard input, " + line_fault(reader, got, error);
 }
