@@ -383,11 +383,12 @@ void report_progress(const std::string& line) {
 void end_progress() { clear_line(); }
 
 // host_exit ends vorla-host on f: results written, the failure said, the
-// status chosen. A result or report no one could read is a failure too.
+// status chosen. A result or report no one could read is a failure too; only
+// here is a lost output named.
 int host_exit(const failure& f, output* out) {
   int status = f.status;
   const bool written = out == nullptr || out_flush(out);
-  if (!f.message.empty() && (written || f.message != out_fault(*out))) report(f.message);
+  if (!f.message.empty()) report(f.message);
   if (!written) {
     report(out_fault(*out));
     status = exit_error;

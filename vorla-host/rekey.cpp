@@ -1,7 +1,6 @@
 // vorla-host rekey: every token that one module made, wherever it stands in
 // a file or stream, becomes the other module's token of the same text; every
 // other byte stays as it was.
-#include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -120,9 +119,9 @@ void end_file(rekey_run* run) {
 // rekey_stream filters standard input to standard output.
 failure rekey_stream(rekey_run* run) {
   start_file(run, "-");
-  errno = 0;
-  scan_result r = scan_tokens(read_standard_input, nullptr, on_token, run->check_only ? write_nothing : write_output, run);
-  int error_number = errno;
+  int error_number = 0;
+  scan_result r = scan_tokens(read_standard_input, nullptr, on_token, run->check_only ? write_nothing : write_output, run,
+                              false, &error_number);
   out_flush(run->out);
   end_file(run);
   if (!run->stop.empty()) return error(run->stop);

@@ -1,6 +1,5 @@
 #include "rewrite.h"
 
-#include <errno.h>
 #include <string.h>
 
 #include <memory>
@@ -69,9 +68,8 @@ rewrite_result rewrite_file(const char* command, const std::string& path, bool m
   replacement out{};
   out.fd = -1;
   rewrite_run run{handle, context, &source, &out, only_check, false, ""};
-  errno = 0;
-  scan_result r = scan_tokens(read_source, &source, on_found, write, &run, marks);
-  const int error = errno;
+  int error = 0;
+  scan_result r = scan_tokens(read_source, &source, on_found, write, &run, marks, &error);
   rewrite_result result = rewrite_failed;
   if (r == scan_ended && stop_signal() == 0) {
     if (!run.rewriting) {

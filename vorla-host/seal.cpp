@@ -1,7 +1,6 @@
 // vorla-host seal: every marked text "[sx01:TEXT]" becomes the module's token
 // of TEXT, in place with every guarantee of rekey, or as a filter; the
 // inverse of view.
-#include <errno.h>
 #include <string.h>
 
 #include "commands.h"
@@ -66,9 +65,8 @@ bool write_nothing(void*, const char*, size_t) { return true; }
 failure seal_scan(bool cut, const codec& c, read_fn read, void* source, const std::string& name,
                   write_fn write, void* context, uint64_t* sealed) {
   seal_run run{cut, c, name, 0, "", "", write, context};
-  errno = 0;
-  scan_result r = scan_tokens(read, source, on_mark, pass_on, &run, true);
-  int error_number = errno;
+  int error_number = 0;
+  scan_result r = scan_tokens(read, source, on_mark, pass_on, &run, true, &error_number);
   *sealed += run.sealed;
   return scan_outcome(r, error_number, run.error);
 }

@@ -1,5 +1,6 @@
 #include "token_scan.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include "base64/b64.h"
@@ -211,7 +212,7 @@ bool is_scanned_token(const char* p) {
 }
 
 scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_fn write,
-                        void* context, bool marks) {
+                        void* context, bool marks, int* read_error) {
   // The buffer holds what a piece left undecided (the start of a possible
   // token, fewer than most_bytes) and the next piece.
   static_assert(piece_size > most_bytes, "a piece holds a token");
@@ -225,7 +226,10 @@ scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_
   char original[scanned_token_length];
   while (!at_end) {
     long got = read(source, base + have, piece_size);
-    if (got < 0) return scan_read_failed;
+    if (got < 0) {
+      if (read_error != nullptr) *read_error = errno;
+      return scan_read_failed;
+    }
     if (got == 0) at_end = true;
     have += size_t(got);
 

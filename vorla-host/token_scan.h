@@ -68,9 +68,10 @@ enum scan_result { scan_ended, scan_stopped, scan_read_failed, scan_write_failed
 // scan_tokens reads source to its end and hands every token to handle and
 // every byte to write: the input as it was but for tokens the handler
 // changed. It holds at most one piece of input and the start of a token
-// that the piece broke off. On scan_read_failed, errno says why.
+// that the piece broke off. On scan_read_failed, *read_error (if given)
+// holds the errno of the read that failed.
 scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_fn write,
-                        void* context, bool marks = false);
+                        void* context, bool marks = false, int* read_error = nullptr);
 
 // is_scanned_token says whether the 50 bytes at p have a token's form.
 bool is_scanned_token(const char* p);

@@ -1,6 +1,5 @@
 // vorla-host view: a file as a person reads it, each token the module makes
 // shown as its text, marked, every other byte as it is.
-#include <errno.h>
 #include <string.h>
 
 #include "commands.h"
@@ -57,9 +56,8 @@ bool pass_on(void* context, const char* bytes, size_t n) {
 failure view_scan(bool any_bytes, const codec& c, read_fn read, void* source, const std::string& name,
                   write_fn write, void* context, uint64_t* left) {
   view_run run{any_bytes, c, name, 0, "", "", write, context};
-  errno = 0;
-  scan_result r = scan_tokens(read, source, on_token, pass_on, &run);
-  int error_number = errno;
+  int error_number = 0;
+  scan_result r = scan_tokens(read, source, on_token, pass_on, &run, false, &error_number);
   *left += run.left;
   return scan_outcome(r, error_number, run.error);
 }

@@ -860,6 +860,30 @@ TEST(Faults, UnwritableOutputFails) {
   }
 }
 
+// A command that reports as it goes says a lost output once, beside its
+// summary, not once for the stream and again at the end.
+TEST(Faults, UnwritableOutputIsSaidOnce) {
+  spawn_options full;
+  full.output_path = "/dev/full";
+  const std::string token = encode_all({"some text"})[0];
+  const std::vector<std::pair<std::vector<std::string>, std::string>> runs = {
+      {{"rekey", "--from", module_file(), "--to", other_module()}, token + "\n"},
+      {{"rekey", "--from", module_file(), "--to", other_module(), "-"}, token + "\n"},
+      {{"view"}, token + "\n"},
+      {{"seal"}, "[sx01:a]\n"},
+      {{"decode"}, token + "\n"},
+      {{"verify"}, token + "\n"},
+  };
+  const std::string cause = "cannot write to standard output: No space left on device";
+  for (const auto& run : runs) {
+    run_result r = host(run.first, run.second, full);
+    EXPECT_EQ(r.status, 2) << describe(run.first);
+    size_t said = 0;
+    for (size_t at = r.err.find(cause); at != std::string::npos; at = r.err.find(cause, at + 1)) said++;
+    EXPECT_EQ(said, 1u) << describe(run.first) << "\n" << r.err;
+  }
+}
+
 TEST(Faults, ReadErrorsGiveTheirCause) {
   spawn_options from_folder;
   from_folder.input_path = "/";
