@@ -61,6 +61,10 @@ bool write_to_output(void* context, const char* bytes, size_t n);
 // module returned is read no further than its terminator or its size.
 size_t bounded_length(const char* s, size_t limit);
 
+// file_as_it_was ends the failure of a command that leaves a file as it
+// was, whatever stopped it.
+constexpr const char file_as_it_was[] = "; the file is as it was";
+
 // broken_tag_text is why an opening tag that no whole token follows is left.
 std::string broken_tag_text(const found_token& t);
 

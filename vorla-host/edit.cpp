@@ -61,17 +61,16 @@ std::string chosen_editor() {
 failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep_on_error, bool* keep) {
   const std::string& path = source->path;
   const std::string as_was = "; " + path + " is as it was";
-  const std::string file_as_was = "; the file is as it was";
   std::string viewed, edited, sealed, why;
   uint64_t left = 0, count = 0;
   failure f = within(path, view_scan(any_bytes, c, read_source, source, path, append_to, &viewed, &left));
-  if (failed(f)) return error("edit: " + f.message + file_as_was);
+  if (failed(f)) return error("edit: " + f.message + file_as_it_was);
   private_copy copy;
-  if (!make_private(path, &copy, &why)) return error("edit: " + why + file_as_was);
+  if (!make_private(path, &copy, &why)) return error("edit: " + why + file_as_it_was);
   copy.file = copy.folder + "/" + name_of(path);
   if (!write_private(copy.file, viewed, &why)) {
     remove_private(copy);
-    return error("edit: " + why + file_as_was);
+    return error("edit: " + why + file_as_it_was);
   }
   const std::string editor = chosen_editor();
   int exit = run_editor(editor, copy.file, &why);
@@ -99,7 +98,7 @@ failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep
       } else {
         if (why.empty()) why = out.failure;
         abandon_replacement(&out);
-        f = error("edit: " + path + ": " + why + file_as_was);
+        f = error("edit: " + path + ": " + why + file_as_it_was);
       }
     }
   }
@@ -127,7 +126,7 @@ failure run_edit(const command_args& args, output* out) {
   source_file source;
   if (!open_source(path, true, &source, &why)) {
     unbind_module(&module);
-    return error("edit: " + path + ": " + why + "; the file is as it was");
+    return error("edit: " + path + ": " + why + file_as_it_was);
   }
   source.doing = "edited";
   catch_stop_signals();

@@ -141,9 +141,9 @@ failure rekey_file(rekey_run* run, const std::string& path, std::vector<std::str
   if (r == rewrite_failed || r == rewrite_stopped) {
     run->file_rekeyed = 0;
     run->file_left = 0;
-    if (!run->stop.empty()) return error(run->stop + "; the file is as it was");
+    if (!run->stop.empty()) return error(run->stop + file_as_it_was);
     if (r == rewrite_stopped) return error("");
-    return error(why + "; the file is as it was");
+    return error(why + file_as_it_was);
   }
   if (r == rewrite_replaced) {
     changed->push_back(path + " (" + std::to_string(run->file_rekeyed) +
