@@ -59,9 +59,11 @@ failure bind_codec(const std::string& path, bound_module* module, codec* c) {
   return succeeded();
 }
 
-failure scan_outcome(scan_result r, int error_number, const std::string& handler_error) {
+failure scan_outcome(scan_result r, int error_number, const std::string& handler_error, const std::string& name) {
   if (!handler_error.empty()) return error(handler_error);
-  if (r == scan_read_failed) return error(std::string("cannot read: ") + strerror(error_number));
+  if (r == scan_read_failed) {
+    return error(std::string(name == "-" ? "cannot read standard input: " : "cannot read: ") + strerror(error_number));
+  }
   if (r == scan_write_failed) return error("cannot write");
   return succeeded();
 }
@@ -75,6 +77,10 @@ bool write_to_output(void* context, const char* bytes, size_t n) {
 std::string broken_tag_text(const found_token& t) {
   return std::string("an opening tag " VORLA_TOKEN_TAG " that no whole token follows (") + t.fault +
          "): find the token it belongs to and mend it";
+}
+
+std::string null_result_text(const std::string& whose) {
+  return whose + " returned a null pointer: its heap could not supply a block";
 }
 
 std::string text_too_long(size_t length) {

@@ -50,9 +50,10 @@ failure view_scan(bool any_bytes, const codec& c, read_fn read, void* source, co
 failure seal_scan(bool cut, const codec& c, read_fn read, void* source, const std::string& name,
                   write_fn write, void* context, uint64_t* sealed);
 
-// scan_outcome is how a scan by view or seal ended: the handler's failure
-// (handler_error), or reading or writing (error is errno after the scan).
-failure scan_outcome(scan_result r, int error, const std::string& handler_error);
+// scan_outcome is how a scan by view or seal of name ('-': standard input)
+// ended: the handler's failure (handler_error), or reading (error is the
+// errno of the read) or writing.
+failure scan_outcome(scan_result r, int error, const std::string& handler_error, const std::string& name);
 
 // write_to_output is a write_fn into the output at context.
 bool write_to_output(void* context, const char* bytes, size_t n);
@@ -64,6 +65,10 @@ size_t bounded_length(const char* s, size_t limit);
 // file_as_it_was ends the failure of a command that leaves a file as it
 // was, whatever stopped it.
 constexpr const char file_as_it_was[] = "; the file is as it was";
+
+// null_result_text is why a run stops when a module's function (whose, as
+// "the module's encode") returned no result.
+std::string null_result_text(const std::string& whose);
 
 // broken_tag_text is why an opening tag that no whole token follows is left.
 std::string broken_tag_text(const found_token& t);

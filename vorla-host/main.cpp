@@ -308,20 +308,13 @@ failure run(int argc, char** argv, output* out) {
     if (args.operands_only || a == "-" || a.empty() || a[0] != '-') break;
     if (a == "--") {
       args.operands_only = true;
-    } else if (a == "-m" || a == "--module") {
-      if (i + 1 == argc) return usage_error("option " + a + " needs a PATH", nullptr);
-      args.module_path = argv[++i];
-      if (args.module_path.empty()) return usage_error("option " + a + " needs a PATH", nullptr);
-    } else if (a.compare(0, 9, "--module=") == 0) {
-      args.module_path = a.substr(9);
-      if (args.module_path.empty()) return usage_error("option --module needs a PATH", nullptr);
-    } else if (a == "-h" || a == "--help") {
-      args.help_asked = true;
-    } else if (a == "-V" || a == "--version") {
-      args.version_asked = true;
-    } else {
-      return usage_error("unknown option '" + a + "'", nullptr);
+      continue;
     }
+    bool taken;
+    failure f = read_common_option(argc, argv, &i, nullptr, &args.module_path, &args.help_asked, &args.version_asked,
+                                   &taken);
+    if (failed(f)) return f;
+    if (!taken) return usage_error("unknown option '" + a + "'", nullptr);
   }
   if (i == argc) {
     const char* text = args.version_asked ? "vorla-host " VORLA_VERSION "\n" : args.help_asked ? main_help : nullptr;

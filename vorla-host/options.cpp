@@ -7,6 +7,27 @@ failure usage_error(const std::string& message, const char* command_name) {
   return error(message + "; see '" + see + "'");
 }
 
+failure read_common_option(int argc, char** argv, int* i, const char* command_name, std::string* module_path,
+                           bool* help, bool* version, bool* taken) {
+  const std::string a = argv[*i];
+  *taken = true;
+  if (a == "-m" || a == "--module") {
+    if (*i + 1 == argc) return usage_error("option " + a + " needs a PATH", command_name);
+    *module_path = argv[++*i];
+    if (module_path->empty()) return usage_error("option " + a + " needs a PATH", command_name);
+  } else if (a.compare(0, 9, "--module=") == 0) {
+    *module_path = a.substr(9);
+    if (module_path->empty()) return usage_error("option --module needs a PATH", command_name);
+  } else if (a == "-h" || a == "--help") {
+    *help = true;
+  } else if (a == "-V" || a == "--version") {
+    *version = true;
+  } else {
+    *taken = false;
+  }
+  return succeeded();
+}
+
 failure read_options(const command_args& args, const std::vector<flag_option>& flags,
                      const std::vector<value_option>& values, command_line* line, output* out) {
   line->module_path = args.module_path;
@@ -28,17 +49,11 @@ failure read_options(const command_args& args, const std::vector<flag_option>& f
       line->literal_from = line->operands.size();
       continue;
     }
-    if (a == "-m" || a == "--module") {
-      if (i + 1 == args.argc) return usage_error("option " + a + " needs a PATH", in);
-      line->module_path = args.argv[++i];
-      if (line->module_path.empty()) return usage_error("option " + a + " needs a PATH", in);
-      continue;
-    }
-    if (a.compare(0, 9, "--module=") == 0) {
-      line->module_path = a.substr(9);
-      if (line->module_path.empty()) return usage_error("option --module needs a PATH", in);
-      continue;
-    }
+    // No value option is named as a common one, so the common ones go first.
+    bool taken;
+    failure common = read_common_option(args.argc, args.argv, &i, in, &line->module_path, &help, &version, &taken);
+    if (failed(common)) return common;
+    if (taken) continue;
     const value_option* valued = nullptr;
     std::string value;
     for (const value_option& v : values) {
@@ -55,14 +70,6 @@ failure read_options(const command_args& args, const std::vector<flag_option>& f
     }
     if (valued != nullptr) {
       *valued->value = value;
-      continue;
-    }
-    if (a == "-h" || a == "--help") {
-      help = true;
-      continue;
-    }
-    if (a == "-V" || a == "--version") {
-      version = true;
       continue;
     }
     bool known = false;

@@ -53,6 +53,12 @@ struct command_line {
 failure read_options(const command_args& args, const std::vector<flag_option>& flags,
                      const std::vector<value_option>& values, command_line* line, output* out);
 
+// read_common_option takes argv[*i] when it is --module with its PATH (then
+// *i moves past it), --help or --version, and sets *taken; a missing PATH is
+// a usage error of the command named (null: before any).
+failure read_common_option(int argc, char** argv, int* i, const char* command_name, std::string* module_path,
+                           bool* help, bool* version, bool* taken);
+
 // usage_error is message and where to read more: the help of the command
 // named, or of vorla-host for none.
 failure usage_error(const std::string& message, const char* command_name);

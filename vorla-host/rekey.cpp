@@ -68,7 +68,7 @@ bool on_token(void* context, found_token* found, const token_place& at) {
   token_verdict verdict = check_token(token, run->old_encode, run->old_decode, run->old_release,
                                       run->any_bytes, &run->text, &fault);
   if (verdict == token_no_result) {
-    run->stop = "the --from module's " + fault + " returned a null pointer: its heap could not supply a block";
+    run->stop = null_result_text("the --from module's " + fault);
     return false;
   }
   if (verdict == token_invalid) {
@@ -79,7 +79,7 @@ bool on_token(void* context, found_token* found, const token_place& at) {
   if (!run->check_only) {
     char* fresh = run->new_encode(run->text.c_str());
     if (fresh == nullptr) {
-      run->stop = "the --to module's encode returned a null pointer: its heap could not supply a block";
+      run->stop = null_result_text("the --to module's encode");
       return false;
     }
     bool formed = token_form_fault(fresh).empty();

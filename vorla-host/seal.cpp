@@ -39,7 +39,7 @@ bool on_mark(void* context, found_token* t, const token_place& at) {
   if (run->text.size() > text_limit && !run->cut) return fail_at(run, at, text_too_long(run->text.size()));
   char* token = run->c.encode(run->text.c_str());
   if (token == nullptr) {
-    return fail_at(run, at, "the module's encode returned a null pointer: its heap could not supply a block");
+    return fail_at(run, at, null_result_text("the module's encode"));
   }
   std::string made(token, strnlen(token, encode_result_size));
   run->c.release(token);
@@ -68,7 +68,7 @@ failure seal_scan(bool cut, const codec& c, read_fn read, void* source, const st
   int error_number = 0;
   scan_result r = scan_tokens(read, source, on_mark, pass_on, &run, true, &error_number);
   *sealed += run.sealed;
-  return scan_outcome(r, error_number, run.error);
+  return scan_outcome(r, error_number, run.error, name);
 }
 
 failure run_seal(const command_args& args, output* out) {
@@ -95,9 +95,6 @@ failure run_seal(const command_args& args, output* out) {
                                  out, &total);
       if (failed(sealed)) {
         out_flush(out);
-        if (sealed.message.rfind("cannot read", 0) == 0) {
-          sealed.message = "cannot read standard input" + sealed.message.substr(11);
-        }
         status = report_failure(within("seal", sealed));
         break;
       }

@@ -32,7 +32,7 @@ bool on_token(void* context, found_token* t, const token_place& at) {
   token_verdict verdict = check_token(t->token, run->c.encode, run->c.decode, run->c.release,
                                       run->any_bytes, &run->text, &fault);
   if (verdict == token_no_result) {
-    run->error = "the module's " + fault + " returned a null pointer: its heap could not supply a block";
+    run->error = null_result_text("the module's " + fault);
     return false;
   }
   if (verdict == token_invalid) {
@@ -59,7 +59,7 @@ failure view_scan(bool any_bytes, const codec& c, read_fn read, void* source, co
   int error_number = 0;
   scan_result r = scan_tokens(read, source, on_token, pass_on, &run, false, &error_number);
   *left += run.left;
-  return scan_outcome(r, error_number, run.error);
+  return scan_outcome(r, error_number, run.error, name);
 }
 
 failure run_view(const command_args& args, output* out) {
@@ -84,9 +84,6 @@ failure run_view(const command_args& args, output* out) {
     std::string why;
     if (name == "-") {
       shown = view_scan(any_bytes, c, read_standard_input, nullptr, name, write_to_output, out, &left);
-      if (shown.message.rfind("cannot read", 0) == 0) {
-        shown.message = "cannot read standard input" + shown.message.substr(11);
-      }
     } else if (open_source(name, false, &source, &why)) {
       shown = within(name, view_scan(any_bytes, c, read_source, &source, name, write_to_output, out, &left));
       close_source(&source);
