@@ -15,9 +15,11 @@ static inline uint32_t load_be32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
+#if UINTPTR_MAX > 0xffffffffu
 static inline uint64_t load_be64(const uint8_t* p) {
   return uint64_t(load_be32(p)) << 32 | load_be32(p + 4);
 }
+#endif
 
 void b64_encoder_init(b64_encoder* state) {
   state->phase = b64_encode_phase_a;

@@ -55,9 +55,10 @@ function(vorla_module target)
     configure_file(${plugin}/version.rc.in ${generated}/version.rc @ONLY)
     target_sources(${target} PRIVATE ${plugin}/Vorla.def ${generated}/version.rc)
     # One file to copy: the C and C++ runtimes of the compiler go inside, and
-    # a release carries no debug sections.
+    # a release carries no debug sections. A linker's warning fails the
+    # build, as the compiler's do: lld warns of an export declared twice.
     target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++
-                        $<$<CONFIG:Release>:-s>)
+                        -Wl,--fatal-warnings $<$<CONFIG:Release>:-s>)
   else()
     # -Bsymbolic: the function table and every call inside the module are
     # bound to the module's own code when it is linked, so an encode, decode

@@ -34,11 +34,11 @@
 #endif
 
 /* Only the module itself marks its exports; a host including this header for
-   the record layout gets plain declarations. */
-#if !defined(VORLA_BUILDING_MODULE)
+   the record layout gets plain declarations. On Windows the module's .def
+   file alone declares them, with their ordinals: an attribute as well would
+   declare each twice, which lld warns of. */
+#if !defined(VORLA_BUILDING_MODULE) || defined(_WIN32)
 #define VORLA_EXPORT
-#elif defined(_WIN32)
-#define VORLA_EXPORT __declspec(dllexport)
 #else
 #define VORLA_EXPORT __attribute__((visibility("default")))
 #endif

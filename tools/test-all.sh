@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs every test suite: native, 32-bit Linux, aarch64 and big-endian s390x
-# Linux under qemu-user, 32- and 64-bit Windows under Wine, ASan+UBSan, TSan,
-# valgrind memcheck on every test program, and the fuzz targets for a bounded time. Installs what is missing first. Ends with one "suites: N passed, M
-# failed" line and fails if any suite did.
+# Linux under qemu-user, 32- and 64-bit Windows under Wine (built by MinGW-w64
+# gcc, and again by clang with lld), ASan+UBSan, TSan, valgrind memcheck on
+# every test program, and the fuzz targets for a bounded time. Installs what
+# is missing first. Ends with one "suites: N passed, M failed" line and fails
+# if any suite did.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -75,6 +77,8 @@ stage aarch64 preset_suite aarch64
 stage s390x preset_suite s390x
 stage windows windows_suite windows "$wine32_prefix"
 stage windows64 windows_suite windows64 "$wine64_prefix"
+stage windows-clang windows_suite windows-clang "$wine32_prefix"
+stage windows64-clang windows_suite windows64-clang "$wine64_prefix"
 stage asan+ubsan preset_suite asan
 stage tsan preset_suite tsan
 stage valgrind memcheck

@@ -4,7 +4,16 @@
 #include <stdlib.h>
 #include <string.h>
 
+// Built as a host's own module would be: the records from bind.h, the
+// exports marked here.
+#define VORLA_NO_PROTOTYPES
 #include "plugin/bind.h"
+
+#if defined(_WIN32)
+#define FIXTURE_EXPORT extern "C" __declspec(dllexport)
+#else
+#define FIXTURE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 
@@ -57,7 +66,7 @@ const BIND_MODULE record = {{0, 0, 7}, 4, table, "OTHER"};
 
 }  // namespace
 
-const BIND_MODULE* VORLA_CALL MAGIC_BIND(void) {
+FIXTURE_EXPORT const BIND_MODULE* VORLA_CALL MAGIC_BIND(void) {
 #if defined(FAULT_null_record)
   return nullptr;
 #elif defined(FAULT_unreadable_record)
@@ -68,5 +77,5 @@ const BIND_MODULE* VORLA_CALL MAGIC_BIND(void) {
 }
 
 #if defined(FAULT_unexpected)
-char* VORLA_CALL encode(const char*) { return copy_of("from the export"); }
+FIXTURE_EXPORT char* VORLA_CALL encode(const char*) { return copy_of("from the export"); }
 #endif

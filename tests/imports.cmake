@@ -1,0 +1,27 @@
+# cmake -DOBJDUMP=tool -DFILE=binary -DALLOWED=a.dll;b.dll -P imports.cmake
+# Fails unless FILE imports only the DLLs named in ALLOWED (any case): a
+# module or program that needs its compiler's runtime (libstdc++-6.dll,
+# libgcc_s_dw2-1.dll, libwinpthread-1.dll) runs only where that compiler is.
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${OBJDUMP} -p ${FILE} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${FILE} failed: ${status}")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\r\n]+" lines "${dump}")
+if(NOT lines)
+  message(FATAL_ERROR "${FILE}: no imports found; is it a Windows binary?")
+endif()
+string(TOLOWER "${ALLOWED}" allowed)
+set(foreign "")
+foreach(line IN LISTS lines)
+  string(REPLACE "DLL Name: " "" dll "${line}")
+  string(STRIP "${dll}" dll)
+  string(TOLOWER "${dll}" dll_lower)
+  if(NOT dll_lower IN_LIST allowed)
+    list(APPEND foreign "${dll}")
+  endif()
+endforeach()
+if(foreign)
+  message(FATAL_ERROR "${FILE} imports ${foreign}, beyond ${ALLOWED}")
+endif()
+message(STATUS "${FILE} imports only ${ALLOWED}")
