@@ -1,6 +1,7 @@
 #include "fault_heap.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 
@@ -32,6 +33,9 @@ void* token_alloc(size_t size) {
   if (attempts++ == fail_index) return nullptr;
   void* p = malloc(size);
   if (p != nullptr) {
+    // A block comes with what its last owner left, as a reused heap's does,
+    // so a byte the codec does not write is seen.
+    memset(p, fault_heap_fill, size);
     granted++;
     live++;
   }

@@ -55,6 +55,27 @@ TEST(TokenHeap, EachAllocationFailsInTurn) {
   fault_heap_fail_at(-1);
 }
 
+// A result is its whole block: encode's 64 bytes are the token, its
+// terminator and zeros to the end; decode's 128 the text and zeros. The heap
+// hands out dirty blocks, so any byte left unwritten shows.
+TEST(TokenHeap, ResultBlocksAreWrittenToTheirEnd) {
+  fault_heap_fail_at(-1);
+  const std::string texts[] = {"", "hello", std::string(32, 'x'), std::string(40, 'y')};
+  for (const std::string& text : texts) {
+    const std::string token = take(encode(text.c_str()), VORLA_ENCODE_RESULT_SIZE);
+    ASSERT_EQ(token.size(), size_t(VORLA_ENCODE_RESULT_SIZE));
+    EXPECT_EQ(token.substr(0, 5), VORLA_TOKEN_TAG) << text;
+    EXPECT_EQ(token[VORLA_TOKEN_LENGTH - 1], ']') << text;
+    EXPECT_EQ(token.substr(VORLA_TOKEN_LENGTH), std::string(VORLA_ENCODE_RESULT_SIZE - VORLA_TOKEN_LENGTH, '\0'))
+        << "encode of \"" << text << "\" leaves bytes past its token unwritten: " << to_hex(reinterpret_cast<const uint8_t*>(token.data()), token.size());
+    const std::string result = take(decode(token.c_str()), VORLA_DECODE_RESULT_SIZE);
+    const std::string kept = text.substr(0, VORLA_TEXT_LIMIT);
+    EXPECT_EQ(result, kept + std::string(VORLA_DECODE_RESULT_SIZE - kept.size(), '\0')) << to_hex(reinterpret_cast<const uint8_t*>(result.data()), result.size());
+  }
+  EXPECT_EQ(take(decode(nullptr), VORLA_DECODE_RESULT_SIZE), std::string(VORLA_DECODE_RESULT_SIZE, '\0'));
+  EXPECT_EQ(take(decode("[sx"), VORLA_DECODE_RESULT_SIZE), std::string(VORLA_DECODE_RESULT_SIZE, '\0'));
+}
+
 // vorla_free releases each result encode and decode made, and nothing else.
 TEST(TokenHeap, VorlaFreeReleasesEachBlock) {
   const long before = fault_heap_live();

@@ -61,7 +61,8 @@ failure bind_codec(const std::string& path, bound_module* module, codec* c) {
 
 failure scan_outcome(scan_result r, int error_number, const std::string& handler_error, const std::string& name) {
   if (!handler_error.empty()) return error(handler_error);
-  if (r == scan_read_failed) {
+  // A read that a stop broke off is the stop, which the command reports.
+  if (r == scan_read_failed && stop_signal() == 0) {
     return error(std::string(name == "-" ? "cannot read standard input: " : "cannot read: ") + strerror(error_number));
   }
   if (r == scan_write_failed) return error("cannot write");

@@ -125,7 +125,10 @@ failure rekey_stream(rekey_run* run) {
   out_flush(run->out);
   end_file(run);
   if (!run->stop.empty()) return error(run->stop);
-  if (r == scan_read_failed) return error(std::string("cannot read standard input: ") + strerror(error_number));
+  // A read that a stop broke off is the stop, which the summary reports.
+  if (r == scan_read_failed && stop_signal() == 0) {
+    return error(std::string("cannot read standard input: ") + strerror(error_number));
+  }
   // main says why standard output failed.
   if (r == scan_write_failed || run->out->failed) return failed_with(exit_error, "");
   return succeeded();

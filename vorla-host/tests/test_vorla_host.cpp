@@ -801,6 +801,10 @@ TEST(Faults, EveryOperandAfterDashDashIsAText) {
   EXPECT_EQ(lines(host(tokens).out), texts);
   run_result dash = host({"encode", "-"}, "from standard input\n");
   EXPECT_EQ(lines(dash.out), encode_all({"from standard input"}));
+  // Alone after --, "-" is still the text, not standard input.
+  run_result alone = host({"encode", "--", "-"}, "from standard input\n");
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  EXPECT_EQ(lines(host({"decode", lines(alone.out).at(0)}).out), std::vector<std::string>{"-"});
 }
 
 #if defined(_WIN32)
@@ -834,9 +838,11 @@ TEST(Faults, ClosedStandardStreamsFail) {
       {"exec \"$0\" encode x >&-", "cannot write to standard output: Bad file descriptor"},
       {"exec \"$0\" verify -q \"$1\" 2>/dev/full", ""},
       {"exec \"$0\" verify \"$1\" 2>&-", ""},
+      // An invalid token is status 1 only if that could be said.
+      {"exec \"$0\" verify \"$4\" 2>/dev/full", ""},
   };
   for (const auto& c : cases) {
-    run_result r = run_program("/bin/sh", {"-c", c.shell, tool, token, module_file(), other}, "");
+    run_result r = run_program("/bin/sh", {"-c", c.shell, tool, token, module_file(), other, "[sx01AAAA]"}, "");
     EXPECT_TRUE(r.exited) << c.shell;
     EXPECT_EQ(r.status, 2) << c.shell << "\n" << r.err;
     if (!c.cause.empty()) {
@@ -883,6 +889,76 @@ TEST(Faults, UnwritableOutputIsSaidOnce) {
     EXPECT_EQ(said, 1u) << describe(run.first) << "\n" << r.err;
   }
 }
+
+#if !defined(VORLA_EMULATOR)
+// waiting_on_input starts the tool with args, its standard input a pipe that
+// stays open and silent, and gives its process once it waits in a read of
+// that pipe (and the pipe's end to write, and its standard error's to read).
+pid_t waiting_on_input(const std::vector<std::string>& args, int* input, int* errors) {
+  int in[2], err[2];
+  if (pipe(in) != 0 || pipe(err) != 0) return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(in[0], 0);
+    dup2(err[1], 2);
+    close(in[0]);
+    close(in[1]);
+    close(err[0]);
+    close(err[1]);
+    std::vector<char*> argv;
+    const std::string tool = beside("vorla-host");
+    argv.push_back(const_cast<char*>(tool.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(err[1]);
+  *input = in[1];
+  *errors = err[0];
+  const std::string wchan = "/proc/" + std::to_string(child) + "/wchan";
+  for (int i = 0; i < 500 && read_file(wchan).find("pipe_read") == std::string::npos; i++) usleep(10000);
+  return child;
+}
+
+// A filter waiting on an idle input ends at once when stopped, with its
+// signal's status, and says nothing false of the read the stop broke off.
+TEST(Faults, StopsWhileWaitingOnInputEndAtOnce) {
+  const std::vector<std::vector<std::string>> filters = {
+      {"decode"}, {"encode"}, {"verify"}, {"view"}, {"seal", "-"},
+      {"rekey", "--from", module_file(), "--to", other_module(), "-"},
+  };
+  for (const auto& args : filters) {
+    for (int signal : {SIGINT, SIGTERM}) {
+      int input = -1, errors = -1;
+      const pid_t child = waiting_on_input(args, &input, &errors);
+      ASSERT_GT(child, 0);
+      kill(child, signal);
+      int status = 0;
+      pid_t ended = 0;
+      // The input stays open: a filter that waits on it never ends by itself.
+      for (int i = 0; i < 300 && (ended = waitpid(child, &status, WNOHANG)) == 0; i++) usleep(10000);
+      if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+      }
+      close(input);
+      std::string said;
+      char piece[4096];
+      for (ssize_t n; (n = read(errors, piece, sizeof piece)) > 0;) said.append(piece, size_t(n));
+      close(errors);
+      const std::string what = describe(args) + " on signal " + std::to_string(signal);
+      EXPECT_NE(ended, 0) << what << ": still waiting 3 s after the signal";
+      EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) ||
+                  (WIFSIGNALED(status) && WTERMSIG(status) == signal))
+          << what << ": status " << status << "\n" << said;
+      EXPECT_EQ(said.find("Interrupted system call"), std::string::npos) << what << "\n" << said;
+      EXPECT_EQ(said.find("cannot read"), std::string::npos) << what << "\n" << said;
+    }
+  }
+}
+#endif
 
 TEST(Faults, ReadErrorsGiveTheirCause) {
   spawn_options from_folder;
