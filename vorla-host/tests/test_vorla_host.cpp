@@ -23,6 +23,7 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -1902,13 +1903,18 @@ TEST(Edit, ChangesOnlyWhatWasEditedAndLeavesNoCopy) {
       "  fail) exit 1 ;;\n"
       "  wait) sleep 30 ;;\n"
       "  nothing) ;;\n"
+      "  bad) echo 'e = [sx01:bad \\q]' >> \"$1\" ;;\n"
       "  *) sed -i 's/\\[sx01:hello\\]/[sx01:changed]/' \"$1\"; echo 'd = [sx01:added]' >> \"$1\" ;;\n"
-      "esac\n");
+      "esac\n"
+      // A second name for the copy, outside its folder: what the copy holds
+      // when edit is done with it.
+      "[ -z \"$EDIT_LINK\" ] || ln \"$1\" \"$EDIT_LINK\"\n");
   ASSERT_EQ(chmod(editor.c_str(), 0700), 0);
-  auto edit = [&](const std::string& does) {
+  // VISUAL names the editor before EDITOR does.
+  auto edit = [&](const std::string& does, const std::string& options = "", const std::string& link = "") {
     return run_program("/bin/sh",
-                       {"-c", "EDIT_DOES=\"$3\" XDG_RUNTIME_DIR=\"$4\" VISUAL=\"$2\" exec \"$0\" edit \"$1\"",
-                        beside("vorla-host"), file, editor, does, runtime.path},
+                       {"-c", "EDIT_DOES=\"$3\" EDIT_LINK=\"$6\" XDG_RUNTIME_DIR=\"$4\" VISUAL=\"$2\" EDITOR=false exec \"$0\" edit $5 \"$1\"",
+                        beside("vorla-host"), file, editor, does, runtime.path, options, link},
                        "");
   };
 
@@ -1936,8 +1942,62 @@ TEST(Edit, ChangesOnlyWhatWasEditedAndLeavesNoCopy) {
     EXPECT_TRUE(read_file(file) == before) << does;
     EXPECT_TRUE(left_in(runtime.path).empty()) << does;
   }
+  run_result by_editor = run_program(
+      "/bin/sh", {"-c", "EDIT_DOES=nothing XDG_RUNTIME_DIR=\"$3\" EDITOR=\"$2\" exec \"$0\" edit \"$1\"",
+                  beside("vorla-host"), file, editor, runtime.path},
+      "");
+  EXPECT_EQ(by_editor.status, 0) << "EDITOR, where VISUAL is not set\n" << by_editor.err;
 
-  // Stopped while the editor runs: the copy goes, the file stays.
+  // The copy is overwritten before it goes, not only unlinked: its other
+  // name then holds zeros, not the texts.
+  const std::string link = folder.path + "/copy-link";
+  folder.files.push_back(link);
+  run_result linked = edit("nothing", "", link);
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  const std::string copy_left = read_file(link);
+  EXPECT_FALSE(copy_left.empty());
+  EXPECT_EQ(copy_left, std::string(copy_left.size(), '\0')) << "the copy's blocks still hold: " << copy_left;
+  remove_file(link);
+
+  // An edit seal refuses: the copy goes, unless --keep-on-error keeps it
+  // where the message says, as the editor left it.
+  for (const bool keep : {false, true}) {
+    run_result bad = edit("bad", keep ? "--keep-on-error" : "");
+    EXPECT_EQ(bad.status, 2) << bad.err;
+    EXPECT_TRUE(read_file(file) == before);
+    const std::string kept = "; the edited copy is kept as ";
+    const size_t at = bad.err.find(kept);
+    if (!keep) {
+      EXPECT_EQ(at, std::string::npos) << bad.err;
+      EXPECT_TRUE(left_in(runtime.path).empty());
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << bad.err;
+    const std::string copy = bad.err.substr(at + kept.size(), bad.err.size() - 1 - at - kept.size());
+    EXPECT_EQ(copy.rfind(runtime.path + "/vorla-edit-", 0), 0u) << copy;
+    EXPECT_NE(read_file(copy).find("e = [sx01:bad \\q]\n"), std::string::npos) << copy;
+    remove_file(copy);
+    remove_folder(copy.substr(0, copy.rfind('/')));
+  }
+
+  // Without XDG_RUNTIME_DIR the copy is in memory still, in /dev/shm, not
+  // beside the file.
+  struct stat shm;
+  if (stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) && access("/dev/shm", W_OK) == 0) {
+    remove_file(log);
+    run_result no_runtime = run_program(
+        "/bin/sh", {"-c", "unset XDG_RUNTIME_DIR; EDIT_DOES=nothing VISUAL=\"$2\" exec \"$0\" edit \"$1\"",
+                    beside("vorla-host"), file, editor},
+        "");
+    EXPECT_EQ(no_runtime.status, 0) << no_runtime.err;
+    EXPECT_EQ(read_file(log).rfind("/dev/shm/vorla-edit-", 0), 0u) << read_file(log);
+  }
+
+  // Stopped while the editor runs: the editor is ended at once, not waited
+  // for through its 30 s; the copy goes, the file stays. The log of earlier
+  // runs goes first, so the stop comes once this editor has started.
+  remove_file(log);
+  const auto start = std::chrono::steady_clock::now();
   run_result stopped = run_program(
       "/bin/sh",
       {"-c", "EDIT_DOES=wait XDG_RUNTIME_DIR=\"$3\" VISUAL=\"$2\" \"$0\" edit \"$1\" & p=$!; "
@@ -1945,6 +2005,7 @@ TEST(Edit, ChangesOnlyWhatWasEditedAndLeavesNoCopy) {
        beside("vorla-host"), file, editor, runtime.path, log},
       "");
   EXPECT_EQ(stopped.status, 143) << stopped.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "waited for the editor";
   EXPECT_TRUE(read_file(file) == before);
   EXPECT_TRUE(left_in(runtime.path).empty()) << "the copy is removed on a stop too";
 }
