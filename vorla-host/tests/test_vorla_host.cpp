@@ -1844,6 +1844,44 @@ TEST(ViewSeal, RealShapedFilesComeBackByteForByte) {
   }
 }
 
+// In UTF-16 text a mark is ASCII: a byte of the text from 0x80 up is \xNN,
+// each of them, in either byte order, and seal reads it back.
+TEST(ViewSeal, Utf16MarksEscapeEveryByteFrom0x80) {
+  struct case_text {
+    std::string bytes, escaped;
+    bool needs_bytes;
+  };
+  std::vector<case_text> texts = {{"caf\xc3\xa9", "caf\\xc3\\xa9", false}};
+  for (int first = 0x80; first < 0x100; first += 32) {
+    case_text t{"", "", true};
+    for (int b = first; b < first + 32; b++) {
+      char escape[5];
+      snprintf(escape, sizeof escape, "\\x%02x", b);
+      t.bytes += char(b);
+      t.escaped += escape;
+    }
+    texts.push_back(t);
+  }
+  for (const case_text& t : texts) {
+    run_result made = host({"encode", "--hex", hex(t.bytes)});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string token = lines(made.out).at(0);
+    for (const bool little : {true, false}) {
+      const std::string bom = little ? "\xff\xfe" : "\xfe\xff";
+      const std::string content = bom + utf16("a=" + token + "\n", little);
+      std::vector<std::string> view = {"view"};
+      if (t.needs_bytes) view.push_back("--bytes");
+      run_result viewed = host(view, content);
+      EXPECT_EQ(viewed.status, 0) << t.escaped << "\n" << viewed.err;
+      EXPECT_EQ(hex(viewed.out), hex(bom + utf16("a=[sx01:" + t.escaped + "]\n", little)))
+          << t.escaped << (little ? " little-endian" : " big-endian");
+      run_result sealed = host({"seal"}, viewed.out);
+      EXPECT_EQ(sealed.status, 0) << sealed.err;
+      EXPECT_EQ(hex(sealed.out), hex(content)) << t.escaped;
+    }
+  }
+}
+
 TEST(ViewSeal, MarksSealRefuses) {
   const std::string long_text(33, 'x');
   const std::string ok = "a=[sx01:fine]\n";
@@ -1872,6 +1910,16 @@ TEST(ViewSeal, MarksSealRefuses) {
   run_result cut = host({"seal", "--cut"}, "b=[sx01:" + long_text + "]\n");
   EXPECT_EQ(cut.status, 0) << cut.err;
   EXPECT_EQ(cut.out, "b=" + encode_all({long_text.substr(0, 32)})[0] + "\n");
+  // The bound of 1024 characters is the mark's own: --cut shortens a text,
+  // it does not lift the bound.
+  run_result longest = host({"seal", "--cut"}, "b=[sx01:" + std::string(1024, 'x') + "]\n");
+  EXPECT_EQ(longest.status, 0) << longest.err;
+  EXPECT_EQ(longest.out, "b=" + encode_all({std::string(32, 'x')})[0] + "\n");
+  run_result too_long = host({"seal", "--cut"}, "b=[sx01:" + std::string(1025, 'x') + "]\n");
+  EXPECT_EQ(too_long.status, 2) << too_long.err;
+  EXPECT_NE(too_long.err.find("-:1:3: a marked text that does not end: no ']' ends the marked text within 1024 characters"),
+            std::string::npos)
+      << too_long.err;
   const std::string file = temporary_path("check");
   removed_file removed{file};
   ASSERT_TRUE(write_file(file, ok + ok));
