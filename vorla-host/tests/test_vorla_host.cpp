@@ -894,18 +894,19 @@ TEST(Faults, UnwritableOutputIsSaidOnce) {
 #if !defined(VORLA_EMULATOR)
 // waiting_on_input starts the tool with args, its standard input a pipe that
 // stays open and silent, and gives its process once it waits in a read of
-// that pipe (and the pipe's end to write, and its standard error's to read).
-pid_t waiting_on_input(const std::vector<std::string>& args, int* input, int* errors) {
-  int in[2], err[2];
-  if (pipe(in) != 0 || pipe(err) != 0) return -1;
+// that pipe (and the pipe's end to write, and its standard error's to read;
+// its standard output's too where output is given).
+pid_t waiting_on_input(const std::vector<std::string>& args, int* input, int* errors, int* output = nullptr) {
+  int in[2], err[2], out[2] = {-1, -1};
+  if (pipe(in) != 0 || pipe(err) != 0 || (output != nullptr && pipe(out) != 0)) return -1;
   pid_t child = fork();
   if (child == 0) {
     dup2(in[0], 0);
     dup2(err[1], 2);
-    close(in[0]);
-    close(in[1]);
-    close(err[0]);
-    close(err[1]);
+    if (output != nullptr) dup2(out[1], 1);
+    for (int fd : {in[0], in[1], err[0], err[1], out[0], out[1]}) {
+      if (fd >= 0) close(fd);
+    }
     std::vector<char*> argv;
     const std::string tool = beside("vorla-host");
     argv.push_back(const_cast<char*>(tool.c_str()));
@@ -918,6 +919,10 @@ pid_t waiting_on_input(const std::vector<std::string>& args, int* input, int* er
   close(err[1]);
   *input = in[1];
   *errors = err[0];
+  if (output != nullptr) {
+    close(out[1]);
+    *output = out[0];
+  }
   const std::string wchan = "/proc/" + std::to_string(child) + "/wchan";
   for (int i = 0; i < 500 && read_file(wchan).find("pipe_read") == std::string::npos; i++) usleep(10000);
   return child;
@@ -960,6 +965,48 @@ TEST(Faults, StopsWhileWaitingOnInputEndAtOnce) {
   }
 }
 #endif
+
+// As a coprocess: a program writes one line to the tool on a pipe and
+// waits for the answer before it writes the next; each answer comes while
+// the pipe is still open.
+TEST(Codec, AnswersEachLineOfAPipeAtOnce) {
+  const std::vector<std::string> texts = {"first", "second"};
+  const std::vector<std::string> tokens = encode_all(texts);
+  const struct {
+    const char* command;
+    std::vector<std::string> asked, answers;
+  } cases[] = {
+      {"encode", texts, tokens},
+      {"decode", tokens, texts},
+  };
+  for (const auto& c : cases) {
+    int input = -1, errors = -1, output = -1;
+    const pid_t child = waiting_on_input({c.command}, &input, &errors, &output);
+    ASSERT_GT(child, 0);
+    std::string got;
+    for (size_t i = 0; i < c.asked.size(); i++) {
+      const std::string line = c.asked[i] + "\n";
+      ASSERT_EQ(write(input, line.data(), line.size()), ssize_t(line.size()));
+      const std::string want = c.answers[i] + "\n";
+      got.clear();
+      while (got.size() < want.size()) {
+        pollfd answer{output, POLLIN, 0};
+        if (poll(&answer, 1, 5000) <= 0) break;
+        char piece[256];
+        ssize_t n = read(output, piece, sizeof piece);
+        if (n <= 0) break;
+        got.append(piece, size_t(n));
+      }
+      EXPECT_EQ(got, want) << c.command << " line " << i + 1 << ": no answer while its input stays open";
+    }
+    close(input);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.command << " " << status;
+    close(output);
+    close(errors);
+  }
+}
 
 TEST(Faults, ReadErrorsGiveTheirCause) {
   spawn_options from_folder;
