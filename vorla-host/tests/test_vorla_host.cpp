@@ -18,6 +18,7 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <termios.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -624,8 +625,10 @@ std::vector<std::string> left_in(const std::string& folder) {
 
 // run_on_terminal runs args on a pseudo-terminal of its own, typing each
 // answer once the program has asked (its prompt ends in ": "), and gives its
-// exit status and all the terminal showed.
-int run_on_terminal(const std::vector<std::string>& args, const std::vector<std::string>& answers, std::string* screen) {
+// exit status (128 + N for a signal N) and all the terminal showed; where
+// echo is given, whether the terminal echoes once the program has ended.
+int run_on_terminal(const std::vector<std::string>& args, const std::vector<std::string>& answers, std::string* screen,
+                    bool* echo = nullptr) {
   int master;
   pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
   if (child < 0) return -1;
@@ -661,10 +664,12 @@ int run_on_terminal(const std::vector<std::string>& args, const std::vector<std:
       if (write(master, line.data(), line.size()) < 0) break;
     }
   }
-  close(master);
   int status = 0;
   waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  termios after{};
+  if (echo != nullptr) *echo = tcgetattr(master, &after) == 0 && (after.c_lflag & ECHO) != 0;
+  close(master);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 #endif
 
@@ -2131,6 +2136,18 @@ TEST(Encode, PromptReadsTheTerminalWithEchoOff) {
     } else {
       EXPECT_NE(screen.find(c.said), std::string::npos) << screen;
     }
+  }
+  // Echo is on again however the prompt ends: answered, or Ctrl-C at it.
+  const struct {
+    std::vector<std::string> answers;
+    int status;
+  } endings[] = {{{"pass phrase", "pass phrase"}, 0}, {{"\x03"}, 130}, {{"typed", "\x03"}, 130}};
+  for (const auto& e : endings) {
+    std::string screen;
+    bool echo = false;
+    const int status = run_on_terminal({beside("vorla-host"), "encode", "--prompt"}, e.answers, &screen, &echo);
+    EXPECT_EQ(status, e.status) << screen;
+    EXPECT_TRUE(echo) << "echo left off after " << e.answers.size() << " answers: " << screen;
   }
   run_result none = run_program("/usr/bin/setsid", {"-w", beside("vorla-host"), "encode", "--prompt"}, "");
   EXPECT_EQ(none.status, 2) << none.err;
