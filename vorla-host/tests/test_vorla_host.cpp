@@ -1297,6 +1297,55 @@ TEST(Rekey, FilesOfEveryShapeInPlaceAndBack) {
   }
 }
 
+// The first token that changes where the rewrite's pieces turn: at byte 0,
+// at byte 1 behind a quote, and one before, on and after each 64 KiB edge,
+// and across one. Every byte before it, and after, stays as it was, in
+// place and through the filter, for rekey and for seal.
+TEST(Rekey, FirstChangeAtEachPieceEdgeKeepsEveryOtherByte) {
+  const size_t piece = size_t(1) << 16;
+  const size_t offsets[] = {0, 1, piece - 25, piece - 1, piece, piece + 1, 2 * piece - 1, 2 * piece, 2 * piece + 1};
+  const std::string old_token = encode_all({"edge"})[0];
+  const std::string new_token = encode_with(other_module(), {"edge"})[0];
+  const std::string mark = "[sx01:edge]";
+  // Bytes that differ from their neighbours, so one dropped or repeated shows.
+  auto filler = [](size_t n) {
+    std::string f;
+    for (size_t i = 0; i < n; i++) f += i == 0 ? '"' : i % 61 == 60 ? '\n' : char('a' + i % 23);
+    return f;
+  };
+  const std::string tail = "\" tail\n";
+  scratch_folder folder{temporary_path("edges"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  const struct {
+    const char* command;
+    std::string found, made;
+  } commands[] = {{"rekey", old_token, new_token}, {"seal", mark, old_token}};
+  for (const auto& c : commands) {
+    std::vector<std::string> args = {c.command};
+    if (std::string(c.command) == "rekey") args.insert(args.end(), {"--from", module_file(), "--to", other_module()});
+    std::vector<std::string> paths;
+    for (size_t offset : offsets) {
+      const std::string content = filler(offset) + c.found + tail;
+      paths.push_back(folder.add(std::string(c.command) + std::to_string(offset), content));
+      std::vector<std::string> filter = args;
+      filter.push_back("-");
+      run_result filtered = host(filter, content);
+      EXPECT_EQ(filtered.status, 0) << c.command << " - at " << offset << "\n" << filtered.err;
+      EXPECT_TRUE(filtered.out == filler(offset) + c.made + tail) << c.command << " - at " << offset;
+    }
+    std::vector<std::string> in_place = args;
+    in_place.insert(in_place.end(), paths.begin(), paths.end());
+    run_result r = host(in_place);
+    EXPECT_EQ(r.status, 0) << c.command << "\n" << r.err;
+    for (size_t i = 0; i < paths.size(); i++) {
+      const std::string now = read_file(paths[i]);
+      const std::string want = filler(offsets[i]) + c.made + tail;
+      EXPECT_TRUE(now == want) << c.command << " at " << offsets[i] << ": " << now.size() << " bytes, not "
+                               << want.size();
+    }
+  }
+}
+
 TEST(Rekey, FilterAndCheck) {
   rekey_files f;
   std::string input, expected;
