@@ -52,6 +52,21 @@ const BIND_FUNCTION table[3] = {
     {"test", reinterpret_cast<entry>(&from_table), 2, "AA"},
 };
 const BIND_MODULE record = {{0}, 3, table, "VORLA"};
+#elif defined(FAULT_no_token) || defined(FAULT_null_result)
+// A record as a VORLA host expects it, its exports in the table, over an
+// encode that makes no token: it gives back a text that is none, or nothing
+// at all, as a module whose heap is exhausted does.
+}  // namespace
+FIXTURE_EXPORT char* VORLA_CALL encode(const char* text);
+FIXTURE_EXPORT char* VORLA_CALL decode(const char* token);
+FIXTURE_EXPORT char* VORLA_CALL test(const char* source, char* destination);
+namespace {
+const BIND_FUNCTION table[3] = {
+    {"encode", reinterpret_cast<entry>(&encode), 1, "AA"},
+    {"decode", reinterpret_cast<entry>(&decode), 1, "AA"},
+    {"test", reinterpret_cast<entry>(&test), 2, "AA"},
+};
+const BIND_MODULE record = {{0}, 3, table, "VORLA"};
 #elif defined(FAULT_unexpected)
 // Readable and usable, but not what a VORLA host expects: a host binding
 // encode gets the table's function, which is not the export of that name.
@@ -78,4 +93,14 @@ FIXTURE_EXPORT const BIND_MODULE* VORLA_CALL MAGIC_BIND(void) {
 
 #if defined(FAULT_unexpected)
 FIXTURE_EXPORT char* VORLA_CALL encode(const char*) { return copy_of("from the export"); }
+#elif defined(FAULT_no_token) || defined(FAULT_null_result)
+char* VORLA_CALL encode(const char*) {
+#if defined(FAULT_no_token)
+  return copy_of("not a token");
+#else
+  return nullptr;
+#endif
+}
+char* VORLA_CALL decode(const char*) { return static_cast<char*>(calloc(1, VORLA_DECODE_RESULT_SIZE)); }
+char* VORLA_CALL test(const char* source, char* destination) { return strcpy(destination, source); }
 #endif

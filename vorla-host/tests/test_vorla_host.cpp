@@ -269,6 +269,41 @@ TEST(BrokenModules, UnexpectedRecordIsReportedAndCalledThroughItsTable) {
 }
 
 // The key check of the built module: characters 6 to 13 of its token of "".
+// A module whose encode makes no token, or none at all: seal, and rekey
+// with it as --to, seal nothing with it, and rekey stops at the first file
+// instead of failing each in turn.
+TEST(BrokenModules, EncodeThatMakesNoTokenIsRefused) {
+  const std::string token = encode_all({"kept"})[0];
+  const struct {
+    const char* fixture_name;
+    std::string cause;
+  } modules[] = {
+      {"no_token", "the module's encode makes no token"},
+      {"null_result", "the module's encode returned a null pointer"},
+  };
+  for (const auto& m : modules) {
+    const std::string broken = fixture(m.fixture_name);
+    const std::string marked = temporary_path("marked");
+    removed_file marked_gone{marked};
+    ASSERT_TRUE(write_file(marked, "a=[sx01:text]\n"));
+    run_result sealed = host({"--module", broken, "seal", marked});
+    EXPECT_EQ(sealed.status, 2) << m.fixture_name << "\n" << sealed.err;
+    EXPECT_NE(sealed.err.find(marked + ":1:3: " + m.cause), std::string::npos) << sealed.err;
+    EXPECT_EQ(read_file(marked), "a=[sx01:text]\n");
+
+    const std::string first = temporary_path("first"), second = temporary_path("second");
+    removed_file first_gone{first}, second_gone{second};
+    ASSERT_TRUE(write_file(first, "a=" + token + "\n"));
+    ASSERT_TRUE(write_file(second, "b=" + token + "\n"));
+    run_result rekeyed = host({"rekey", "--from", module_file(), "--to", broken, first, second});
+    EXPECT_EQ(rekeyed.status, 2) << m.fixture_name << "\n" << rekeyed.err;
+    EXPECT_NE(rekeyed.err.find("rekey: " + first + ": the --to module's encode"), std::string::npos) << rekeyed.err;
+    EXPECT_EQ(rekeyed.err.find(second), std::string::npos) << "went on past the module's failure\n" << rekeyed.err;
+    EXPECT_EQ(read_file(first), "a=" + token + "\n");
+    EXPECT_EQ(read_file(second), "b=" + token + "\n");
+  }
+}
+
 std::string built_key_check() {
 #if VORLA_DEVELOPMENT_PAIR
   return "UP5nzJlt";  // openssl enc -aes-128-cbc -nopad of 32 zero bytes, base64
