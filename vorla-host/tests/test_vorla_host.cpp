@@ -1004,7 +1004,6 @@ TEST(Faults, StopsWhileWaitingOnInputEndAtOnce) {
     }
   }
 }
-#endif
 
 // As a coprocess: a program writes one line to the tool on a pipe and
 // waits for the answer before it writes the next; each answer comes while
@@ -1047,6 +1046,7 @@ TEST(Codec, AnswersEachLineOfAPipeAtOnce) {
     close(errors);
   }
 }
+#endif
 
 TEST(Faults, ReadErrorsGiveTheirCause) {
   spawn_options from_folder;
