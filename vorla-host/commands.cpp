@@ -59,6 +59,12 @@ failure bind_codec(const std::string& path, bound_module* module, codec* c) {
   return succeeded();
 }
 
+std::string left_as_it_was(const std::string& why) {
+  const size_t n = sizeof no_such_file - 1;
+  const bool missing = why.size() >= n && why.compare(why.size() - n, n, no_such_file) == 0;
+  return missing ? why : why + file_as_it_was;
+}
+
 failure scan_outcome(scan_result r, int error_number, const std::string& handler_error, const std::string& name) {
   if (!handler_error.empty()) return error(handler_error);
   // A read that a stop broke off is the stop, which the command reports.

@@ -66,6 +66,9 @@ size_t bounded_length(const char* s, size_t limit);
 // was, whatever stopped it.
 constexpr const char file_as_it_was[] = "; the file is as it was";
 
+// left_as_it_was is why, ended with file_as_it_was where there is a file.
+std::string left_as_it_was(const std::string& why);
+
 // null_result_text is why a run stops when a module's function (whose, as
 // "the module's encode") returned no result.
 std::string null_result_text(const std::string& whose);

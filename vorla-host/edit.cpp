@@ -126,7 +126,7 @@ failure run_edit(const command_args& args, output* out) {
   source_file source;
   if (!open_source(path, true, &source, &why)) {
     unbind_module(&module);
-    return error("edit: " + path + ": " + why + file_as_it_was);
+    return error("edit: " + left_as_it_was(path + ": " + why));
   }
   source.doing = "edited";
   catch_stop_signals();

@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+// no_such_file is why a file that is not there cannot be opened; of it
+// nothing is "as it was".
+constexpr const char no_such_file[] = "does not exist";
+
 // file_readable is true when path names a file this process can open for
 // reading.
 bool file_readable(const std::string& path);

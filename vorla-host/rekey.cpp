@@ -146,7 +146,7 @@ failure rekey_file(rekey_run* run, const std::string& path, std::vector<std::str
     run->file_left = 0;
     if (!run->stop.empty()) return error(run->stop + file_as_it_was);
     if (r == rewrite_stopped) return error("");
-    return error(why + file_as_it_was);
+    return error(left_as_it_was(why));
   }
   if (r == rewrite_replaced) {
     changed->push_back(path + " (" + std::to_string(run->file_rekeyed) +

@@ -108,7 +108,7 @@ failure run_seal(const command_args& args, output* out) {
       // The place of a marked text names the file; a file that failed
       // otherwise is named here.
       std::string cause = !run.error.empty() ? run.error : name + ": " + (r == rewrite_stopped ? "stopped" : why);
-      status = report_failure(error("seal: " + cause + file_as_it_was));
+      status = report_failure(error("seal: " + left_as_it_was(cause)));
       if (stop_signal() != 0) break;
       continue;
     }

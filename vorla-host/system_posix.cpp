@@ -163,7 +163,7 @@ bool open_source(const std::string& path, bool to_rewrite, source_file* file, st
   // refused.
   file->fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (file->fd < 0) {
-    *why = "cannot open: " + cause(errno);
+    *why = errno == ENOENT ? std::string(no_such_file) : "cannot open: " + cause(errno);
     return false;
   }
   struct stat st;

@@ -176,9 +176,8 @@ bool open_source(const std::string& path, bool to_rewrite, source_file* file, st
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
-    *why = "cannot open: " + (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
-                                  ? std::string("No such file or directory")
-                                  : system_cause(code));
+    *why = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? std::string(no_such_file)
+                                                                         : "cannot open: " + system_cause(code);
     return false;
   }
   BY_HANDLE_FILE_INFORMATION about;

@@ -1433,9 +1433,13 @@ TEST(Rekey, ErrorsNameTheFileAndTheOthersGoOn) {
   const std::string missing = temporary_path("missing");
   run_result r = host({"rekey", "--from", module_file(), "--to", other_module(), missing, good});
   EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_NE(r.err.find("vorla-host: rekey: " + missing + ": cannot open: No such file or directory"),
-            std::string::npos)
-      << r.err;
+  // Of a file that is not there nothing is "as it was".
+  EXPECT_NE(r.err.find("vorla-host: rekey: " + missing + ": does not exist\n"), std::string::npos) << r.err;
+  for (const char* command : {"seal", "edit", "view"}) {
+    run_result gone = host({command, missing});
+    EXPECT_EQ(gone.status, 2) << command;
+    EXPECT_EQ(gone.err, "vorla-host: " + std::string(command) + ": " + missing + ": does not exist\n") << gone.err;
+  }
   EXPECT_EQ(read_file(good), "t=" + f.new_tokens[1] + "\n");
 
   const struct {
