@@ -7,7 +7,7 @@ set -euo pipefail
 # with every cross compiler; the versioned multilib packages and the i386
 # kernel headers give -m32 the same and live beside the cross compilers.
 packages=(
-  cmake ninja-build g++ pkg-config python3
+  cmake ninja-build g++ pkg-config python3 groff-base dpkg-dev
   gcc-12-multilib g++-12-multilib linux-libc-dev:i386
   googletest libgtest-dev libbenchmark-dev libssl-dev libssl-dev:i386 openssl
   clang lld llvm libclang-rt-14-dev valgrind acl attr
