@@ -41,7 +41,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/vorla.pc.in ${PROJECT_BINARY_DIR}/packa
 install(FILES ${PROJECT_BINARY_DIR}/package/vorla.pc DESTINATION ${VORLA_INSTALL_PKGCONFIGDIR})
 
 # cpack --config build/<preset>/CPackConfig.cmake: a ZIP for Windows, a
-# tar.gz elsewhere, in build/<preset>/packages. A module with the
+# tar.gz elsewhere (-G DEB a Debian package), in build/<preset>/packages. A module with the
 # development pair says so in the file name.
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
@@ -70,4 +70,24 @@ set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
+
+# cpack -G DEB: a Debian package of the native build, installed under /usr;
+# the tool there binds the module in /usr/lib/vorla by default. Its version
+# ends in +devkey for the development pair, so dpkg -l says so too.
+set(VORLA_PACKAGE_MAINTAINER "The VORLA module authors <maintainers@vorla.invalid>"
+    CACHE STRING "The Maintainer field of the Debian package")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VORLA_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
+if(VORLA_DEVELOPMENT_PAIR)
+  string(APPEND CPACK_DEBIAN_PACKAGE_VERSION +devkey)
+endif()
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "A plug-in module (Vorla.so) that a host loads at run time to turn short "
+  "secrets kept in configuration files into tokens ([sx01, Base64 of "
+  "AES-128-CBC, ]) and back, and vorla-host, which makes, reads, checks, "
+  "edits and rotates such tokens in files. With the C header, the CMake and "
+  "pkg-config files for host authors, the manual page and bash completion.")
 include(CPack)

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The Debian package of a native build: cpack -G DEB, its control fields,
+# the files it holds under /usr, and the tool run from the package unpacked
+# into a scratch root, binding the packaged module by default.
+#
+#   tests/package/deb.sh BUILD_DIR
+set -euo pipefail
+[ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR (a configured and built native preset)" >&2; exit 2; }
+build=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
+deb=$(ls "$work"/out/vorla_*.deb)
+echo "package: $(basename "$deb")"
+for field in Package Version Architecture Maintainer Depends Description; do
+  value=$(dpkg-deb -f "$deb" "$field")
+  [ -n "$value" ] || { echo "no $field field"; exit 1; }
+  echo "  $field: ${value%%$'\n'*}"
+done
+case $(dpkg-deb -f "$deb" Depends) in *libc6*) ;; *) echo "Depends is not computed from the binaries"; exit 1 ;; esac
+if "$build/bin/vorla-host" info | grep -q '^key        development key'; then
+  case $(dpkg-deb -f "$deb" Version) in *+devkey) ;; *) echo "a development-pair package without +devkey"; exit 1 ;; esac
+fi
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+for f in usr/bin/vorla-host usr/lib/vorla/Vorla.so usr/include/vorla/bind.h usr/lib/cmake/Vorla/VorlaConfig.cmake \
+         usr/lib/pkgconfig/vorla.pc usr/share/man/man1/vorla-host.1 usr/share/bash-completion/completions/vorla-host \
+         usr/share/doc/vorla/LICENSE usr/share/doc/vorla/README.md usr/share/doc/vorla/examples/host.c; do
+  [ -f "$root/$f" ] || { echo "the package lacks /$f"; exit 1; }
+done
+# Nothing outside /usr.
+outside=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -vE '^\./(usr/.*)?$' || true)
+[ -z "$outside" ] || { echo "outside /usr: $outside"; exit 1; }
+
+info=$("$root/usr/bin/vorla-host" info)
+[ "$(head -1 <<<"$info")" = "module     $root/usr/lib/vorla/Vorla.so" ] || { echo "the packaged tool binds: $(head -1 <<<"$info")"; exit 1; }
+want=$("$build/bin/vorla-host" encode hello)
+got=$("$root/usr/bin/vorla-host" encode hello)
+[ "$got" = "$want" ] || { echo "the packaged tool makes $got, the build $want"; exit 1; }
+[ "$("$root/usr/bin/vorla-host" decode "$got")" = hello ] || { echo "the packaged tool does not decode its token"; exit 1; }
+echo "deb: unpacked, the tool binds /usr/lib/vorla/Vorla.so and makes the build's tokens"
