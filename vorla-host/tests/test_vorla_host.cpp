@@ -1995,7 +1995,7 @@ TEST(ViewSeal, Utf16MarksEscapeEveryByteFrom0x80) {
   for (int first = 0x80; first < 0x100; first += 32) {
     case_text t{"", "", true};
     for (int b = first; b < first + 32; b++) {
-      char escape[5];
+      char escape[12];
       snprintf(escape, sizeof escape, "\\x%02x", b);
       t.bytes += char(b);
       t.escaped += escape;
