@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the module for Linux and 32-bit Windows, and
-# shows it at work: vorla-host binds the Linux module, lists what it offers,
-# and encodes a text and decodes it back.
+# shows it at work: vorla-host binds the Linux module, encodes a text and
+# decodes it back.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,8 +18,6 @@ echo "Windows host:   build/windows/bin/vorla-host.exe"
 if [ -x build/native/bin/vorla-host ]; then
   host=build/native/bin/vorla-host
   echo
-  echo "\$ vorla-host info"
-  "$host" info
   token=$("$host" encode "hello, VORLA")
   echo "\$ vorla-host encode 'hello, VORLA'"
   echo "$token"
