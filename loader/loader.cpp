@@ -115,14 +115,24 @@ void module_close(loaded_module* module) {
 }
 
 std::string module_default_path() {
-  wchar_t self[MAX_PATH];
-  DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-  self[n < MAX_PATH ? n : 0] = L'\0';
+  // The name is cut short, not failed, where the buffer is too small: it
+  // grows until the whole name fits (32767 characters at most).
+  std::wstring self(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, &self[0], DWORD(self.size()));
+    if (n == 0) return "";
+    if (n < self.size()) {
+      self.resize(n);
+      break;
+    }
+    if (self.size() > 32768) return "";
+    self.resize(self.size() * 2);
+  }
   std::string dir;
-  utf8_from_wide(self, &dir);
+  if (!utf8_from_wide(self.c_str(), &dir)) return "";
   size_t slash = dir.find_last_of("\\/");
-  dir = slash == std::string::npos ? "" : dir.substr(0, slash + 1);
-  return dir + VORLA_MODULE_FILE;
+  if (slash == std::string::npos) return "";
+  return dir.substr(0, slash + 1) + VORLA_MODULE_FILE;
 }
 
 #else
@@ -165,8 +175,8 @@ std::string module_default_path() {
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   std::string dir(self, n > 0 ? size_t(n) : 0);
   size_t slash = dir.find_last_of('/');
-  dir = slash == std::string::npos ? "./" : dir.substr(0, slash + 1);
-  return dir + VORLA_MODULE_FILE;
+  if (slash == std::string::npos) return "";
+  return dir.substr(0, slash + 1) + VORLA_MODULE_FILE;
 }
 
 #endif

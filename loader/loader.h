@@ -30,7 +30,9 @@ void* module_ordinal(const loaded_module& module, unsigned ordinal);
 void module_close(loaded_module* module);
 
 // module_default_path is the module built beside the running program,
-// VORLA_MODULE_FILE (the build gives its name).
+// VORLA_MODULE_FILE (the build gives its name), as a full path; empty where
+// the program's own folder cannot be found, never a name the current
+// folder would complete.
 std::string module_default_path();
 
 // Paths are UTF-8 on every system; on Windows they are opened through the

@@ -22,7 +22,7 @@ std::string module_file(const std::string& given) {
   if (!given.empty()) return given;
   std::string beside = module_default_path();
   const char* installed = VORLA_INSTALLED_MODULE;
-  if (installed[0] == '\0' || file_readable(beside)) return beside;
+  if (beside.empty() || installed[0] == '\0' || file_readable(beside)) return beside;
   size_t slash = beside.find_last_of("/\\");
   std::string dir = beside.substr(0, slash == std::string::npos ? 0 : slash + 1);
   std::string rest = installed;
@@ -41,7 +41,11 @@ std::string module_file(const std::string& given) {
 
 failure open_module(const std::string& path, bound_module* module) {
   std::string why;
-  if (bind_module(module_file(path), module, &why)) return succeeded();
+  const std::string file = module_file(path);
+  if (file.empty()) {
+    return error("cannot find the folder vorla-host runs from, where its module is; name a module with --module PATH");
+  }
+  if (bind_module(file, module, &why)) return succeeded();
   if (path.empty()) why += "; name a module with --module PATH";
   return error(why);
 }
