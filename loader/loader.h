@@ -16,6 +16,10 @@ struct loaded_module {
 // and says why in *error.
 bool module_open(const std::string& path, loaded_module* module, std::string* error);
 
+// module_is_folder is true when path names a folder, which no loader takes
+// for a module.
+bool module_is_folder(const std::string& path);
+
 // module_full_path is path made absolute against the current folder, or
 // path itself where that fails.
 std::string module_full_path(const std::string& path);

@@ -175,7 +175,12 @@ bool bind_module(const std::string& path, bound_module* module, std::string* err
   *module = bound_module{};
   module->release = release_with_free;
   module->path = path;
-  // A file that is not there gets a plain cause, the same on every system.
+  // A folder, or a file that is not there, gets a plain cause, the same on
+  // every system.
+  if (module_is_folder(path)) {
+    *error = "cannot load " + path + ": a folder, not a module";
+    return false;
+  }
   if (!file_readable(path)) {
     *error = "cannot load " + path + ": no such file, or not readable";
     return false;

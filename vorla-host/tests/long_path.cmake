@@ -20,6 +20,12 @@ execute_process(COMMAND ${WINE} ${TOOL} info OUTPUT_VARIABLE own RESULT_VARIABLE
 execute_process(COMMAND ${WINE} ${deep}/${tool_name} info WORKING_DIRECTORY ${WORK}/planted
                 OUTPUT_VARIABLE deep_info ERROR_VARIABLE deep_error RESULT_VARIABLE deep_status)
 file(REMOVE_RECURSE ${WORK})
+# 64-bit Wine starts no program from so long a path: then there is nothing
+# to see.
+if("${deep_info}${deep_error}" MATCHES "could not be started")
+  message(STATUS "SKIPPED: Wine cannot start a program from a path of ${length} characters")
+  return()
+endif()
 string(REGEX MATCH "key check  [^\n]*" own_check "${own}")
 string(REGEX MATCH "key check  [^\n]*" deep_check "${deep_info}")
 if(NOT deep_status EQUAL 0 OR NOT deep_check STREQUAL own_check OR own_check STREQUAL "")

@@ -729,6 +729,42 @@ TEST(Faults, ModulePathIsThatFileInTheCurrentFolder) {
   }
 }
 
+#if defined(_WIN32)
+// What the loader refuses is said in words, never as "Bad EXE format for
+// %1.": the other bitness and which build takes it, a Linux module, a file
+// that is no module, a folder, and an import of the module that is missing.
+TEST(Faults, WindowsLoadErrorsInWords) {
+  scratch_folder folder{temporary_path("load"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  // The built module with its PE header's machine made the other bitness's.
+  std::string other_bits = read_file(module_file());
+  ASSERT_GT(other_bits.size(), 0x40u);
+  const size_t pe = size_t(uint8_t(other_bits[0x3c])) | size_t(uint8_t(other_bits[0x3d])) << 8;
+  ASSERT_EQ(other_bits.substr(pe, 4), std::string("PE\0\0", 4));
+  const bool own_64 = sizeof(void*) == 8;
+  other_bits[pe + 4] = own_64 ? '\x4c' : '\x64';
+  other_bits[pe + 5] = own_64 ? '\x01' : '\x86';
+  const std::string tool = folder.add("vorla-host.exe", read_file(beside("vorla-host.exe")));
+  const std::string needs = folder.add("needs.dll", read_file(beside("vorla_fixture_needs_library.dll")));
+  const struct {
+    std::string module, cause;
+  } cases[] = {
+      {folder.add("bits.dll", other_bits),
+       own_64 ? "a 32-bit module, and this program is 64-bit: load it with the 32-bit vorla-host (the windows build)"
+              : "a 64-bit module, and this program is 32-bit: load it with the 64-bit vorla-host (the windows64 build)"},
+      {folder.add("linux.so", "\x7f" "ELF" + std::string(60, '\0')), "a Linux module (ELF), not a Windows one"},
+      {folder.add("text.dll", "not a module\r\n"), "not a Windows module: it has no PE header"},
+      {folder.path, "a folder, not a module"},
+      {needs, "the module is there, but vorla_fixture_needed.dll, a library it needs, is missing"},
+  };
+  for (const auto& c : cases) {
+    run_result r = run_program(tool, {"--module", c.module, "info"}, "");
+    expect_error(r, 2, "cannot load " + c.module + ": " + c.cause, c.module);
+    EXPECT_EQ(r.err.find("%1"), std::string::npos) << r.err;
+  }
+}
+#endif
+
 // Texts and paths beyond ASCII are their UTF-8 bytes on every system, so a
 // text makes the same token on Windows as on Linux, and every name can be
 // given: the ANSI code page made "?" of what it lacks.
