@@ -124,7 +124,7 @@ failure run_edit(const command_args& args, output* out) {
   if (failed(f)) return f;
   std::string why;
   source_file source;
-  if (!open_source(path, true, &source, &why)) {
+  if (!open_source(path, use_to_rewrite, &source, &why)) {
     unbind_module(&module);
     return error("edit: " + left_as_it_was(path + ": " + why));
   }

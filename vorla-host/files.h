@@ -55,11 +55,18 @@ struct source_file {
   std::string doing;    // what is done to it, for messages: "rekeyed", "sealed"
 };
 
-// open_source opens path to rewrite it (exclusive lock) or only to read it
-// (shared lock). It refuses anything but a regular file (a FIFO, a device, a
-// folder: named in *why), a file with more than one name (its other names
-// would keep the old content), and a file another process holds locked.
-bool open_source(const std::string& path, bool to_rewrite, source_file* file, std::string* why);
+// source_use is what a file is opened for: to read it (view), to see what a
+// rewrite would do (--check: refused where the rewrite would be), or to
+// rewrite it.
+enum source_use { use_to_read, use_to_check, use_to_rewrite };
+
+// open_source opens path for use: to rewrite it with an exclusive lock,
+// else with a shared one. It refuses anything but a regular file (a FIFO, a
+// device, a folder: named in *why), a file with more than one name (its
+// other names would keep the old content), a file another process holds
+// locked, and, but to read it, a file the system keeps read-only (Windows'
+// read-only attribute).
+bool open_source(const std::string& path, source_use use, source_file* file, std::string* why);
 
 // read_source is a read_fn over a source_file; after a stop signal it
 // fails with EINTR.

@@ -60,7 +60,7 @@ bool write(void* context, const char* bytes, size_t n) {
 rewrite_result rewrite_file(const char* command, const std::string& path, bool marks, bool only_check,
                             token_handler handle, void* context, std::string* why) {
   source_file source;
-  if (!open_source(path, !only_check, &source, why)) return rewrite_failed;
+  if (!open_source(path, only_check ? use_to_check : use_to_rewrite, &source, why)) return rewrite_failed;
   source.doing = std::string(command) + "ed";  // "rekeyed", "sealed"
   for (const std::string& left : left_temporaries(source.target)) {
     report(std::string(command) + ": " + path + ": " + left + " is a temporary file that an earlier run left when it was stopped; it can be removed");

@@ -156,7 +156,7 @@ bool identify(const std::string& path, file_identity* id, std::string* why) {
   return true;
 }
 
-bool open_source(const std::string& path, bool to_rewrite, source_file* file, std::string* why) {
+bool open_source(const std::string& path, source_use use, source_file* file, std::string* why) {
   *file = source_file{};
   file->path = path;
   // Not blocking: a FIFO would wait here for a writer before it could be
@@ -170,15 +170,15 @@ bool open_source(const std::string& path, bool to_rewrite, source_file* file, st
   if (fstat(file->fd, &st) != 0) {
     *why = "cannot read what it is: " + cause(errno);
   } else if (!S_ISREG(st.st_mode)) {
-    *why = "is " + type_name(st.st_mode) + ", not a regular file: only regular files are rekeyed" +
+    *why = "is " + type_name(st.st_mode) + ", not a regular file: only regular files are taken" +
            (S_ISDIR(st.st_mode) ? "" : " ('-' reads standard input)");
   } else if (st.st_nlink > 1) {
     *why = "has " + std::to_string(st.st_nlink) +
            " names (hard links): a new file under this one would leave the old tokens under the others";
   } else if (fcntl(file->fd, F_SETFL, fcntl(file->fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     *why = "cannot read: " + cause(errno);
-  } else if (flock(file->fd, (to_rewrite ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-    *why = errno == EWOULDBLOCK ? std::string("is locked by another process (another rekey of it?)")
+  } else if (flock(file->fd, (use == use_to_rewrite ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    *why = errno == EWOULDBLOCK ? std::string("is locked by another process (another vorla-host at work on it?)")
                                 : "cannot lock: " + cause(errno);
   } else {
     char full[PATH_MAX];

@@ -167,7 +167,7 @@ bool identify(const std::string& path, file_identity* id, std::string* why) {
   return ok;
 }
 
-bool open_source(const std::string& path, bool to_rewrite, source_file* file, std::string* why) {
+bool open_source(const std::string& path, source_use use, source_file* file, std::string* why) {
   *file = source_file{};
   file->fd = -1;
   file->path = path;
@@ -180,17 +180,25 @@ bool open_source(const std::string& path, bool to_rewrite, source_file* file, st
                                                                          : "cannot open: " + system_cause(code);
     return false;
   }
+  // A device (NUL, CON) or a pipe has no file information to read: it is
+  // told by its type first, as Linux tells it.
+  const DWORD type = GetFileType(h);
+  const char* refusal = nullptr;
+  if (type == FILE_TYPE_CHAR) {
+    refusal = "is a character device, not a regular file: only regular files are taken ('-' reads standard input)";
+  } else if (type == FILE_TYPE_PIPE) {
+    refusal = "is a pipe, not a regular file: only regular files are taken ('-' reads standard input)";
+  }
   BY_HANDLE_FILE_INFORMATION about;
-  if (!GetFileInformationByHandle(h, &about)) {
+  if (refusal == nullptr && !GetFileInformationByHandle(h, &about)) {
     *why = "cannot read what it is: " + system_cause(GetLastError());
     CloseHandle(h);
     return false;
   }
-  const char* refusal = nullptr;
-  if (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    refusal = "is a folder, not a regular file: only regular files are rekeyed";
-  } else if (GetFileType(h) != FILE_TYPE_DISK) {
-    refusal = "is not a regular file (a device or a pipe): only regular files are rekeyed";
+  if (refusal == nullptr && (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    refusal = "is a folder, not a regular file: only regular files are taken";
+  } else if (refusal == nullptr && type != FILE_TYPE_DISK) {
+    refusal = "is not a regular file: only regular files are taken ('-' reads standard input)";
   }
   if (refusal != nullptr) {
     *why = refusal;
@@ -203,15 +211,15 @@ bool open_source(const std::string& path, bool to_rewrite, source_file* file, st
     CloseHandle(h);
     return false;
   }
-  if (to_rewrite && (about.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
-    *why = "is read-only: clear its read-only attribute to rekey it";
+  if (use != use_to_read && (about.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    *why = "is read-only: clear its read-only attribute first";
     CloseHandle(h);
     return false;
   }
   OVERLAPPED whole{};
-  DWORD how = LOCKFILE_FAIL_IMMEDIATELY | (to_rewrite ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  DWORD how = LOCKFILE_FAIL_IMMEDIATELY | (use == use_to_rewrite ? LOCKFILE_EXCLUSIVE_LOCK : 0);
   if (!LockFileEx(h, how, 0, MAXDWORD, MAXDWORD, &whole)) {
-    *why = "is locked by another process (another rekey of it?)";
+    *why = "is locked by another process (another vorla-host at work on it?)";
     CloseHandle(h);
     return false;
   }

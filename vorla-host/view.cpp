@@ -84,7 +84,7 @@ failure run_view(const command_args& args, output* out) {
     std::string why;
     if (name == "-") {
       shown = view_scan(any_bytes, c, read_standard_input, nullptr, name, write_to_output, out, &left);
-    } else if (open_source(name, false, &source, &why)) {
+    } else if (open_source(name, use_to_read, &source, &why)) {
       shown = within(name, view_scan(any_bytes, c, read_source, &source, name, write_to_output, out, &left));
       close_source(&source);
     } else {

@@ -1578,6 +1578,26 @@ TEST(Rekey, WindowsKeepsAttributesAndHonoursLocks) {
   UnlockFileEx(holder, 0, MAXDWORD, MAXDWORD, &whole);
   CloseHandle(holder);
   EXPECT_TRUE(read_file(locked) == old_content);
+
+  // In words that fit the command and Windows: a read-only file is refused
+  // by seal as by rekey, by --check as by the run, and a device is named.
+  const std::string marked = folder.add("marked.ini", "a=[sx01:text]\n");
+  ASSERT_TRUE(SetFileAttributesA(marked.c_str(), FILE_ATTRIBUTE_READONLY));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"seal", marked},
+                                               std::vector<std::string>{"seal", "--check", marked},
+                                               std::vector<std::string>{"rekey", "--check", "--from", module_file(),
+                                                                        "--to", other_module(), read_only}}) {
+    run_result refused = host(args);
+    EXPECT_EQ(refused.status, 2) << describe(args) << "\n" << refused.err;
+    EXPECT_NE(refused.err.find(": is read-only: clear its read-only attribute first"), std::string::npos)
+        << describe(args) << "\n" << refused.err;
+  }
+  EXPECT_TRUE(read_file(marked) == "a=[sx01:text]\n");
+  run_result device = host({"view", "NUL"});
+  EXPECT_EQ(device.status, 2) << device.err;
+  EXPECT_EQ(device.err, "vorla-host: view: NUL: is a character device, not a regular file: only regular files are "
+                        "taken ('-' reads standard input)\n");
+  SetFileAttributesA(marked.c_str(), FILE_ATTRIBUTE_NORMAL);
   SetFileAttributesA(read_only.c_str(), FILE_ATTRIBUTE_NORMAL);
   SetFileAttributesA(hidden.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
