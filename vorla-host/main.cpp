@@ -342,7 +342,7 @@ bool error_lost = false;
 bool progress_shown = false;
 
 void write_error(const std::string& text) {
-  if (fwrite(text.data(), 1, text.size(), stderr) != text.size() || fflush(stderr) != 0) error_lost = true;
+  if (!write_stream(2, text.data(), text.size())) error_lost = true;
 }
 
 void clear_line() {

@@ -26,7 +26,7 @@ namespace {
 void write_out(output* out, const char* bytes, size_t n) {
   if (out->failed || n == 0) return;
   errno = 0;
-  if (fwrite(bytes, 1, n, stdout) != n || fflush(stdout) != 0) {
+  if (!write_stream(1, bytes, n)) {
     out->failed = true;
     out->error = stream_cause(errno);
   }

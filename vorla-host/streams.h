@@ -61,7 +61,9 @@ bool out_flush(output* out);
 std::string out_fault(const output& out);
 
 // read_standard_input is a read_fn over standard input, raw bytes: it
-// returns as soon as any bytes are there.
+// returns as soon as any bytes are there. From a Windows console they are
+// the UTF-8 of what was typed (Ctrl+Z at the start of a line ends it), and
+// a text with no UTF-8 form fails with EILSEQ.
 long read_standard_input(void* unused, char* to, size_t n);
 
 // place is where an input stands: an operand, or a line of standard input.

@@ -42,6 +42,12 @@ void note_stop(int signal);
 // signal: the count, or -1 with errno set.
 long write_some(int fd, const char* bytes, size_t n);
 
+// write_stream writes all n bytes to standard output (stream 1) or standard
+// error (2) and flushes them: false with errno set where it cannot. Bytes
+// go as they are, but to a Windows console, which takes their UTF-8 as
+// UTF-16 text (a sequence cut between two writes is completed by the next).
+bool write_stream(int stream, const char* bytes, size_t n);
+
 // stream_is_terminal says whether stream 0, 1 or 2 is a person's console.
 bool stream_is_terminal(int stream);
 

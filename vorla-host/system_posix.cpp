@@ -50,6 +50,11 @@ long read_standard_input(void*, char* to, size_t n) {
   return static_cast<long>(got);
 }
 
+bool write_stream(int stream, const char* bytes, size_t n) {
+  FILE* f = stream == 1 ? stdout : stderr;
+  return fwrite(bytes, 1, n, f) == n && fflush(f) == 0;
+}
+
 void streams_ready() {
   // In order, so the lowest free number open() takes is the one closed.
   for (int fd = 0; fd <= 2; fd++) {

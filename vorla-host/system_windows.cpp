@@ -67,11 +67,116 @@ int windows_cause(int error) {
   }
 }
 
+HANDLE standard_handle(int stream) {
+  const DWORD handles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  return GetStdHandle(handles[stream]);
+}
+
+bool is_console(int stream) {
+  DWORD mode;
+  return GetConsoleMode(standard_handle(stream), &mode) != 0;
+}
+
+// What was typed at the console, as UTF-8 not yet handed out, and a high
+// surrogate whose low half the next read brings.
+std::string typed;
+size_t typed_at = 0;
+wchar_t pending_high = 0;
+bool typed_ended = false;
+
+// read_console reads what is typed, UTF-16, as UTF-8: the code page of the
+// C runtime's read would make "?" of every character it lacks.
+long read_console(char* to, size_t n) {
+  while (typed_at == typed.size() && !typed_ended) {
+    wchar_t piece[1024];
+    size_t have = 0;
+    if (pending_high != 0) piece[have++] = pending_high;
+    pending_high = 0;
+    DWORD got = 0;
+    if (!ReadConsoleW(standard_handle(0), piece + have, DWORD(1024 - have), &got, nullptr)) {
+      errno = stop_signal() != 0 ? EINTR : EIO;
+      return -1;
+    }
+    have += got;
+    if (got == 0) typed_ended = true;
+    // Ctrl+Z at the start of a line ends the input, as the C runtime has it;
+    // a read may bring more than one line.
+    for (size_t i = 0; i < have; i++) {
+      if (piece[i] == 0x1a && (i == 0 || piece[i - 1] == L'\n')) {
+        have = i;
+        typed_ended = true;
+      }
+    }
+    if (have > 0 && piece[have - 1] >= 0xd800 && piece[have - 1] < 0xdc00) pending_high = piece[--have];
+    if (have == 0) continue;
+    const std::wstring wide(piece, have);
+    if (!utf8_from_wide(wide.c_str(), &typed)) {
+      // A lone surrogate has no UTF-8: refused, never replaced.
+      typed.clear();
+      errno = EILSEQ;
+      return -1;
+    }
+    typed_at = 0;
+  }
+  const size_t k = typed.size() - typed_at < n ? typed.size() - typed_at : n;
+  memcpy(to, typed.data() + typed_at, k);
+  typed_at += k;
+  return long(k);
+}
+
+// The start of a UTF-8 sequence that a write to the console left for the
+// next one, per stream.
+std::string unwritten[3];
+
+// complete_length is how much of bytes is whole UTF-8 sequences (or bytes
+// that are none, which the conversion replaces), leaving a sequence cut at
+// the end for the next write.
+size_t complete_length(const std::string& bytes) {
+  const size_t n = bytes.size();
+  for (size_t back = 1; back <= 3 && back <= n; back++) {
+    const unsigned char c = static_cast<unsigned char>(bytes[n - back]);
+    if ((c & 0xc0) == 0x80) continue;  // a continuation byte
+    const size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+    return length > back ? n - back : n;
+  }
+  return n;
+}
+
+bool write_console(int stream, const char* bytes, size_t n) {
+  std::string text = unwritten[stream] + std::string(bytes, n);
+  const size_t whole = complete_length(text);
+  unwritten[stream] = text.substr(whole);
+  text.resize(whole);
+  if (text.empty()) return true;
+  // Bytes that are no UTF-8 show as U+FFFD: a console shows only text.
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+  std::wstring wide(size_t(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &wide[0], length);
+  for (size_t at = 0; at < wide.size();) {
+    DWORD written = 0;
+    const DWORD chunk = DWORD(wide.size() - at < 8192 ? wide.size() - at : 8192);
+    if (!WriteConsoleW(standard_handle(stream), wide.data() + at, chunk, &written, nullptr) || written == 0) {
+      errno = EIO;
+      return false;
+    }
+    at += written;
+  }
+  return true;
+}
+
 }  // namespace
+
 long read_standard_input(void*, char* to, size_t n) {
+  if (is_console(0)) return read_console(to, n);
   int got = _read(0, to, static_cast<unsigned>(n));
   if (got < 0) errno = windows_cause(errno);
   return got;
+}
+
+bool write_stream(int stream, const char* bytes, size_t n) {
+  if (is_console(stream)) return write_console(stream, bytes, n);
+  FILE* f = stream == 1 ? stdout : stderr;
+  return fwrite(bytes, 1, n, f) == n && fflush(f) == 0;
 }
 
 void streams_ready() {
@@ -80,12 +185,8 @@ void streams_ready() {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
-bool stream_is_terminal(int stream) {
-  // The NUL device is a character device too; only a console has a mode.
-  const DWORD handles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-  DWORD mode;
-  return GetConsoleMode(GetStdHandle(handles[stream]), &mode) != 0;
-}
+// The NUL device is a character device too; only a console has a mode.
+bool stream_is_terminal(int stream) { return is_console(stream); }
 
 int stream_cause(int error) { return windows_cause(error); }
 

@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""vorla-host.exe at a Windows console, under Wine on a pseudo-terminal:
+what is typed reaches the tool as its UTF-8 (never "?"), and what the tool
+writes to the console shows as the text it is, output and messages alike.
+Wine's console turns the pseudo-terminal's UTF-8 into the console's UTF-16
+and back, so the bytes read here are those a person sees.
+
+    console.py WINE TOOL
+"""
+import os
+import pty
+import re
+import select
+import signal
+import subprocess
+import sys
+import time
+
+WINE, TOOL = sys.argv[1:3]
+# Wine's console draws with escape sequences (cursor shown and hidden, and
+# the like); what is left is the text.
+ESCAPES = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07|\r")
+
+
+def at_console(args, typed=(), until=None):
+    """Runs the tool with args at a console, types each line of typed once
+    it runs, and gives all the console showed: until the tool ends, or
+    until it shows until (Wine's console passes no Ctrl+Z to end a text)."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execvp(WINE, [WINE, TOOL] + args)
+    shown = b""
+    deadline = time.time() + 30
+    started = False
+    pending = list(typed)
+    while time.time() < deadline:
+        ready, _, _ = select.select([fd], [], [], 0.3)
+        if ready:
+            try:
+                piece = os.read(fd, 4096)
+            except OSError:
+                break
+            if not piece:
+                break
+            shown += piece
+            started = True
+            if until is not None and until in ESCAPES.sub(b"", shown):
+                os.kill(pid, signal.SIGKILL)
+                break
+        elif pending and (started or time.time() > deadline - 27):
+            os.write(fd, pending.pop(0))
+    os.close(fd)
+    os.waitpid(pid, 0)
+    return ESCAPES.sub(b"", shown)
+
+
+def redirected(args):
+    return subprocess.run([WINE, TOOL] + args, capture_output=True, stdin=subprocess.DEVNULL).stdout
+
+
+failures = []
+texts = ["Привет", "café", "日本語"]
+tokens = redirected(["encode", "--"] + texts).split()
+if len(tokens) != len(texts):
+    sys.exit("encode with redirected output made %r" % tokens)
+
+# Typed at the console, each text is sealed as typed.
+for text, token in zip(texts, tokens):
+    shown = at_console(["encode", "-"], [text.encode() + b"\r"], until=token)
+    if token not in shown:
+        failures.append("typed %s: wants %s, the console showed %r" % (text, token.decode(), shown))
+
+# Written to the console, each text shows as itself.
+shown = at_console(["decode"] + [t.decode() for t in tokens])
+for text in texts:
+    if text.encode() not in shown:
+        failures.append("decode to the console: wants %s, it showed %r" % (text, shown))
+
+# A message naming a path beyond ASCII, on standard error at the console.
+shown = at_console(["--module", "Папка\\Vorla.dll", "info"])
+if "cannot load Папка\\Vorla.dll".encode() not in shown:
+    failures.append("a message naming Папка: it showed %r" % shown)
+
+# Redirected, the output stays its bytes.
+if redirected(["decode", tokens[0].decode()]) != texts[0].encode() + b"\n":
+    failures.append("redirected decode is not the text's bytes")
+
+for f in failures:
+    print("FAIL: " + f)
+print("console: %d of %d checks as typed and shown" % (2 * len(texts) + 2 - len(failures), 2 * len(texts) + 2))
+sys.exit(1 if failures else 0)
