@@ -72,9 +72,15 @@ HANDLE standard_handle(int stream) {
   return GetStdHandle(handles[stream]);
 }
 
+// is_console asks the system once per stream: the standard handles stay
+// what they are for the run, and every write would ask again.
 bool is_console(int stream) {
-  DWORD mode;
-  return GetConsoleMode(standard_handle(stream), &mode) != 0;
+  static int known[3] = {-1, -1, -1};
+  if (known[stream] < 0) {
+    DWORD mode;
+    known[stream] = GetConsoleMode(standard_handle(stream), &mode) != 0;
+  }
+  return known[stream] != 0;
 }
 
 // What was typed at the console, as UTF-8 not yet handed out, and a high
