@@ -36,15 +36,25 @@ bool append_to(void* context, const char* bytes, size_t n) {
 }
 
 
-bool read_private(const std::string& path, std::string* bytes) {
-  FILE* f = open_private(path, "rb");
+bool read_private(const private_copy& copy, std::string* bytes, std::string* why) {
+  FILE* f = open_private(copy, why);
   if (f == nullptr) return false;
   char piece[65536];
   size_t n;
   bytes->clear();
   while ((n = fread(piece, 1, sizeof piece, f)) > 0) bytes->append(piece, n);
+  // A read cut short is no edited text.
+  const bool ok = ferror(f) == 0;
   fclose(f);
-  return true;
+  if (!ok) *why = "cannot read the edited copy " + copy.file;
+  return ok;
+}
+
+// remove_copy removes the copy's folder and names what stays of it.
+void remove_copy(const private_copy& copy) {
+  for (const std::string& left : remove_private(copy)) {
+    report("edit: " + left + " is left and may hold the texts in the clear: remove it");
+  }
 }
 
 std::string chosen_editor() {
@@ -68,8 +78,8 @@ failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep
   private_copy copy;
   if (!make_private(path, &copy, &why)) return error("edit: " + why + file_as_it_was);
   copy.file = copy.folder + "/" + name_of(path);
-  if (!write_private(copy.file, viewed, &why)) {
-    remove_private(copy);
+  if (!write_private(&copy, viewed, &why)) {
+    remove_copy(copy);
     return error("edit: " + why + file_as_it_was);
   }
   const std::string editor = chosen_editor();
@@ -79,8 +89,8 @@ failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep
   } else if (exit != 0) {
     f = error("edit: " + (exit < 0 ? why : "the editor (" + editor + ") exited with status " + std::to_string(exit)) +
               as_was);
-  } else if (!read_private(copy.file, &edited)) {
-    f = error("edit: cannot read the edited copy " + copy.file + as_was);
+  } else if (!read_private(copy, &edited, &why)) {
+    f = error("edit: " + why + as_was);
   } else if (edited == viewed) {
     report("edit: no change" + as_was);
   } else {
@@ -102,7 +112,7 @@ failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep
       }
     }
   }
-  if (!*keep) remove_private(copy);
+  if (!*keep) remove_copy(copy);
   return f;
 }
 

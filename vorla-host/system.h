@@ -60,25 +60,33 @@ int stream_cause(int error);
 // read, without the risk of a fault; false otherwise.
 bool readable_piece(const void* address, void* out, size_t n);
 
-// The private copy edit gives the editor: its folder and file.
+// The private copy edit gives the editor: its folder and file, and the
+// identity of the file as write_private made it.
 struct private_copy {
   std::string folder;
   std::string file;
+  uint64_t device = 0;
+  uint64_t number = 0;
 };
 
 // make_private makes a folder for the copy only this user can enter, in a
 // memory file system where there is one, else beside the file at beside.
 bool make_private(const std::string& beside, private_copy* copy, std::string* why);
 
-// write_private creates path, readable by this user alone, with bytes.
-bool write_private(const std::string& path, const std::string& bytes, std::string* why);
+// write_private creates copy->file, readable by this user alone, with
+// bytes, and records what it made.
+bool write_private(private_copy* copy, const std::string& bytes, std::string* why);
 
-// open_private opens path as fopen does.
-FILE* open_private(const std::string& path, const char* mode);
+// open_private opens the copy to read what the editor left: the file
+// write_private made, or a file of its own that the editor saved in its
+// place, never through a link (one in its place is refused, with why).
+FILE* open_private(const private_copy& copy, std::string* why);
 
-// remove_private overwrites the copy with zeros, flushes and removes it,
-// and its folder.
-void remove_private(const private_copy& copy);
+// remove_private empties the copy's folder, whatever the editor made in it
+// (backups, swap files): each file is overwritten with zeros, flushed and
+// removed, a link removed without being followed, and then the folder. It
+// gives what it could not remove.
+std::vector<std::string> remove_private(const private_copy& copy);
 
 // run_editor runs editor on path and gives its exit status, or -1 with the
 // cause in *why; a stop signal ends the editor too.

@@ -375,29 +375,84 @@ bool make_private(const std::string& beside, private_copy* copy, std::string* wh
   return true;
 }
 
-bool write_private(const std::string& path, const std::string& bytes, std::string* why) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  bool ok = fd >= 0 && write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+bool write_private(private_copy* copy, const std::string& bytes, std::string* why) {
+  int fd = open(copy->file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  struct stat st;
+  bool ok = fd >= 0 && fstat(fd, &st) == 0;
+  for (size_t at = 0; ok && at < bytes.size();) {
+    ssize_t put = write(fd, bytes.data() + at, bytes.size() - at);
+    if (put < 0 && errno == EINTR) continue;
+    ok = put > 0;
+    if (ok) at += size_t(put);
+  }
   if (fd >= 0 && close(fd) != 0) ok = false;
-  if (!ok) *why = "cannot write the copy " + path + ": " + strerror(errno);
-  return ok;
+  if (!ok) {
+    *why = "cannot write the copy " + copy->file + ": " + strerror(errno);
+    return false;
+  }
+  copy->device = uint64_t(st.st_dev);
+  copy->number = uint64_t(st.st_ino);
+  return true;
 }
 
-FILE* open_private(const std::string& path, const char* mode) { return fopen(path.c_str(), mode); }
+namespace {
 
-void remove_private(const private_copy& copy) {
-  if (!copy.file.empty()) {
-    // Overwritten before it goes, so the text does not linger in its blocks.
-    int fd = open(copy.file.c_str(), O_WRONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0) {
-      std::string zeros(size_t(st.st_size), '\0');
-      if (write(fd, zeros.data(), zeros.size()) == ssize_t(zeros.size())) fsync(fd);
+// own_file is whether the open file may be read as the editor's text and
+// overwritten: the copy edit made, or a file of one name the editor saved
+// in its place; never a second name of some other file.
+bool own_file(const private_copy& copy, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return false;
+  return (uint64_t(st.st_dev) == copy.device && uint64_t(st.st_ino) == copy.number) || st.st_nlink == 1;
+}
+
+// wipe overwrites the file at path with zeros and flushes it, if it is a
+// file of this folder's own; a link is not followed.
+void wipe(const std::string& path, const private_copy& copy) {
+  int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && own_file(copy, st)) {
+    const std::string zeros(65536, '\0');
+    for (off_t left = st.st_size; left > 0;) {
+      ssize_t put = write(fd, zeros.data(), size_t(left < off_t(zeros.size()) ? left : off_t(zeros.size())));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) break;
+      left -= put;
     }
-    if (fd >= 0) close(fd);
-    unlink(copy.file.c_str());
+    fsync(fd);
   }
-  if (!copy.folder.empty()) rmdir(copy.folder.c_str());
+  close(fd);
+}
+
+}  // namespace
+
+FILE* open_private(const private_copy& copy, std::string* why) {
+  int fd = open(copy.file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && own_file(copy, st)) {
+    if (FILE* f = fdopen(fd, "rb")) return f;
+  }
+  *why = fd < 0 && errno != ELOOP
+             ? "cannot read the edited copy " + copy.file + ": " + strerror(errno)
+             : "the edited copy " + copy.file + " was replaced by a link or by no file of its own: it is not read";
+  if (fd >= 0) close(fd);
+  return nullptr;
+}
+
+std::vector<std::string> remove_private(const private_copy& copy) {
+  std::vector<std::string> left;
+  if (copy.folder.empty()) return left;
+  if (DIR* d = opendir(copy.folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+      const std::string path = copy.folder + "/" + e->d_name;
+      wipe(path, copy);
+      if (unlink(path.c_str()) != 0) left.push_back(path);
+    }
+    closedir(d);
+  }
+  if (rmdir(copy.folder.c_str()) != 0 && left.empty()) left.push_back(copy.folder);
+  return left;
 }
 
 // run_editor runs the editor on path, through the shell as git runs it (so

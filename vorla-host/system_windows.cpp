@@ -505,34 +505,48 @@ bool make_private(const std::string& beside, private_copy* copy, std::string* wh
   return false;
 }
 
-bool write_private(const std::string& path, const std::string& bytes, std::string* why) {
-  int fd = _wopen(wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+bool write_private(private_copy* copy, const std::string& bytes, std::string* why) {
+  int fd = _wopen(wide(copy->file).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
   bool ok = fd >= 0 && _write(fd, bytes.data(), unsigned(bytes.size())) == int(bytes.size());
   if (fd >= 0 && _close(fd) != 0) ok = false;
-  if (!ok) *why = "cannot write the copy " + path + ": " + strerror(errno);
+  if (!ok) *why = "cannot write the copy " + copy->file + ": " + strerror(errno);
   return ok;
 }
 
-FILE* open_private(const std::string& path, const char* mode) {
-  return _wfopen(wide(path).c_str(), wide(mode).c_str());
+FILE* open_private(const private_copy& copy, std::string* why) {
+  FILE* f = _wfopen(wide(copy.file).c_str(), L"rb");
+  if (f == nullptr) *why = "cannot read the edited copy " + copy.file + ": " + strerror(errno);
+  return f;
 }
 
-void remove_private(const private_copy& copy) {
-  if (!copy.file.empty()) {
+std::vector<std::string> remove_private(const private_copy& copy) {
+  std::vector<std::string> left;
+  if (copy.folder.empty()) return left;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(wide(copy.folder + "\\*").c_str(), &found);
+  for (bool more = search != INVALID_HANDLE_VALUE; more; more = FindNextFileW(search, &found) != 0) {
+    std::string name;
+    if (!utf8_from_wide(found.cFileName, &name) || name == "." || name == "..") continue;
+    const std::string path = copy.folder + "\\" + name;
     // Overwritten before it goes, so the text does not linger in its blocks.
-    if (FILE* f = open_private(copy.file, "r+b")) {
-      fseek(f, 0, SEEK_END);
-      long size = ftell(f);
-      rewind(f);
-      std::string zeros(size > 0 ? size_t(size) : 0, '\0');
-      fwrite(zeros.data(), 1, zeros.size(), f);
-      fflush(f);
-      _commit(_fileno(f));
-      fclose(f);
+    if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+      if (FILE* f = _wfopen(wide(path).c_str(), L"r+b")) {
+        const std::string zeros(65536, '\0');
+        for (uint64_t size = uint64_t(found.nFileSizeHigh) << 32 | found.nFileSizeLow; size > 0;) {
+          const size_t n = size < zeros.size() ? size_t(size) : zeros.size();
+          if (fwrite(zeros.data(), 1, n, f) != n) break;
+          size -= n;
+        }
+        fflush(f);
+        _commit(_fileno(f));
+        fclose(f);
+      }
     }
-    _wremove(wide(copy.file).c_str());
+    if (!DeleteFileW(wide(path).c_str())) left.push_back(path);
   }
-  if (!copy.folder.empty()) RemoveDirectoryW(wide(copy.folder).c_str());
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+  if (!RemoveDirectoryW(wide(copy.folder).c_str()) && left.empty()) left.push_back(copy.folder);
+  return left;
 }
 
 // run_editor runs the editor on path and gives its exit status, or -1.

@@ -2148,6 +2148,11 @@ TEST(Edit, ChangesOnlyWhatWasEditedAndLeavesNoCopy) {
       "  wait) sleep 30 ;;\n"
       "  nothing) ;;\n"
       "  bad) echo 'e = [sx01:bad \\q]' >> \"$1\" ;;\n"
+      // As editors do: a backup and a swap file beside the copy, then a change.
+      "  backup) cp \"$1\" \"$1~\"; cp \"$1\" \"$(dirname \"$1\")/.$(basename \"$1\").swp\";"
+      "          sed -i 's/\\[sx01:changed\\]/[sx01:backed up]/' \"$1\" ;;\n"
+      // The copy replaced by a link to a file outside.
+      "  link) rm \"$1\"; ln -s \"$EDIT_LINK\" \"$1\"; exit 0 ;;\n"
       "  *) sed -i 's/\\[sx01:hello\\]/[sx01:changed]/' \"$1\"; echo 'd = [sx01:added]' >> \"$1\" ;;\n"
       "esac\n"
       // A second name for the copy, outside its folder: what the copy holds
@@ -2223,6 +2228,26 @@ TEST(Edit, ChangesOnlyWhatWasEditedAndLeavesNoCopy) {
     remove_file(copy);
     remove_folder(copy.substr(0, copy.rfind('/')));
   }
+
+  // Whatever the editor made beside the copy goes with it: the folder is
+  // left empty, and gone.
+  run_result backed_up = edit("backup");
+  EXPECT_EQ(backed_up.status, 0) << backed_up.err;
+  EXPECT_TRUE(left_in(runtime.path).empty()) << "the editor's backup and swap file are left";
+  EXPECT_EQ(backed_up.err.find("is left"), std::string::npos) << backed_up.err;
+  const std::string after_backup = read_file(file);
+  EXPECT_NE(after_backup, before);
+
+  // A link in place of the copy is not read as the edited text, nor written
+  // through: the file and the link's target stay as they were.
+  const std::string victim = folder.add("victim", "precious\n");
+  run_result linked_copy = edit("link", "", victim);
+  EXPECT_EQ(linked_copy.status, 2) << linked_copy.err;
+  EXPECT_NE(linked_copy.err.find("was replaced by a link"), std::string::npos) << linked_copy.err;
+  EXPECT_TRUE(read_file(file) == after_backup);
+  EXPECT_EQ(read_file(victim), "precious\n");
+  EXPECT_TRUE(left_in(runtime.path).empty());
+  ASSERT_TRUE(write_file(file, before));
 
   // Without XDG_RUNTIME_DIR the copy is in memory still, in /dev/shm, not
   // beside the file.
