@@ -77,7 +77,7 @@ failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep
   if (failed(f)) return error("edit: " + f.message + file_as_it_was);
   private_copy copy;
   if (!make_private(path, &copy, &why)) return error("edit: " + why + file_as_it_was);
-  copy.file = copy.folder + "/" + name_of(path);
+  copy.file = copy.folder + path_separators()[0] + name_of(path);
   if (!write_private(&copy, viewed, &why)) {
     remove_copy(copy);
     return error("edit: " + why + file_as_it_was);

@@ -1,12 +1,25 @@
 // Files that vorla-host reads and rewrites in place. A file is rewritten as
 // package managers and careful editors replace one: the new content goes to
-// a temporary file in the same folder, which takes the original's owner,
-// group, extended attributes (ACLs among them) and mode, is flushed to disk
-// and renamed over the original, whose folder is then flushed. The original
-// is opened once, must be a regular file with one name, and is locked for
-// the run; just before the rename it must still be the file that was read,
-// unchanged. Until the rename the original is untouched; on any failure, or
-// a stop by a signal, the temporary file is removed.
+// a temporary file in the same folder, which takes what the original is, is
+// flushed to disk and renamed over the original, whose folder is then
+// flushed. The original is opened once, must be a regular file with one
+// name, and is locked for the run; just before the rename it must still be
+// the file that was read, unchanged. Until the rename the original is
+// untouched; on any failure, or a stop by a signal, the temporary file is
+// removed.
+//
+// What the new content takes, and nothing more:
+// - Linux: owner and group, every extended attribute (user.*, security.*,
+//   POSIX ACLs), the mode. The flock on the original holds through the
+//   rename.
+// - Windows: owner, group and DACL (its own entries as its own, inherited
+//   ones inherited again); the hidden, system, archive and not-indexed
+//   attributes (a read-only file is refused). Not its creation time, audit
+//   list or alternate streams. The new content is locked from its making;
+//   the original's lock holds through the rename where Windows renames over
+//   an open file (Windows 10 on NTFS), and elsewhere drops for the instant
+//   of the rename, when a program that opens the original makes the rename
+//   fail.
 #ifndef VORLA_HOST_FILES_H
 #define VORLA_HOST_FILES_H
 
@@ -82,6 +95,7 @@ void close_source(source_file* file);
 struct replacement {
   std::string temporary;
   int fd;
+  void* handle;         // Windows: the temporary's handle, which holds its lock
   std::string failure;  // why a write failed, empty while none has
 };
 
@@ -92,8 +106,8 @@ bool begin_replacement(const source_file& source, replacement* r, std::string* w
 // has failed, with the cause in r->failure.
 bool write_replacement(replacement* r, const char* bytes, size_t n);
 
-// commit_replacement gives the new content the source's owner, group,
-// extended attributes and mode, flushes it, checks that the source's path
+// commit_replacement gives the new content what the source is (above),
+// flushes it, checks that the source's path
 // still names the file opened, unchanged, and renames the new content over
 // it. On failure it removes the temporary file, leaves the source as it was
 // and says why in *why.

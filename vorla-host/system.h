@@ -22,7 +22,8 @@ int host_main(int argc, char** argv);
 // exit status. out, if not null, is written first.
 int host_exit(const failure& f, output* out);
 
-// path_separators are the characters that end a folder's name in a path.
+// path_separators are the characters that end a folder's name in a path,
+// the system's own first.
 const char* path_separators();
 
 // folder_of is the folder part of path, "." for a bare name; name_of the rest.
@@ -69,7 +70,8 @@ struct private_copy {
   uint64_t number = 0;
 };
 
-// make_private makes a folder for the copy only this user can enter, in a
+// make_private makes a folder for the copy only this user can enter (mode
+// 0700; on Windows a DACL of this user alone, nothing inherited), in a
 // memory file system where there is one, else beside the file at beside.
 bool make_private(const std::string& beside, private_copy* copy, std::string* why);
 

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <aclapi.h>
 
 #include <string>
 #include <vector>
@@ -41,7 +42,7 @@ int wmain(int argc, wchar_t** wide) {
   return host_main(argc, argv.data());
 }
 
-const char* path_separators() { return "/\\"; }
+const char* path_separators() { return "\\/"; }
 
 long write_some(int fd, const char* bytes, size_t n) { return _write(fd, bytes, static_cast<unsigned>(n)); }
 
@@ -249,6 +250,134 @@ BOOL WINAPI on_console_event(DWORD event) {
 constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+// owner_only is a security descriptor whose DACL lets this process's user
+// alone in, nothing inherited from the folder above; it passes itself on to
+// what is made inside. Its storage lives as long as it does.
+struct owner_only {
+  std::vector<unsigned char> user;  // the user's SID
+  std::vector<unsigned char> acl;
+  SECURITY_DESCRIPTOR descriptor;
+  SECURITY_ATTRIBUTES attributes;
+};
+
+bool make_owner_only(owner_only* o) {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size ? size : 1);
+  bool ok = size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  CloseHandle(token);
+  if (!ok) return false;
+  PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  o->user.assign(static_cast<unsigned char*>(sid), static_cast<unsigned char*>(sid) + GetLengthSid(sid));
+  o->acl.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + o->user.size());
+  PACL acl = reinterpret_cast<PACL>(o->acl.data());
+  return InitializeAcl(acl, DWORD(o->acl.size()), ACL_REVISION) &&
+         AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS,
+                               o->user.data()) &&
+         InitializeSecurityDescriptor(&o->descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+         SetSecurityDescriptorDacl(&o->descriptor, TRUE, acl, FALSE) &&
+         SetSecurityDescriptorControl(&o->descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED) &&
+         (o->attributes = {sizeof(SECURITY_ATTRIBUTES), &o->descriptor, FALSE}, true);
+}
+
+// security is what GetSecurityInfo gives of a file: owner, group, DACL,
+// and whether the DACL is its own or inherited from the folder.
+struct security {
+  PSID owner = nullptr, group = nullptr;
+  PACL dacl = nullptr;
+  bool protected_dacl = false;
+  PSECURITY_DESCRIPTOR held = nullptr;
+  ~security() { LocalFree(held); }
+};
+
+DWORD read_security(HANDLE file, security* s) {
+  DWORD code = GetSecurityInfo(file, SE_FILE_OBJECT,
+                               OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                               &s->owner, &s->group, &s->dacl, nullptr, &s->held);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (code != ERROR_SUCCESS) return code;
+  // A DACL of which nothing comes from the folder is the file's own, as if
+  // protected: set again unprotected, the folder's inheritable entries
+  // would join it.
+  bool inherits = false;
+  for (DWORD i = 0; s->dacl != nullptr && i < s->dacl->AceCount; i++) {
+    void* ace = nullptr;
+    if (GetAce(s->dacl, i, &ace) && (static_cast<ACE_HEADER*>(ace)->AceFlags & INHERITED_ACE)) inherits = true;
+  }
+  s->protected_dacl = !inherits || (GetSecurityDescriptorControl(s->held, &control, &revision) &&
+                                    (control & SE_DACL_PROTECTED) != 0);
+  return code;
+}
+
+bool same_sid(PSID a, PSID b) { return a != nullptr && b != nullptr && EqualSid(a, b); }
+
+bool same_dacl(const security& a, const security& b) {
+  if (a.protected_dacl != b.protected_dacl || (a.dacl == nullptr) != (b.dacl == nullptr)) return false;
+  return a.dacl == nullptr || (a.dacl->AclSize == b.dacl->AclSize && memcmp(a.dacl, b.dacl, a.dacl->AclSize) == 0);
+}
+
+// keep_security gives the file behind to the owner, group and DACL of the
+// file behind from: entries of its own stay its own, those inherited from
+// the folder are inherited again (the folder is the same). What is already the
+// same is not set again (Wine maps each DACL set to Unix mode bits, and not
+// exactly back). An owner other than this user needs the restore privilege;
+// without it the file is not replaced.
+bool keep_security(HANDLE from, HANDLE to, std::string* why) {
+  security was, is;
+  DWORD code = read_security(from, &was);
+  if (code == ERROR_SUCCESS) code = read_security(to, &is);
+  if (code != ERROR_SUCCESS) {
+    *why = "cannot read the file's owner and access list: " + system_cause(code);
+    return false;
+  }
+  if (!same_dacl(was, is)) {
+    const SECURITY_INFORMATION protection =
+        was.protected_dacl ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION;
+    code = SetSecurityInfo(to, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | protection, nullptr, nullptr, was.dacl,
+                           nullptr);
+    if (code != ERROR_SUCCESS) {
+      *why = "cannot give the new content the file's access list: " + system_cause(code);
+      return false;
+    }
+  }
+  if (!same_sid(was.owner, is.owner) || !same_sid(was.group, is.group)) {
+    code = SetSecurityInfo(to, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, was.owner,
+                           was.group, nullptr, nullptr);
+    if (code != ERROR_SUCCESS) {
+      *why = "cannot keep the file's owner and group: " + system_cause(code) +
+             " (run as its owner, or as an administrator)";
+      return false;
+    }
+  }
+  return true;
+}
+
+// rename_over gives the file open at from the name of its folder's file
+// called name, through its handle, where the system can replace a file that
+// is still open (Windows 10 on NTFS: POSIX semantics), so that the old file
+// keeps its lock through the rename. Elsewhere it fails and changes nothing.
+bool rename_over(HANDLE from, const std::wstring& name) {
+  // FILE_RENAME_INFO with its flags, which older headers lack.
+  struct rename_info {
+    DWORD flags;
+    HANDLE root;
+    DWORD length;
+    WCHAR name[1];
+  };
+  std::vector<unsigned char> block(sizeof(rename_info) + name.size() * sizeof(WCHAR));
+  auto* info = reinterpret_cast<rename_info*>(block.data());
+  constexpr DWORD replace_if_exists = 0x1, posix_semantics = 0x2;
+  info->flags = replace_if_exists | posix_semantics;
+  info->root = nullptr;
+  info->length = DWORD(name.size() * sizeof(WCHAR));
+  memcpy(info->name, name.data(), info->length);
+  constexpr auto rename_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);  // FileRenameInfoEx
+  return SetFileInformationByHandle(from, rename_ex, info, DWORD(block.size())) != 0;
+}
+
 }  // namespace
 
 bool file_readable(const std::string& path) {
@@ -399,21 +528,39 @@ void close_source(source_file* file) {
 
 bool begin_replacement(const source_file& source, replacement* r, std::string* why) {
   r->failure.clear();
+  r->handle = nullptr;
   const std::string folder = folder_of(source.target);
   const std::string prefix = folder + "\\" + temporary_prefix(source.target);
-  // A name no other run has: this process's number and a count.
+  // A name no other run has: this process's number and a count. The new
+  // content is locked from its making: once it has the file's name, no
+  // other run takes it before this one is done.
   static unsigned serial = 0;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  DWORD code = 0;
   for (int attempt = 0; attempt < 100; attempt++) {
     r->temporary = prefix + std::to_string(_getpid()) + "-" + std::to_string(++serial);
-    r->fd = _wopen(wide(r->temporary).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                   _S_IREAD | _S_IWRITE);
-    if (r->fd >= 0 || errno != EEXIST) break;
+    h = CreateFileW(wide(r->temporary).c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC | WRITE_OWNER | DELETE,
+                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    code = GetLastError();
+    if (h != INVALID_HANDLE_VALUE || (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)) break;
   }
-  if (r->fd < 0) {
-    *why = "cannot create a temporary file in " + folder + ": " + cause(errno);
+  if (h == INVALID_HANDLE_VALUE) {
+    *why = "cannot create a temporary file in " + folder + ": " + system_cause(code);
     r->temporary.clear();
     return false;
   }
+  OVERLAPPED whole{};
+  r->fd = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)
+              ? _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY)
+              : -1;
+  if (r->fd < 0) {
+    *why = "cannot lock the temporary file " + r->temporary;
+    CloseHandle(h);
+    DeleteFileW(wide(r->temporary).c_str());
+    r->temporary.clear();
+    return false;
+  }
+  r->handle = h;
   return true;
 }
 
@@ -423,18 +570,20 @@ bool commit_replacement(replacement* r, source_file* source, std::string* why) {
     abandon_replacement(r);
     return false;
   }
-  bool flushed = _commit(r->fd) == 0;
-  int error = errno;
-  bool closed = _close(r->fd) == 0;
-  r->fd = -1;
-  if (!flushed || !closed) {
-    *why = "cannot write " + r->temporary + ": " + cause(flushed ? errno : error);
+  HANDLE h = static_cast<HANDLE>(r->handle);
+  if (_commit(r->fd) != 0) {
+    *why = "cannot write " + r->temporary + ": " + cause(errno);
     abandon_replacement(r);
     return false;
   }
-  const std::wstring temporary = wide(r->temporary), target = wide(source->target);
-  if (!SetFileAttributesW(temporary.c_str(), (source->attributes & kept_attributes) | FILE_ATTRIBUTE_NORMAL)) {
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = (source->attributes & kept_attributes) | FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) {
     *why = "cannot give " + r->temporary + " the file's attributes: " + system_cause(GetLastError());
+    abandon_replacement(r);
+    return false;
+  }
+  if (!keep_security(static_cast<HANDLE>(source->handle), h, why)) {
     abandon_replacement(r);
     return false;
   }
@@ -456,13 +605,22 @@ bool commit_replacement(replacement* r, source_file* source, std::string* why) {
     abandon_replacement(r);
     return false;
   }
-  // The lock goes with the handle, which the rename needs closed.
+  const std::wstring target = wide(source->target);
+  const size_t slash = target.find_last_of(L"\\/");
+  bool renamed = rename_over(h, slash == std::wstring::npos ? target : target.substr(slash + 1));
+  // Elsewhere the old file's handle must close for the rename, and with it
+  // its lock, for that instant; the new content keeps its own. A program
+  // that opens the old file meanwhile makes the rename fail.
   close_source(source);
-  if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!renamed && !MoveFileExW(wide(r->temporary).c_str(), target.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     *why = "cannot replace the file: " + system_cause(GetLastError());
     abandon_replacement(r);
     return false;
   }
+  _close(r->fd);  // closes the handle, and with it the lock
+  r->fd = -1;
+  r->handle = nullptr;
   r->temporary.clear();
   return true;
 }
@@ -470,7 +628,8 @@ bool commit_replacement(replacement* r, source_file* source, std::string* why) {
 void abandon_replacement(replacement* r) {
   if (r->fd >= 0) _close(r->fd);
   r->fd = -1;
-  if (!r->temporary.empty()) _wremove(wide(r->temporary).c_str());
+  r->handle = nullptr;
+  if (!r->temporary.empty()) DeleteFileW(wide(r->temporary).c_str());
   r->temporary.clear();
 }
 
@@ -494,23 +653,46 @@ void catch_stop_signals() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 // edit's private copy and the editor.
 
 bool make_private(const std::string& beside, private_copy* copy, std::string* why) {
-  // No memory file system to be had: the copy goes beside the file.
+  // No memory file system to be had: the copy goes beside the file, in a
+  // folder whose access list names this user alone, not the one it would
+  // inherit (which may let others read).
+  owner_only access;
+  if (!make_owner_only(&access)) {
+    *why = "cannot make an access list for this user alone: " + system_cause(GetLastError());
+    return false;
+  }
+  DWORD code = 0;
   for (int attempt = 0; attempt < 100; attempt++) {
     copy->folder = folder_of(beside) + "\\.vorla-edit-" + std::to_string(GetCurrentProcessId()) + "-" +
                    std::to_string(attempt);
-    if (CreateDirectoryW(wide(copy->folder).c_str(), nullptr)) return true;
-    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    if (CreateDirectoryW(wide(copy->folder).c_str(), &access.attributes)) return true;
+    if ((code = GetLastError()) != ERROR_ALREADY_EXISTS) break;
   }
-  *why = "cannot make a private folder for the copy beside " + beside;
+  *why = "cannot make a private folder for the copy beside " + beside + ": " + system_cause(code);
+  copy->folder.clear();
   return false;
 }
 
 bool write_private(private_copy* copy, const std::string& bytes, std::string* why) {
-  int fd = _wopen(wide(copy->file).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-  bool ok = fd >= 0 && _write(fd, bytes.data(), unsigned(bytes.size())) == int(bytes.size());
-  if (fd >= 0 && _close(fd) != 0) ok = false;
-  if (!ok) *why = "cannot write the copy " + copy->file + ": " + strerror(errno);
-  return ok;
+  owner_only access;
+  HANDLE h = make_owner_only(&access)
+                 ? CreateFileW(wide(copy->file).c_str(), GENERIC_WRITE, 0, &access.attributes, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr)
+                 : INVALID_HANDLE_VALUE;
+  DWORD code = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  for (size_t done = 0; code == 0 && done < bytes.size();) {
+    const DWORD piece = bytes.size() - done > (1u << 20) ? (1u << 20) : DWORD(bytes.size() - done);
+    DWORD put = 0;
+    if (!WriteFile(h, bytes.data() + done, piece, &put, nullptr) || put == 0) {
+      code = GetLastError();
+      if (code == 0) code = ERROR_WRITE_FAULT;
+    }
+    done += put;
+  }
+  if (h != INVALID_HANDLE_VALUE && !FlushFileBuffers(h) && code == 0) code = GetLastError();
+  if (h != INVALID_HANDLE_VALUE && !CloseHandle(h) && code == 0) code = GetLastError();
+  if (code != 0) *why = "cannot write the copy " + copy->file + ": " + system_cause(code);
+  return code == 0;
 }
 
 FILE* open_private(const private_copy& copy, std::string* why) {

@@ -5,6 +5,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #else
 #include <dirent.h>
 #include <errno.h>
@@ -1600,6 +1602,106 @@ TEST(Rekey, WindowsKeepsAttributesAndHonoursLocks) {
   SetFileAttributesA(marked.c_str(), FILE_ATTRIBUTE_NORMAL);
   SetFileAttributesA(read_only.c_str(), FILE_ATTRIBUTE_NORMAL);
   SetFileAttributesA(hidden.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+#endif
+
+#if defined(_WIN32)
+// access_of is the DACL of path as SDDL, or "" when it cannot be read.
+std::string access_of(const std::string& path) {
+  PSECURITY_DESCRIPTOR held = nullptr;
+  char* text = nullptr;
+  std::string sddl;
+  if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                            nullptr, &held) == ERROR_SUCCESS &&
+      ConvertSecurityDescriptorToStringSecurityDescriptorA(held, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                           nullptr)) {
+    sddl = text;
+  }
+  LocalFree(text);
+  LocalFree(held);
+  return sddl;
+}
+
+// A rewrite keeps the file's access list: here one that lets everyone
+// write, where a new file in the folder would let everyone read only.
+TEST(Rekey, WindowsKeepsTheAccessList) {
+  rekey_files f;
+  scratch_folder folder{temporary_path("access"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  const std::string tokens = folder.add("tokens.ini", "a=" + f.old_tokens[0] + "\n");
+  const std::string marks = folder.add("marks.ini", "a=[sx01:text]\n");
+  const std::string fresh = folder.add("fresh.ini", "");
+  PSECURITY_DESCRIPTOR everyone = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FA;;;WD)", SDDL_REVISION_1, &everyone,
+                                                                   nullptr));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(everyone, &present, &dacl, &defaulted));
+  for (const std::string& file : {tokens, marks}) {
+    ASSERT_EQ(SetNamedSecurityInfoA(const_cast<char*>(file.c_str()), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                    nullptr, dacl, nullptr),
+              DWORD(ERROR_SUCCESS));
+  }
+  LocalFree(everyone);
+  const std::string was = access_of(tokens);
+  ASSERT_NE(was, "");
+  ASSERT_NE(was, access_of(fresh)) << "the fixture's access list is what a new file gets anyway";
+  ASSERT_EQ(access_of(marks), was);
+
+  run_result rekeyed = host({"rekey", "--from", module_file(), "--to", other_module(), tokens});
+  EXPECT_EQ(rekeyed.status, 0) << rekeyed.err;
+  EXPECT_TRUE(read_file(tokens) == "a=" + f.new_tokens[0] + "\n");
+  EXPECT_EQ(access_of(tokens), was);
+  run_result sealed = host({"seal", marks});
+  EXPECT_EQ(sealed.status, 0) << sealed.err;
+  EXPECT_EQ(read_file(marks).find("[sx01:"), std::string::npos);
+  EXPECT_EQ(access_of(marks), was);
+}
+
+// edit's copy, beside the file on Windows, is in a folder whose access list
+// lets no one in but this user (Wine shows the system too), not the list it
+// would inherit from the file's folder.
+TEST(Edit, WindowsCopyIsInAFolderOfTheUsersAlone) {
+  scratch_folder folder{temporary_path("edit-access"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  const std::string file = folder.add("app.ini", "a=" + encode_all({"one"})[0] + "\n");
+  const std::string log = folder.path + scratch_folder::separator + "access.log";
+  folder.files.push_back(log);
+  ASSERT_TRUE(SetEnvironmentVariableA("VISUAL", beside("vorla_access_editor.exe").c_str()));
+  ASSERT_TRUE(SetEnvironmentVariableA("VORLA_ACCESS_LOG", log.c_str()));
+  run_result r = host({"edit", file});
+  SetEnvironmentVariableA("VISUAL", nullptr);
+  SetEnvironmentVariableA("VORLA_ACCESS_LOG", nullptr);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "vorla-host: edit: no change; " + file + " is as it was\n");
+  const std::vector<std::string> seen = lines(read_file(log));
+  ASSERT_EQ(seen.size(), 3u) << read_file(log);
+  EXPECT_EQ(seen[0].rfind(folder.path + "\\.vorla-edit-", 0), 0u) << seen[0];
+  // Each entry "(A;FLAGS;RIGHTS;;;WHO)" names this user or the system.
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  unsigned char user[256];
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+  CloseHandle(token);
+  char* me = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &me));
+  const std::string self = me;
+  LocalFree(me);
+  for (size_t i = 1; i < seen.size(); i++) {
+    const std::string& access = seen[i];
+    EXPECT_EQ(access.rfind("D:", 0), 0u) << access;
+    size_t entries = 0;
+    for (size_t open = access.find('('); open != std::string::npos; open = access.find('(', open + 1)) {
+      const size_t close = access.find(')', open);
+      ASSERT_NE(close, std::string::npos) << access;
+      const std::string who = access.substr(access.rfind(';', close) + 1, close - access.rfind(';', close) - 1);
+      EXPECT_TRUE(who == self || who == "SY") << (i == 1 ? "folder " : "copy ") << access;
+      entries++;
+    }
+    EXPECT_GT(entries, 0u) << access;
+  }
 }
 #endif
 

@@ -1,0 +1,39 @@
+// An "editor" for edit's test on Windows: it writes, to the file that
+// VORLA_ACCESS_LOG names, the access list of the copy it is given and of
+// the copy's folder (one SDDL line each), and changes nothing.
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#include <stdio.h>
+
+static void write_access(FILE* log, const wchar_t* path) {
+  PSECURITY_DESCRIPTOR held = nullptr;
+  LPWSTR text = nullptr;
+  if (GetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
+                            &held) == ERROR_SUCCESS &&
+      ConvertSecurityDescriptorToStringSecurityDescriptorW(held, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                           nullptr)) {
+    fprintf(log, "%ls\n", text);
+  } else {
+    fprintf(log, "unreadable: %lu\n", GetLastError());
+  }
+  LocalFree(text);
+  LocalFree(held);
+}
+
+int wmain(int argc, wchar_t** argv) {
+  const wchar_t* log_path = _wgetenv(L"VORLA_ACCESS_LOG");
+  if (argc != 2 || log_path == nullptr) return 3;
+  FILE* log = _wfopen(log_path, L"w");
+  if (log == nullptr) return 3;
+  wchar_t folder[32768];
+  wcsncpy(folder, argv[1], 32767);
+  folder[32767] = 0;
+  wchar_t* slash = wcsrchr(folder, L'\\');
+  if (wchar_t* other = wcsrchr(folder, L'/')) slash = slash == nullptr || other > slash ? other : slash;
+  if (slash != nullptr) *slash = 0;
+  fprintf(log, "%ls\n", argv[1]);
+  write_access(log, folder);
+  write_access(log, argv[1]);
+  return fclose(log) == 0 ? 0 : 3;
+}
