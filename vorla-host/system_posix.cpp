@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -455,24 +456,119 @@ std::vector<std::string> remove_private(const private_copy& copy) {
   return left;
 }
 
+namespace {
+
+// The editor runs in a process group of its own, so that a stop reaches
+// everything it started (a shell, the editor, its helpers), and holds the
+// terminal while it runs, as a shell's job does.
+struct editor_job {
+  pid_t group;
+  int terminal;       // the controlling terminal, or -1
+  bool handed;        // the terminal is the editor's now
+};
+
+// A background process may change the terminal's foreground only with
+// SIGTTOU held off.
+void set_foreground(int terminal, pid_t group) {
+  sigset_t ttou, was;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &was);
+  tcsetpgrp(terminal, group);
+  sigprocmask(SIG_SETMASK, &was, nullptr);
+}
+
+void hand_terminal(editor_job* job) {
+  if (job->terminal >= 0 && !job->handed && tcgetpgrp(job->terminal) == getpgrp()) {
+    set_foreground(job->terminal, job->group);
+    job->handed = true;
+  }
+}
+
+void take_terminal(editor_job* job) {
+  if (job->handed) set_foreground(job->terminal, getpgrp());
+  job->handed = false;
+}
+
+bool group_runs(pid_t group) { return kill(-group, 0) == 0 || errno == EPERM; }
+
+// end_editor ends every process of the editor's group: the stop signal
+// first, so that an editor saves what it must (Vim writes its swap file on
+// a hangup), then SIGKILL to what still runs after a while. It returns when
+// none runs, so that nothing writes into the copy's folder after it (or, for
+// a process SIGKILL cannot end at once, a little later still).
+void end_editor(editor_job* job, pid_t child, int signal, int* status) {
+  take_terminal(job);
+  kill(-job->group, signal);
+  kill(-job->group, SIGCONT);  // a stopped editor cannot end
+  bool reaped = false;
+  constexpr int patience_ms = 5000, last_ms = 7000, step_ms = 20;
+  for (int waited = 0; waited < last_ms; waited += step_ms) {
+    if (!reaped && waitpid(child, status, WNOHANG) == child) reaped = true;
+    if (reaped && !group_runs(job->group)) return;
+    if (waited == patience_ms) kill(-job->group, SIGKILL);
+    struct timespec step = {0, step_ms * 1000000L};
+    nanosleep(&step, nullptr);
+  }
+}
+
+}  // namespace
+
 // run_editor runs the editor on path, through the shell as git runs it (so
 // that "code -w" works), and gives its exit status, or -1.
 int run_editor(const std::string& editor, const std::string& path, std::string* why) {
   const std::string command = editor + " \"$1\"";
   char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(command.c_str()),
                   const_cast<char*>("sh"), const_cast<char*>(path.c_str()), nullptr};
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   pid_t child;
-  if (posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv, environ) != 0) {
+  const int spawned = posix_spawn(&child, "/bin/sh", nullptr, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) {
     *why = "cannot start the editor '" + editor + "'";
     return -1;
   }
+  editor_job job{child, open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC), false};
+  hand_terminal(&job);
   int status = 0;
   for (;;) {
-    if (waitpid(child, &status, 0) == child) break;
-    if (errno != EINTR) return -1;
-    // Stopped meanwhile: so is the editor, and the copy goes.
-    if (stop_signal() != 0) kill(child, SIGTERM);
+    if (stop_signal() != 0) {
+      // A hangup is passed on as it came; an interrupt or a termination
+      // as SIGTERM, which editors take as the end (Vim ignores SIGINT).
+      end_editor(&job, child, stop_signal() == SIGHUP ? SIGHUP : SIGTERM, &status);
+      break;
+    }
+    // Polled, so that a stop that comes just before a wait is not missed.
+    const pid_t got = waitpid(child, &status, WNOHANG | WUNTRACED);
+    if (got == 0 || (got < 0 && errno == EINTR)) {
+      struct timespec step = {0, 50 * 1000000L};
+      nanosleep(&step, nullptr);
+      continue;
+    }
+    if (got != child) {
+      *why = "cannot wait for the editor: " + cause(errno);
+      status = -1;
+      break;
+    }
+    if (!WIFSTOPPED(status)) break;
+    // The editor stopped: it read the terminal before it was its own, or
+    // was stopped (Ctrl-Z). vorla-host then stops with it, as a job does,
+    // and when continued gives the terminal back and lets it go on.
+    const bool wants_terminal = WSTOPSIG(status) == SIGTTIN || WSTOPSIG(status) == SIGTTOU;
+    if (wants_terminal) hand_terminal(&job);
+    if (!wants_terminal || !job.handed) {
+      take_terminal(&job);
+      raise(SIGTSTP);
+      hand_terminal(&job);
+    }
+    kill(-job.group, SIGCONT);
   }
+  take_terminal(&job);
+  if (job.terminal >= 0) close(job.terminal);
+  if (status == -1) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
@@ -485,7 +581,7 @@ namespace {
 
 // The terminal's settings while echo is off, given back on a stop too.
 int terminal = -1;
-struct termios saved;
+struct termios saved, quiet;
 
 void give_back(int signal) {
   tcsetattr(terminal, TCSANOW, &saved);
@@ -493,11 +589,32 @@ void give_back(int signal) {
   raise(signal);
 }
 
+// Ctrl-Z: the terminal goes back as it was while the prompt is stopped,
+// and echo goes off again when it is continued, whatever the shell did to
+// the terminal meanwhile (a shell turns echo on for itself).
+void on_suspend(int) {
+  const int error = errno;
+  tcsetattr(terminal, TCSANOW, &saved);
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+  raise(SIGTSTP);
+  signal(SIGTSTP, on_suspend);
+  errno = error;
+}
+
+void on_continue(int) {
+  const int error = errno;
+  tcsetattr(terminal, TCSANOW, &quiet);
+  errno = error;
+}
+
 }  // namespace
 
 bool read_secret(const char* prompt, std::string* text, std::string* why) {
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  struct termios quiet;
   if (fd < 0 || tcgetattr(fd, &saved) != 0) {
     if (fd >= 0) close(fd);
     *why = "no terminal to read the text from";
@@ -510,12 +627,24 @@ bool read_secret(const char* prompt, std::string* text, std::string* why) {
   void (*interrupt)(int) = signal(SIGINT, give_back);
   void (*terminate)(int) = signal(SIGTERM, give_back);
   void (*hangup)(int) = signal(SIGHUP, give_back);
+  void (*suspend)(int) = signal(SIGTSTP, on_suspend);
+  void (*resume)(int) = signal(SIGCONT, on_continue);
   // Echo goes off before the question, and what is typed ahead is kept.
   tcsetattr(fd, TCSANOW, &quiet);
-  if (write(fd, prompt, strlen(prompt)) < 0) {
+  auto restore = [&] {
     tcsetattr(fd, TCSANOW, &saved);
+    signal(SIGINT, interrupt);
+    signal(SIGTERM, terminate);
+    signal(SIGHUP, hangup);
+    signal(SIGTSTP, suspend);
+    signal(SIGCONT, resume);
     close(fd);
-    *why = std::string("cannot write to the terminal: ") + strerror(errno);
+    terminal = -1;
+  };
+  if (write(fd, prompt, strlen(prompt)) < 0) {
+    const int error = errno;
+    restore();
+    *why = std::string("cannot write to the terminal: ") + strerror(error);
     return false;
   }
   text->clear();
@@ -531,12 +660,7 @@ bool read_secret(const char* prompt, std::string* text, std::string* why) {
     if (c == '\n') break;
     text->push_back(c);
   }
-  tcsetattr(fd, TCSANOW, &saved);
-  signal(SIGINT, interrupt);
-  signal(SIGTERM, terminate);
-  signal(SIGHUP, hangup);
-  close(fd);
-  terminal = -1;
+  restore();
   if (!text->empty() && text->back() == '\r') text->pop_back();
   if (!ok) *why = "the terminal ended before a line was typed";
   return ok;

@@ -664,6 +664,10 @@ std::vector<std::string> left_in(const std::string& folder) {
 // answer once the program has asked (its prompt ends in ": "), and gives its
 // exit status (128 + N for a signal N) and all the terminal showed; where
 // echo is given, whether the terminal echoes once the program has ended.
+// An answer that stops the program and continues it, as a shell's Ctrl-Z
+// and fg do, in place of typing a line.
+const char stop_and_continue[] = "\x1a";
+
 int run_on_terminal(const std::vector<std::string>& args, const std::vector<std::string>& answers, std::string* screen,
                     bool* echo = nullptr) {
   int master;
@@ -676,7 +680,7 @@ int run_on_terminal(const std::vector<std::string>& args, const std::vector<std:
     execv(argv[0], argv.data());
     _exit(127);
   }
-  size_t answered = 0, asked = 0;
+  size_t answered = 0, asked = 0, stops = 0;
   char piece[4096];
   for (;;) {
     // A program that waits for more than it was given is ended.
@@ -696,7 +700,23 @@ int run_on_terminal(const std::vector<std::string>& args, const std::vector<std:
       asked++;
       at += 2;
     }
-    while (answered < asked && answered < answers.size()) {
+    while (answered - stops < asked && answered < answers.size()) {
+      if (answers[answered] == stop_and_continue) {
+        // As Ctrl-Z and fg do: the program stopped, the shell's echo on
+        // meanwhile, then continued; the next answer once it has settled.
+        answered++;
+        stops++;
+        int stopped = 0;
+        kill(child, SIGSTOP);
+        waitpid(child, &stopped, WUNTRACED);
+        termios shell{};
+        tcgetattr(master, &shell);
+        shell.c_lflag |= ECHO;
+        tcsetattr(master, TCSANOW, &shell);
+        kill(child, SIGCONT);
+        for (int i = 0; i < 100 && tcgetattr(master, &shell) == 0 && (shell.c_lflag & ECHO); i++) usleep(20000);
+        continue;
+      }
       std::string line = answers[answered++] + "\n";
       if (write(master, line.data(), line.size()) < 0) break;
     }
@@ -2248,6 +2268,13 @@ TEST(Edit, ChangesOnlyWhatWasEditedAndLeavesNoCopy) {
       "case \"$EDIT_DOES\" in\n"
       "  fail) exit 1 ;;\n"
       "  wait) sleep 30 ;;\n"
+      // As Vim on a hangup: a swap file written on the way out, a while
+      // after the signal; or deaf to the signals a terminal sends.
+      "  hangup) trap 'sleep 0.5; echo text > \"$(dirname \"$1\")/.$(basename \"$1\").swp\"; echo ended >> " + log +
+          "; exit 1' HUP TERM; while :; do sleep 0.05; done ;;\n"
+      "  deaf) trap '' HUP TERM INT; echo $$ >> " + log + "; while :; do sleep 0.05; done ;;\n"
+      // As a terminal editor: it asks on the terminal and reads the answer.
+      "  ask) printf 'new text: ' > /dev/tty; read t < /dev/tty; sed -i \"s/\\[sx01:hello\\]/[sx01:$t]/\" \"$1\" ;;\n"
       "  nothing) ;;\n"
       "  bad) echo 'e = [sx01:bad \\q]' >> \"$1\" ;;\n"
       // As editors do: a backup and a swap file beside the copy, then a change.
@@ -2379,6 +2406,54 @@ TEST(Edit, ChangesOnlyWhatWasEditedAndLeavesNoCopy) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "waited for the editor";
   EXPECT_TRUE(read_file(file) == before);
   EXPECT_TRUE(left_in(runtime.path).empty()) << "the copy is removed on a stop too";
+
+  // The editor has the terminal while it runs: it reads what is typed.
+  {
+    std::string screen;
+    const std::string hello = read_file(file);
+    write_file(file, "a = " + encode_all({"hello"})[0] + "\n");
+    const int status = run_on_terminal(
+        {"/bin/sh", "-c", "EDIT_DOES=ask XDG_RUNTIME_DIR=\"$3\" VISUAL=\"$2\" exec \"$0\" edit \"$1\"",
+         beside("vorla-host"), file, editor, runtime.path},
+        {"typed"}, &screen);
+    EXPECT_EQ(status, 0) << screen;
+    EXPECT_TRUE(read_file(file) == "a = " + encode_all({"typed"})[0] + "\n") << screen;
+    EXPECT_TRUE(left_in(runtime.path).empty());
+    write_file(file, hello);
+  }
+
+  // A hangup (the terminal closed) reaches the editor too, and edit waits
+  // for it to end (a bounded time, then SIGKILL) before it empties the
+  // folder: what the editor writes on its way out goes with the copy.
+  for (const char* does : {"hangup", "deaf"}) {
+    remove_file(log);
+    const auto began = std::chrono::steady_clock::now();
+    run_result hung_up = run_program(
+        "/bin/sh",
+        {"-c", "EDIT_DOES=\"$5\" XDG_RUNTIME_DIR=\"$3\" VISUAL=\"$2\" \"$0\" edit \"$1\" & p=$!; "
+               "while [ ! -s \"$4\" ]; do sleep 0.05; done; kill -HUP $p; wait $p",
+         beside("vorla-host"), file, editor, runtime.path, log, does},
+        "");
+    EXPECT_EQ(hung_up.status, 129) << does << "\n" << hung_up.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20)) << does;
+    const std::vector<std::string> seen_lines = lines(read_file(log));
+    if (std::string(does) == "hangup") {
+      EXPECT_TRUE(!seen_lines.empty() && seen_lines.back() == "ended") << "edit ended before its editor\n"
+                                                                       << read_file(log);
+    } else {
+      ASSERT_EQ(seen_lines.size(), 2u) << read_file(log);
+      const pid_t deaf = pid_t(atoi(seen_lines[1].c_str()));
+      bool gone = false;
+      for (int i = 0; i < 50 && !gone; i++) {
+        gone = kill(deaf, 0) != 0;
+        if (!gone) usleep(20000);
+      }
+      EXPECT_TRUE(gone) << "an editor deaf to the hangup still runs";
+      if (!gone) kill(deaf, SIGKILL);
+    }
+    EXPECT_TRUE(read_file(file) == before) << does;
+    EXPECT_TRUE(left_in(runtime.path).empty()) << does << ": the swap file written on the way out is left";
+  }
 }
 
 // A text typed at a terminal: asked twice, never echoed, refused when the
@@ -2413,6 +2488,17 @@ TEST(Encode, PromptReadsTheTerminalWithEchoOff) {
     std::vector<std::string> answers;
     int status;
   } endings[] = {{{"pass phrase", "pass phrase"}, 0}, {{"\x03"}, 130}, {{"typed", "\x03"}, 130}};
+  // Stopped at the prompt and continued, the text is still not shown as it
+  // is typed, though the shell turned echo on while it was stopped.
+  for (const std::vector<std::string>& answers :
+       {std::vector<std::string>{stop_and_continue, "pass phrase", "pass phrase"},
+        std::vector<std::string>{"pass phrase", stop_and_continue, "pass phrase"}}) {
+    std::string screen;
+    const int status = run_on_terminal({beside("vorla-host"), "encode", "--prompt"}, answers, &screen);
+    EXPECT_EQ(status, 0) << screen;
+    EXPECT_EQ(screen.find("pass phrase"), std::string::npos) << "echoed after a stop: " << screen;
+    EXPECT_NE(screen.find(encode_all({"pass phrase"})[0]), std::string::npos) << screen;
+  }
   for (const auto& e : endings) {
     std::string screen;
     bool echo = false;
