@@ -10,6 +10,8 @@
 #include "failure.h"
 #include "files.h"
 #include "plugin/bind.h"
+#include "reports.h"
+#include "system.h"
 #include "verify.h"
 
 #if !defined(VORLA_INSTALLED_MODULE)
@@ -67,6 +69,23 @@ std::string left_as_it_was(const std::string& why) {
   const size_t n = sizeof no_such_file - 1;
   const bool missing = why.size() >= n && why.compare(why.size() - n, n, no_such_file) == 0;
   return missing ? why : why + file_as_it_was;
+}
+
+std::string edit_tag(const std::string& target) {
+  // FNV-1a: a short name that the same path always gives.
+  uint64_t h = 0xcbf29ce484222325u;
+  for (char c : target) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+  char hex[17];
+  snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return hex;
+}
+
+void report_left_copies(const char* command, const std::string& path, const std::string& target) {
+  for (const std::string& folder : left_private(path, edit_tag(target))) {
+    report(std::string(command) + ": " + path + ": " + folder +
+           " is left by an edit of it that did not end (a crash, kill -9) and may hold its texts in the clear: "
+           "remove it and what it holds");
+  }
 }
 
 failure scan_outcome(scan_result r, int error_number, const std::string& handler_error, const std::string& name) {

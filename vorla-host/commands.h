@@ -62,6 +62,15 @@ bool write_to_output(void* context, const char* bytes, size_t n);
 // module returned is read no further than its terminator or its size.
 size_t bounded_length(const char* s, size_t limit);
 
+// edit_tag names the private folders of edit's copies of the file target
+// (links resolved), so that one a crash left is found by the next run.
+std::string edit_tag(const std::string& target);
+
+// report_left_copies names, for command on the file at path (target: links
+// resolved), the private copies that an edit of it which did not end (a
+// crash, kill -9) left behind, holding its texts in the clear.
+void report_left_copies(const char* command, const std::string& path, const std::string& target);
+
 // file_as_it_was ends the failure of a command that leaves a file as it
 // was, whatever stopped it.
 constexpr const char file_as_it_was[] = "; the file is as it was";

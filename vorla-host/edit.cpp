@@ -75,9 +75,14 @@ failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep
   uint64_t left = 0, count = 0;
   failure f = within(path, view_scan(any_bytes, c, read_source, source, path, append_to, &viewed, &left));
   if (failed(f)) return error("edit: " + f.message + file_as_it_was);
+  report_left_copies("edit", path, source->target);
   private_copy copy;
-  if (!make_private(path, &copy, &why)) return error("edit: " + why + file_as_it_was);
+  if (!make_private(path, edit_tag(source->target), &copy, &why)) return error("edit: " + why + file_as_it_was);
   copy.file = copy.folder + path_separators()[0] + name_of(path);
+  if (copy.on_disk) {
+    report("edit: no memory file system to hold the copy: it is in " + copy.folder +
+           ", on a disk, and is overwritten before it is removed");
+  }
   if (!write_private(&copy, viewed, &why)) {
     remove_copy(copy);
     return error("edit: " + why + file_as_it_was);

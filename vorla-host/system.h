@@ -68,12 +68,19 @@ struct private_copy {
   std::string file;
   uint64_t device = 0;
   uint64_t number = 0;
+  bool on_disk = false;  // beside the file, for want of a memory file system
 };
 
 // make_private makes a folder for the copy only this user can enter (mode
 // 0700; on Windows a DACL of this user alone, nothing inherited), in a
 // memory file system where there is one, else beside the file at beside.
-bool make_private(const std::string& beside, private_copy* copy, std::string* why);
+// Its name starts with "vorla-edit-" and tag, so that one a crash left is
+// found again (left_private).
+bool make_private(const std::string& beside, const std::string& tag, private_copy* copy, std::string* why);
+
+// left_private are the folders of make_private with tag that are there,
+// wherever make_private may have made them for beside.
+std::vector<std::string> left_private(const std::string& beside, const std::string& tag);
 
 // write_private creates copy->file, readable by this user alone, with
 // bytes, and records what it made.

@@ -352,28 +352,47 @@ void catch_stop_signals() {
 namespace {
 
 // A folder in memory where there is one: the copy never reaches a disk.
-std::string private_base(const std::string& beside) {
+// XDG_RUNTIME_DIR only as the user's own, closed to everyone else, as that
+// variable promises: one that others may enter or write is not used.
+std::vector<std::string> private_bases(const std::string& beside) {
+  std::vector<std::string> bases;
   struct stat st;
-  for (const char* variable : {"XDG_RUNTIME_DIR"}) {
-    const char* dir = getenv(variable);
-    if (dir != nullptr && dir[0] == '/' && stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && access(dir, W_OK) == 0) {
-      return dir;
-    }
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) &&
+      st.st_uid == geteuid() && (st.st_mode & 077) == 0 && access(runtime, W_OK) == 0) {
+    bases.push_back(runtime);
   }
-  if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0) return "/dev/shm";
-  return folder_of(beside);
+  if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0) bases.push_back("/dev/shm");
+  bases.push_back(folder_of(beside));
+  return bases;
 }
 
 }  // namespace
 
-bool make_private(const std::string& beside, private_copy* copy, std::string* why) {
-  std::string folder = private_base(beside) + "/vorla-edit-XXXXXX";
+bool make_private(const std::string& beside, const std::string& tag, private_copy* copy, std::string* why) {
+  const std::vector<std::string> bases = private_bases(beside);
+  std::string folder = bases[0] + "/vorla-edit-" + tag + "-XXXXXX";
   if (mkdtemp(&folder[0]) == nullptr) {  // mode 0700
     *why = "cannot make a private folder for the copy: " + std::string(strerror(errno));
     return false;
   }
   copy->folder = folder;
+  copy->on_disk = bases.size() == 1;
   return true;
+}
+
+std::vector<std::string> left_private(const std::string& beside, const std::string& tag) {
+  std::vector<std::string> found;
+  const std::string start = "vorla-edit-" + tag + "-";
+  for (const std::string& base : private_bases(beside)) {
+    DIR* d = opendir(base.c_str());
+    if (d == nullptr) continue;
+    while (const dirent* e = readdir(d)) {
+      if (strncmp(e->d_name, start.c_str(), start.size()) == 0) found.push_back(base + "/" + e->d_name);
+    }
+    closedir(d);
+  }
+  return found;
 }
 
 bool write_private(private_copy* copy, const std::string& bytes, std::string* why) {
@@ -514,10 +533,42 @@ void end_editor(editor_job* job, pid_t child, int signal, int* status) {
 
 }  // namespace
 
+namespace {
+
+// vim_options are what keeps Vim and Neovim from writing the texts outside
+// the private folder (a swap file, a backup, an undo file, the registers in
+// ~/.viminfo or shada), for an editor command whose program is one of them,
+// links followed ("vi" is often Vim); "" for any other.
+std::string vim_options(const std::string& editor) {
+  const size_t end = editor.find_first_of(" \t");
+  std::string program = editor.substr(0, end);
+  if (program.find('/') == std::string::npos) {
+    const char* search = getenv("PATH");
+    std::string folders = search != nullptr ? search : "";
+    for (size_t at = 0; at <= folders.size();) {
+      size_t colon = folders.find(':', at);
+      if (colon == std::string::npos) colon = folders.size();
+      const std::string candidate = (colon > at ? folders.substr(at, colon - at) : ".") + "/" + program;
+      if (access(candidate.c_str(), X_OK) == 0) {
+        program = candidate;
+        break;
+      }
+      at = colon + 1;
+    }
+  }
+  char resolved[PATH_MAX];
+  if (realpath(program.c_str(), resolved) != nullptr) program = resolved;
+  const std::string name = program.substr(program.rfind('/') + 1);
+  const bool vim = name.rfind("vim", 0) == 0 || name.rfind("nvim", 0) == 0 || name.rfind("gvim", 0) == 0;
+  return vim ? " -n -i NONE -c 'setlocal noswapfile nobackup nowritebackup noundofile'" : "";
+}
+
+}  // namespace
+
 // run_editor runs the editor on path, through the shell as git runs it (so
 // that "code -w" works), and gives its exit status, or -1.
 int run_editor(const std::string& editor, const std::string& path, std::string* why) {
-  const std::string command = editor + " \"$1\"";
+  const std::string command = editor + vim_options(editor) + " \"$1\"";
   char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(command.c_str()),
                   const_cast<char*>("sh"), const_cast<char*>(path.c_str()), nullptr};
   posix_spawnattr_t attributes;

@@ -652,7 +652,7 @@ void catch_stop_signals() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
 // edit's private copy and the editor.
 
-bool make_private(const std::string& beside, private_copy* copy, std::string* why) {
+bool make_private(const std::string& beside, const std::string& tag, private_copy* copy, std::string* why) {
   // No memory file system to be had: the copy goes beside the file, in a
   // folder whose access list names this user alone, not the one it would
   // inherit (which may let others read).
@@ -663,14 +663,29 @@ bool make_private(const std::string& beside, private_copy* copy, std::string* wh
   }
   DWORD code = 0;
   for (int attempt = 0; attempt < 100; attempt++) {
-    copy->folder = folder_of(beside) + "\\.vorla-edit-" + std::to_string(GetCurrentProcessId()) + "-" +
+    copy->folder = folder_of(beside) + "\\.vorla-edit-" + tag + "-" + std::to_string(GetCurrentProcessId()) + "-" +
                    std::to_string(attempt);
+    copy->on_disk = true;
     if (CreateDirectoryW(wide(copy->folder).c_str(), &access.attributes)) return true;
     if ((code = GetLastError()) != ERROR_ALREADY_EXISTS) break;
   }
   *why = "cannot make a private folder for the copy beside " + beside + ": " + system_cause(code);
   copy->folder.clear();
   return false;
+}
+
+std::vector<std::string> left_private(const std::string& beside, const std::string& tag) {
+  std::vector<std::string> found;
+  const std::string folder = folder_of(beside);
+  WIN32_FIND_DATAW entry;
+  HANDLE h = FindFirstFileW(wide(folder + "\\.vorla-edit-" + tag + "-*").c_str(), &entry);
+  if (h == INVALID_HANDLE_VALUE) return found;
+  do {
+    std::string name;
+    if (utf8_from_wide(entry.cFileName, &name)) found.push_back(folder + "\\" + name);
+  } while (FindNextFileW(h, &entry));
+  FindClose(h);
+  return found;
 }
 
 bool write_private(private_copy* copy, const std::string& bytes, std::string* why) {

@@ -85,6 +85,7 @@ failure run_view(const command_args& args, output* out) {
     if (name == "-") {
       shown = view_scan(any_bytes, c, read_standard_input, nullptr, name, write_to_output, out, &left);
     } else if (open_source(name, use_to_read, &source, &why)) {
+      report_left_copies("view", name, source.target);
       shown = within(name, view_scan(any_bytes, c, read_source, &source, name, write_to_output, out, &left));
       close_source(&source);
     } else {

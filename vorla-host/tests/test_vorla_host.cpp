@@ -1679,6 +1679,12 @@ TEST(Rekey, WindowsKeepsTheAccessList) {
   EXPECT_EQ(access_of(marks), was);
 }
 
+// seen_folder is the folder of the copy that the access editor logged.
+std::string seen_folder(const std::string& log) {
+  const std::string copy = log.substr(0, log.find('\n'));
+  return copy.substr(0, copy.find_last_of("\\/"));
+}
+
 // edit's copy, beside the file on Windows, is in a folder whose access list
 // lets no one in but this user (Wine shows the system too), not the list it
 // would inherit from the file's folder.
@@ -1694,7 +1700,9 @@ TEST(Edit, WindowsCopyIsInAFolderOfTheUsersAlone) {
   SetEnvironmentVariableA("VISUAL", nullptr);
   SetEnvironmentVariableA("VORLA_ACCESS_LOG", nullptr);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "vorla-host: edit: no change; " + file + " is as it was\n");
+  EXPECT_EQ(r.err, "vorla-host: edit: no memory file system to hold the copy: it is in " +
+                      seen_folder(read_file(log)) + ", on a disk, and is overwritten before it is removed\n" +
+                      "vorla-host: edit: no change; " + file + " is as it was\n");
   const std::vector<std::string> seen = lines(read_file(log));
   ASSERT_EQ(seen.size(), 3u) << read_file(log);
   EXPECT_EQ(seen[0].rfind(folder.path + "\\.vorla-edit-", 0), 0u) << seen[0];
@@ -2406,6 +2414,83 @@ TEST(Edit, ChangesOnlyWhatWasEditedAndLeavesNoCopy) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "waited for the editor";
   EXPECT_TRUE(read_file(file) == before);
   EXPECT_TRUE(left_in(runtime.path).empty()) << "the copy is removed on a stop too";
+
+  // Vim and Neovim, by name or as what "vi" links to, are started without
+  // swap, backup and undo files and without ~/.viminfo; other editors as
+  // they are.
+  {
+    const std::string args_log = folder.path + "/args.log";
+    folder.files.push_back(args_log);
+    const std::string vim = folder.add("vim.basic", "#!/bin/sh\necho \"$*\" > " + args_log + "\n");
+    ASSERT_EQ(chmod(vim.c_str(), 0700), 0);
+    const std::string vi = folder.path + "/vi";
+    ASSERT_EQ(symlink("vim.basic", vi.c_str()), 0);
+    folder.files.push_back(vi);
+    const std::string plain = folder.add("plain-editor", "#!/bin/sh\necho \"$*\" > " + args_log + "\n");
+    ASSERT_EQ(chmod(plain.c_str(), 0700), 0);
+    const std::string quiet = "-n -i NONE -c setlocal noswapfile nobackup nowritebackup noundofile ";
+    for (const auto& c : {std::make_pair(vi, quiet), std::make_pair(std::string("vi"), quiet),
+                          std::make_pair(plain, std::string())}) {
+      remove_file(args_log);
+      run_result started = run_program(
+          "/bin/sh",
+          {"-c", "PATH=\"$4:$PATH\" XDG_RUNTIME_DIR=\"$3\" VISUAL=\"$2\" exec \"$0\" edit \"$1\"",
+           beside("vorla-host"), file, c.first, runtime.path, folder.path},
+          "");
+      EXPECT_EQ(started.status, 0) << c.first << "\n" << started.err;
+      const std::string args = read_file(args_log);
+      EXPECT_EQ(args.substr(0, args.find(runtime.path)), c.second) << c.first << ": " << args;
+    }
+  }
+
+  // XDG_RUNTIME_DIR holds the copy only as the user's own, closed to
+  // others: one that others may enter is passed over.
+  {
+    ASSERT_EQ(chmod(runtime.path.c_str(), 0755), 0);
+    remove_file(log);
+    run_result open_runtime = edit("nothing");
+    ASSERT_EQ(chmod(runtime.path.c_str(), 0700), 0);
+    EXPECT_EQ(open_runtime.status, 0) << open_runtime.err;
+    EXPECT_NE(read_file(log).rfind("/", 0), std::string::npos);
+    EXPECT_NE(read_file(log).rfind(runtime.path, 0), 0u) << "the copy went in a folder others may enter";
+  }
+
+  // A copy that a killed edit left is named by the next view and edit of
+  // that file, not of another.
+  {
+    remove_file(log);
+    run_result killed = run_program(
+        "/bin/sh",
+        {"-c", "EDIT_DOES=wait XDG_RUNTIME_DIR=\"$3\" VISUAL=\"$2\" \"$0\" edit \"$1\" & p=$!; "
+               "while [ ! -s \"$4\" ]; do sleep 0.05; done; kill -KILL $p; wait $p",
+         beside("vorla-host"), file, editor, runtime.path, log},
+        "");
+    EXPECT_EQ(killed.status, 128 + SIGKILL);
+    const std::string copy = read_file(log).substr(0, read_file(log).find(' '));
+    const std::string left = copy.substr(0, copy.rfind('/'));
+    ASSERT_EQ(left_in(runtime.path), std::vector<std::string>{left.substr(left.rfind('/') + 1)});
+    const std::string other = folder.add("other.ini", "x\n");
+    for (const char* command : {"view", "edit"}) {
+      const bool view = std::string(command) == "view";
+      run_result next = run_program(
+          "/bin/sh",
+          {"-c", "EDIT_DOES=nothing XDG_RUNTIME_DIR=\"$3\" VISUAL=\"$2\" exec \"$0\" \"$4\" \"$1\" $5",
+           beside("vorla-host"), file, editor, runtime.path, command, view ? other : ""},
+          "");
+      // view: the other key's token in the file is left, as always.
+      EXPECT_EQ(next.status, view ? 1 : 0) << command << "\n" << next.err;
+      const std::string said = std::string("vorla-host: ") + command + ": " + file + ": " + left +
+                               " is left by an edit of it that did not end (a crash, kill -9) and may hold its "
+                               "texts in the clear: remove it and what it holds\n";
+      EXPECT_NE(next.err.find(said), std::string::npos) << command << "\n" << next.err;
+      EXPECT_EQ(next.err.find(other + ": "), std::string::npos) << command << "\n" << next.err;
+    }
+    EXPECT_TRUE(read_file(copy).find("[sx01:") != std::string::npos) << "the left copy is left as it was";
+    remove_file(copy);
+    remove_folder(left);
+    // The editor of the killed edit sleeps on: it is stopped here.
+    run_program("/usr/bin/pkill", {"-f", editor + " " + copy}, "");
+  }
 
   // The editor has the terminal while it runs: it reads what is typed.
   {
