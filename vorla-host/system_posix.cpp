@@ -11,6 +11,9 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <termios.h>
@@ -162,6 +165,34 @@ bool identify(const std::string& path, file_identity* id, std::string* why) {
   return true;
 }
 
+namespace {
+
+// pseudo_file_system names the file system of fd when the kernel makes its
+// files up (/proc, /sys and their kind): no temporary file can be made there
+// and no rename is what it seems. nullptr for any other.
+const char* pseudo_file_system(int fd) {
+#if defined(__linux__)
+  struct statfs about;
+  if (fstatfs(fd, &about) != 0) return nullptr;
+  static const struct {
+    unsigned long type;
+    const char* name;
+  } pseudo[] = {
+      {0x9fa0, "proc"},          {0x62656572, "sysfs"},    {0x64626720, "debugfs"}, {0x73636673, "securityfs"},
+      {0x27e0eb, "cgroup"},      {0x63677270, "cgroup2"},  {0x74726163, "tracefs"}, {0xcafe4a11, "bpf"},
+      {0x62656570, "configfs"},  {0x6165676c, "pstore"},   {0xde5e81e4, "efivarfs"}, {0x1cd1, "devpts"},
+  };
+  for (const auto& p : pseudo) {
+    if (static_cast<unsigned long>(about.f_type) == p.type) return p.name;
+  }
+#else
+  (void)fd;
+#endif
+  return nullptr;
+}
+
+}  // namespace
+
 bool open_source(const std::string& path, source_use use, source_file* file, std::string* why) {
   *file = source_file{};
   file->path = path;
@@ -178,6 +209,9 @@ bool open_source(const std::string& path, source_use use, source_file* file, std
   } else if (!S_ISREG(st.st_mode)) {
     *why = "is " + type_name(st.st_mode) + ", not a regular file: only regular files are taken" +
            (S_ISDIR(st.st_mode) ? "" : " ('-' reads standard input)");
+  } else if (use != use_to_read && pseudo_file_system(file->fd) != nullptr) {
+    *why = std::string("is on ") + pseudo_file_system(file->fd) +
+           ", a file system the kernel makes up, not a regular file on a disk: only regular files are rewritten";
   } else if (st.st_nlink > 1) {
     *why = "has " + std::to_string(st.st_nlink) +
            " names (hard links): a new file under this one would leave the old tokens under the others";

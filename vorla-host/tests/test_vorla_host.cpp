@@ -1963,6 +1963,7 @@ TEST(Rekey, WhatIsReplacedAndWhatIsRefused) {
       {{fifo}, 2, fifo + ": is a FIFO, not a regular file", {}},
       {{"/dev/null"}, 2, "/dev/null: is a character device, not a regular file", {}},
       {{folder.path}, 2, folder.path + ": is a folder, not a regular file", {}},
+      {{"/proc/self/environ"}, 2, "/proc/self/environ: is on proc, a file system the kernel makes up", {}},
       {{linked}, 2, linked + ": has 2 names (hard links)", {{linked, old_content}, {second_name, old_content}}},
       {{locked}, 2, locked + ": is locked by another process", {{locked, old_content}}},
       {{long_name}, 0, "changed " + long_name + " (1 token)", {{long_name, new_content}}},
@@ -1986,6 +1987,20 @@ TEST(Rekey, WhatIsReplacedAndWhatIsRefused) {
     }
   }
   close(lock);
+  // seal and edit refuse a /proc entry as rekey does, edit before its editor.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"seal", "/proc/self/environ"}, {"seal", "--check", "/proc/self/environ"},
+        {"edit", "/proc/self/environ"}}) {
+    run_result r = run_program("/usr/bin/env", [&] {
+      std::vector<std::string> all = {"VISUAL=/nonexistent-editor", beside("vorla-host")};
+      all.insert(all.end(), args.begin(), args.end());
+      return all;
+    }(), "");
+    EXPECT_EQ(r.status, 2) << describe(args) << "\n" << r.err;
+    EXPECT_EQ(r.err.find("vorla-host: " + args[0] + ": /proc/self/environ: is on proc, a file system the kernel makes up"),
+              0u)
+        << describe(args) << "\n" << r.err;
+  }
   struct stat st;
   EXPECT_EQ(stat((folder.path + "/." + std::string(245, 'n') + ".vorla-").c_str(), &st), -1);
   EXPECT_EQ(lines(host({"rekey", "--from", module_file(), "--to", other_module(), locked}).err).back(),
