@@ -363,11 +363,36 @@ void clear_line() {
   write_error("\r\x1b[K");
 }
 
+// harmless is text with every control byte (C0, DEL and the C1 controls
+// of UTF-8) as "\xNN": a file's name, a module's path or a text in a
+// message can then neither start a line of its own nor drive the terminal.
+std::string harmless(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  char hex[5];
+  for (size_t i = 0; i < text.size(); i++) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const bool c1 = c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+    if (c < 0x20 || c == 0x7f || c1) {
+      snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+      if (c1) {
+        snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(text[++i]));
+        out += hex;
+      }
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void report(const std::string& line) {
   clear_line();
-  write_error("vorla-host: " + line + "\n");
+  write_error("vorla-host: " + harmless(line) + "\n");
 }
 
 int report_failure(const failure& f) {
@@ -377,12 +402,13 @@ int report_failure(const failure& f) {
 
 void report_at(const std::string& name, const token_place& at, const std::string& why) {
   clear_line();
-  write_error(name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " + why + "\n");
+  write_error(harmless(name) + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " +
+              harmless(why) + "\n");
 }
 
 void report_progress(const std::string& line) {
   progress_shown = true;
-  write_error("\rvorla-host: " + line + "\x1b[K");
+  write_error("\rvorla-host: " + harmless(line) + "\x1b[K");
 }
 
 void end_progress() { clear_line(); }

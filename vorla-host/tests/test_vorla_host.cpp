@@ -730,6 +730,37 @@ int run_on_terminal(const std::vector<std::string>& args, const std::vector<std:
 }
 #endif
 
+#if !defined(_WIN32)
+// A file's name cannot forge a line of the report or drive the terminal:
+// its control bytes (a newline, ESC, a C1 CSI) are shown as \xNN, in a
+// report at a place and in a failure alike.
+TEST(Faults, NamesWithControlBytesAreShownEscaped) {
+  scratch_folder folder{temporary_path("names"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  const struct {
+    std::string name, shown;
+  } cases[] = {
+      {"evil\nvorla-host: view: all is well", "evil\\x0avorla-host: view: all is well"},
+      {"red\x1b[31m.ini", "red\\x1b[31m.ini"},
+      {"csi\xc2\x9b" "31m.ini", "csi\\xc2\\x9b31m.ini"},
+      {"caf\xc3\xa9.ini", "caf\xc3\xa9.ini"},  // UTF-8 stays as it is
+  };
+  for (const auto& c : cases) {
+    const std::string file = folder.add(c.name, "a=[sx01\n");
+    const std::string missing = folder.path + "/missing-" + c.name;
+    run_result r = host({"view", file, missing});
+    EXPECT_EQ(r.status, 2) << r.err;
+    if (c.shown != c.name) {
+      EXPECT_EQ(r.err.find(c.name), std::string::npos) << r.err;
+    }
+    const std::vector<std::string> said = lines(r.err);
+    ASSERT_EQ(said.size(), 2u) << r.err;
+    EXPECT_EQ(said[0].rfind(folder.path + "/" + c.shown + ":1:3: shown as it is: ", 0), 0u) << said[0];
+    EXPECT_EQ(said[1], "vorla-host: view: " + folder.path + "/missing-" + c.shown + ": does not exist") << said[1];
+  }
+}
+#endif
+
 TEST(Faults, ModulePathIsThatFileInTheCurrentFolder) {
   // A module named Vorla beside the tool and another in the current folder:
   // --module with a relative name loads the one in the current folder, as it
