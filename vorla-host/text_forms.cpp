@@ -181,19 +181,58 @@ bool read_hex_text(const char* in, size_t n, std::string* text, std::string* why
   return true;
 }
 
+size_t utf8_sequence(const unsigned char* t, size_t n, bool* cut) {
+  *cut = false;
+  const unsigned c = t[0];
+  size_t more;
+  unsigned low = 0x80, high = 0xbf;  // the first continuation byte's range
+  if (c < 0x80) return 1;
+  if (c >= 0xc2 && c <= 0xdf) {
+    more = 1;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    more = 2;
+    if (c == 0xe0) low = 0xa0;   // overlong
+    if (c == 0xed) high = 0x9f;  // surrogates
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    more = 3;
+    if (c == 0xf0) low = 0x90;   // overlong
+    if (c == 0xf4) high = 0x8f;  // past U+10FFFF
+  } else {
+    return 0;
+  }
+  for (size_t k = 1; k <= more; k++) {
+    if (k == n) {
+      *cut = true;
+      return 0;
+    }
+    const unsigned d = t[k];
+    if (d < (k == 1 ? low : 0x80) || d > (k == 1 ? high : 0xbf)) return 0;
+  }
+  return more + 1;
+}
+
 void append_json_string(std::string* to, const char* text, size_t n) {
   to->push_back('"');
-  for (size_t i = 0; i < n; i++) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = t[i];
+    bool cut = false;
+    const size_t k = utf8_sequence(t + i, n - i, &cut);
     if (c == '"' || c == '\\') {
       to->push_back('\\');
       to->push_back(static_cast<char>(c));
-    } else if (c < 0x20 || c >= 0x7f) {
+    } else if (c < 0x20 || c == 0x7f) {
       to->append("\\u00");
       append_byte_hex(to, c);
+    } else if (k == 0) {
+      to->append("\\udc");
+      append_byte_hex(to, c);
     } else {
-      to->push_back(static_cast<char>(c));
+      to->append(text + i, k);
+      i += k;
+      continue;
     }
+    i++;
   }
   to->push_back('"');
 }

@@ -44,9 +44,16 @@ void append_hex(std::string* to, const void* bytes, size_t n);
 // zero bytes dropped. On an error it returns false and says why in *why.
 bool read_hex_text(const char* in, size_t n, std::string* text, std::string* why);
 
-// append_json_string appends n bytes as a JSON string, quotes included.
-// Bytes of 0x80 and above are taken as Latin-1, so that any bytes make
-// valid JSON.
+// utf8_sequence is the length of the UTF-8 sequence (RFC 3629: no overlong
+// forms, no surrogates, nothing past U+10FFFF) that starts t's n > 0 bytes,
+// or 0 where none does; *cut is then true when the end cut a sound start
+// short.
+size_t utf8_sequence(const unsigned char* t, size_t n, bool* cut);
+
+// append_json_string appends n bytes as a JSON string (RFC 8259), quotes
+// included: UTF-8 as it is, control characters as \u00XX, and each byte
+// that is no part of UTF-8 as \uDCXX, the lone surrogate that Python's
+// surrogateescape (PEP 383) gives it, so that os.fsencode gets the bytes back.
 void append_json_string(std::string* to, const char* text, size_t n);
 
 #endif

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "base64/b64.h"
+#include "text_forms.h"
 
 namespace {
 
@@ -45,37 +46,14 @@ std::string byte_hex(unsigned char c) {
   return text;
 }
 
-// utf8_fault is the start of the first sequence that breaks UTF-8 (RFC 3629:
-// no overlong forms, no surrogates, nothing past U+10FFFF), or not_found.
-// A sequence that the end cuts short is allowed when cut_allowed.
+// utf8_fault is the start of the first sequence that breaks UTF-8, or
+// not_found. A sequence that the end cuts short is allowed when cut_allowed.
 size_t utf8_fault(const unsigned char* t, size_t n, bool cut_allowed) {
-  size_t i = 0;
-  while (i < n) {
-    unsigned c = t[i];
-    size_t more;
-    unsigned low = 0x80, high = 0xbf;  // range of the first continuation byte
-    if (c < 0x80) {
-      i++;
-      continue;
-    } else if (c >= 0xc2 && c <= 0xdf) {
-      more = 1;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      more = 2;
-      if (c == 0xe0) low = 0xa0;
-      if (c == 0xed) high = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      more = 3;
-      if (c == 0xf0) low = 0x90;
-      if (c == 0xf4) high = 0x8f;
-    } else {
-      return i;
-    }
-    for (size_t k = 1; k <= more; k++) {
-      if (i + k == n) return cut_allowed ? not_found : i;
-      unsigned d = t[i + k];
-      if (d < (k == 1 ? low : 0x80) || d > (k == 1 ? high : 0xbf)) return i;
-    }
-    i += more + 1;
+  for (size_t i = 0; i < n;) {
+    bool cut = false;
+    const size_t k = utf8_sequence(t + i, n - i, &cut);
+    if (k == 0) return cut && cut_allowed ? not_found : i;
+    i += k;
   }
   return not_found;
 }

@@ -97,11 +97,25 @@ TEST(Hex, ReaderTable) {
   EXPECT_EQ(back, all);
 }
 
-TEST(Json, StringsEscaped) {
-  std::string j;
-  const char text[] = "a\"b\\c\n\x01\x7f\xe9";
-  append_json_string(&j, text, sizeof text - 1);
-  EXPECT_EQ(j, "\"a\\\"b\\\\c\\u000a\\u0001\\u007f\\u00e9\"");
+// JSON strings are UTF-8: a reader gets the path back as it is, and a byte
+// that is no part of UTF-8 as Python's surrogateescape gives it.
+TEST(Json, StringsAreUtf8WithOtherBytesEscaped) {
+  const struct {
+    std::string bytes, json;
+  } cases[] = {
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\n\x01\x7f", "\"\\u000a\\u0001\\u007f\""},
+      {"\xd0\x9f\xd0\xb0\xd0\xbf\xd0\xba\xd0\xb0/\xe6\x97\xa5/\xf0\x9f\x94\x91", "\"\xd0\x9f\xd0\xb0\xd0\xbf\xd0\xba\xd0\xb0/\xe6\x97\xa5/\xf0\x9f\x94\x91\""},
+      {"caf\xe9", "\"caf\\udce9\""},                 // Latin-1
+      {"\xc0\xaf", "\"\\udcc0\\udcaf\""},            // overlong '/'
+      {"\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},  // a surrogate
+      {"\xe6\x97", "\"\\udce6\\udc97\""},            // cut short
+  };
+  for (const auto& c : cases) {
+    std::string j;
+    append_json_string(&j, c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(j, c.json) << c.json;
+  }
 }
 
 // A source that hands out its bytes at most piece at a time.

@@ -1301,6 +1301,15 @@ TEST(Info, JsonGivesTheSame) {
       << broken.out;
   EXPECT_NE(broken.out.find("\"problems\":[\"leading byte 3 is 7, not zero\","), std::string::npos)
       << broken.out;
+  // A path in UTF-8 is the same path to a JSON reader.
+  scratch_folder folder{temporary_path("\xd0\x9f\xd0\xb0\xd0\xbf\xd0\xba\xd0\xb0"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  const std::string copy = folder.add(std::string("Vorla") + module_suffix, read_file(module_file()));
+  run_result named = host({"info", "--json", "--module", copy});
+  EXPECT_EQ(named.status, 0) << named.err;
+  std::string json_path;
+  for (char c : copy) json_path += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  EXPECT_EQ(named.out.rfind("{\"path\":\"" + json_path + "\",", 0), 0u) << named.out;
 }
 
 // Key rotation between the built module and one of the same name, built
