@@ -92,7 +92,8 @@ failure each_input(const char* what, const command_line& line, codec_run* run) {
 
 // input_error stops at input that is not in the form the command reads.
 int input_error(codec_run* run, const place& where, const std::string& why) {
-  run->why = std::string(run->command) + ": " + place_text(where) + ": " + why;
+  run->why = std::string(run->command) + ": " + (run->options->prompt ? "--prompt: the text" : place_text(where)) +
+             ": " + why;
   return exit_error;
 }
 
@@ -123,7 +124,7 @@ HOST_NOINLINE bool text_from_form(codec_run* run, const char* input, size_t leng
 
 // too_long refuses a text that encode would cut: a secret stored cut is lost.
 HOST_NOINLINE int too_long(codec_run* run, const place& where, size_t length) {
-  return input_error(run, where, text_too_long(length));
+  return input_error(run, where, text_too_long(length, true));
 }
 
 int encode_one(codec_run* run, char* input, size_t length, const place& where) {

@@ -113,9 +113,9 @@ std::string null_result_text(const std::string& whose) {
   return whose + " returned a null pointer: its heap could not supply a block";
 }
 
-std::string text_too_long(size_t length) {
-  return std::to_string(length) + " bytes, more than the " + std::to_string(text_limit) +
-         " a token holds; --cut takes the first " + std::to_string(text_limit);
+std::string text_too_long(size_t length, bool cut_offered) {
+  return std::to_string(length) + " bytes, more than the " + std::to_string(text_limit) + " a token holds" +
+         (cut_offered ? "; --cut takes the first " + std::to_string(text_limit) : "");
 }
 
 size_t bounded_length(const char* s, size_t limit) {

@@ -44,10 +44,14 @@ failure bind_codec(const std::string& path, bound_module* module, codec* c);
 failure view_scan(bool any_bytes, const codec& c, read_fn read, void* source, const std::string& name,
                   write_fn write, void* context, uint64_t* left);
 
+// long_texts is what seal_scan does with a marked text longer than a token
+// holds: refuse it (pointing to --cut where the command takes it) or cut it.
+enum long_texts { long_texts_refused, long_texts_refused_cut_offered, long_texts_cut };
+
 // seal_scan writes the bytes read from source with each marked text turned
 // into the module's token, counting them in *sealed. It fails, naming the
 // place, at the first marked text that cannot be sealed.
-failure seal_scan(bool cut, const codec& c, read_fn read, void* source, const std::string& name,
+failure seal_scan(long_texts long_ones, const codec& c, read_fn read, void* source, const std::string& name,
                   write_fn write, void* context, uint64_t* sealed);
 
 // scan_outcome is how a scan by view or seal of name ('-': standard input)
@@ -85,7 +89,8 @@ std::string null_result_text(const std::string& whose);
 // broken_tag_text is why an opening tag that no whole token follows is left.
 std::string broken_tag_text(const found_token& t);
 
-// text_too_long says that a text of length bytes is more than a token holds.
-std::string text_too_long(size_t length);
+// text_too_long says that a text of length bytes is more than a token holds,
+// and that --cut takes it where the command has that option (cut_offered).
+std::string text_too_long(size_t length, bool cut_offered);
 
 #endif

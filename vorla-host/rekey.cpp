@@ -43,6 +43,7 @@ struct rekey_run {
 
   uint64_t rekeyed;
   uint64_t left;
+  uint64_t files_failed;  // each as it was, with all its tokens
   bool show_progress;
   std::chrono::steady_clock::time_point last_progress;
 };
@@ -142,6 +143,9 @@ failure rekey_file(rekey_run* run, const std::string& path, std::vector<std::str
   std::string why;
   rewrite_result r = rewrite_file("rekey", path, false, run->check_only, on_token, run, &why);
   if (r == rewrite_failed || r == rewrite_stopped) {
+    // The file is as it was, every token in it; the summary says so, as the
+    // scan may have stopped before its end.
+    if (r == rewrite_failed) run->files_failed++;
     run->file_rekeyed = 0;
     run->file_left = 0;
     if (!run->stop.empty()) return error(run->stop + file_as_it_was);
@@ -257,13 +261,20 @@ failure run_rekey(const command_args& args, output* out) {
       signal == 0 ? "" : " (stopped by " + std::string(signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP") +
                              ": the file at hand is as it was)";
   for (const std::string& c : changed) report("rekey: changed " + c);
+  const std::string failures = std::to_string(run.files_failed) + (run.files_failed == 1 ? " file" : " files");
   if (run.check_only) {
     report("rekey: " + std::to_string(run.rekeyed) + " to rekey, " + std::to_string(run.left) +
-           " left (--check: nothing changed)" + stopped);
+           " left (--check: nothing changed)" +
+           (run.files_failed > 0 ? "; " + failures + " failed, not counted" : "") + stopped);
   } else {
     std::string files_changed;
     if (!files.empty()) {
       files_changed = "; " + std::to_string(changed.size()) + (changed.size() == 1 ? " file changed" : " files changed");
+    }
+    if (run.files_failed > 0) {
+      files_changed += ", " + failures + " failed" +
+                       (run.files_failed == 1 ? " and is as it was, every token in it"
+                                              : " and are as they were, every token in them");
     }
     report("rekey: " + std::to_string(run.rekeyed) + " rekeyed, " + std::to_string(run.left) + " left" + files_changed +
            stopped);

@@ -13,7 +13,7 @@
 namespace {
 
 struct seal_run {
-  bool cut;
+  long_texts long_ones;
   codec c;
   std::string name;   // of the file at hand, '-' for standard input
   uint64_t sealed;    // marked texts of the file at hand
@@ -36,7 +36,9 @@ bool on_mark(void* context, found_token* t, const token_place& at) {
   if (!read_escaped(t->mark.data(), t->mark.size(), &run->text, &why)) {
     return fail_at(run, at, "the marked text is not in the escaped form: " + why);
   }
-  if (run->text.size() > text_limit && !run->cut) return fail_at(run, at, text_too_long(run->text.size()));
+  if (run->text.size() > text_limit && run->long_ones != long_texts_cut) {
+    return fail_at(run, at, text_too_long(run->text.size(), run->long_ones == long_texts_refused_cut_offered));
+  }
   char* token = run->c.encode(run->text.c_str());
   if (token == nullptr) {
     return fail_at(run, at, null_result_text("the module's encode"));
@@ -62,9 +64,9 @@ bool write_nothing(void*, const char*, size_t) { return true; }
 
 }  // namespace
 
-failure seal_scan(bool cut, const codec& c, read_fn read, void* source, const std::string& name,
+failure seal_scan(long_texts long_ones, const codec& c, read_fn read, void* source, const std::string& name,
                   write_fn write, void* context, uint64_t* sealed) {
-  seal_run run{cut, c, name, 0, "", "", write, context};
+  seal_run run{long_ones, c, name, 0, "", "", write, context};
   int error_number = 0;
   scan_result r = scan_tokens(read, source, on_mark, pass_on, &run, true, &error_number);
   *sealed += run.sealed;
@@ -75,6 +77,7 @@ failure run_seal(const command_args& args, output* out) {
   bool check_only = false, cut = false;
   command_line line;
   failure f = read_options(args, {{nullptr, "--check", &check_only}, {nullptr, "--cut", &cut}}, {}, &line, out);
+  const long_texts long_ones = cut ? long_texts_cut : long_texts_refused_cut_offered;
   if (failed(f) || line.answered) return f;
   const std::vector<std::string>& files = line.operands;
   bound_module module;
@@ -91,7 +94,7 @@ failure run_seal(const command_args& args, output* out) {
   std::vector<std::string> changed;
   for (const std::string& name : files.empty() ? std::vector<std::string>{"-"} : files) {
     if (name == "-") {
-      failure sealed = seal_scan(cut, c, read_standard_input, nullptr, name, check_only ? write_nothing : write_to_output,
+      failure sealed = seal_scan(long_ones, c, read_standard_input, nullptr, name, check_only ? write_nothing : write_to_output,
                                  out, &total);
       if (failed(sealed)) {
         out_flush(out);
@@ -100,7 +103,7 @@ failure run_seal(const command_args& args, output* out) {
       }
       continue;
     }
-    seal_run run{cut, c, name, 0, "", "", nullptr, nullptr};
+    seal_run run{long_ones, c, name, 0, "", "", nullptr, nullptr};
     std::string why;
     rewrite_result r = rewrite_file("seal", name, true, check_only, on_mark, &run, &why);
     total += run.sealed;

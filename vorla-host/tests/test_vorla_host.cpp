@@ -2021,7 +2021,12 @@ TEST(Rekey, WhatIsReplacedAndWhatIsRefused) {
     if (c.status == 2) {
       EXPECT_NE(r.err.find("; the file is as it was\n"), std::string::npos) << r.err;
     }
-    EXPECT_NE(r.err.find(c.status == 0 ? "1 rekeyed, 0 left" : "0 rekeyed, 0 left"), std::string::npos) << r.err;
+    // A file that failed is said in the summary, with its tokens.
+    EXPECT_NE(r.err.find(c.status == 0 ? "1 rekeyed, 0 left; 1 file changed\n"
+                                       : "0 rekeyed, 0 left; 0 files changed, 1 file failed and is as it was, "
+                                         "every token in it\n"),
+              std::string::npos)
+        << r.err;
     for (const auto& content : c.contents) {
       EXPECT_TRUE(read_file(content.first) == content.second) << content.first;
     }
@@ -2340,6 +2345,7 @@ TEST(Edit, ChangesOnlyWhatWasEditedAndLeavesNoCopy) {
       "  ask) printf 'new text: ' > /dev/tty; read t < /dev/tty; sed -i \"s/\\[sx01:hello\\]/[sx01:$t]/\" \"$1\" ;;\n"
       "  nothing) ;;\n"
       "  bad) echo 'e = [sx01:bad \\q]' >> \"$1\" ;;\n"
+      "  long) echo 'e = [sx01:a text of thirty-three bytes, yes]' >> \"$1\" ;;\n"
       // As editors do: a backup and a swap file beside the copy, then a change.
       "  backup) cp \"$1\" \"$1~\"; cp \"$1\" \"$(dirname \"$1\")/.$(basename \"$1\").swp\";"
       "          sed -i 's/\\[sx01:changed\\]/[sx01:backed up]/' \"$1\" ;;\n"
@@ -2420,6 +2426,16 @@ TEST(Edit, ChangesOnlyWhatWasEditedAndLeavesNoCopy) {
     remove_file(copy);
     remove_folder(copy.substr(0, copy.rfind('/')));
   }
+
+  // A text too long for a token is refused in edit's words: edit takes no
+  // --cut, so it does not point to it.
+  run_result too_long = edit("long");
+  EXPECT_EQ(too_long.status, 2) << too_long.err;
+  EXPECT_NE(too_long.err.find("vorla-host: edit: " + file +
+                              " (the edited copy):5:5: 33 bytes, more than the 32 a token holds; " + file +
+                              " is as it was\n"),
+            std::string::npos)
+      << too_long.err;
 
   // Whatever the editor made beside the copy goes with it: the folder is
   // left empty, and gone.
@@ -2607,6 +2623,9 @@ TEST(Encode, PromptReadsTheTerminalWithEchoOff) {
       {"pass phrase", "pass phrase", 0, ""},
       {"one", "other", 2, "the two texts differ; nothing encoded"},
       {"", "", 2, "an empty text; nothing encoded"},
+      // Named as what it is, not as an argument on the command line.
+      {std::string(40, 'p'), std::string(40, 'p'), 2,
+       "vorla-host: encode: --prompt: the text: 40 bytes, more than the 32 a token holds; --cut takes the first 32"},
   };
   for (const auto& c : cases) {
     std::string screen;
