@@ -73,6 +73,9 @@ failure each_input(const char* what, const command_line& line, codec_run* run) {
     }
     inputs.push_back("-");
   }
+  // Texts may be secrets (--prompt's among them): the copies go wiped.
+  secrets_wiped wiped;
+  for (std::string& input : inputs) wiped.strings.push_back(&input);
   const bool zero_terminated = run->options->zero_terminated;
   for (size_t i = 0; i < inputs.size(); i++) {
     std::string& input = inputs[i];
@@ -177,7 +180,7 @@ int decode_one(codec_run* run, char* token, size_t, const place&) {
     to[n] = run->options->zero_terminated ? '\0' : '\n';
     out_used(run->out, n + 1);
   }
-  run->release(result);
+  release_wiped(run->release, result, decode_result_size);
   return exit_done;
 }
 
@@ -223,6 +226,7 @@ failure run_codec(const command_line& line, const char* command, const char* wha
   }
   out_flush(out);
   unbind_module(&module);
+  wipe_string(&run->text);  // the last text read from its form
   return f;
 }
 
@@ -232,6 +236,9 @@ failure encode_prompted(const command_line& line, const codec_options& options, 
     return error("encode: --prompt reads one text at the terminal and takes no TEXT, --escaped, --hex or -z");
   }
   std::string text, again, why;
+  command_line one = line;
+  // The text typed goes with every string that held it, however this ends.
+  secrets_wiped wiped{{&text, &again}};
   if (!read_secret("Text: ", &text, &why) || !read_secret("Again: ", &again, &why)) {
     return error("encode: --prompt: " + why);
   }
@@ -240,17 +247,14 @@ failure encode_prompted(const command_line& line, const codec_options& options, 
   if (text.find('\0') != std::string::npos) {
     return error("encode: --prompt: the text holds a zero byte, which would cut it short");
   }
-  command_line one = line;
-  one.operands = {text};
+  // Made in place: a list of strings would hold a copy of its own.
+  one.operands.clear();
+  one.operands.emplace_back(text);
+  wiped.strings.push_back(&one.operands[0]);
   one.literal_from = 0;
   codec_run run{};
   run.options = &options;
-  failure f = run_codec<encode_one>(one, "encode", "TEXT", &run, out);
-  // The text typed goes with the strings that held it.
-  std::fill(text.begin(), text.end(), '\0');
-  std::fill(again.begin(), again.end(), '\0');
-  std::fill(one.operands[0].begin(), one.operands[0].end(), '\0');
-  return f;
+  return run_codec<encode_one>(one, "encode", "TEXT", &run, out);
 }
 
 }  // namespace

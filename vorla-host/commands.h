@@ -9,6 +9,7 @@
 
 #include "binding.h"
 #include "failure.h"
+#include "secrets.h"
 #include "streams.h"
 #include "options.h"
 #include "token_scan.h"

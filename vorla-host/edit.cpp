@@ -31,7 +31,7 @@ long read_bytes(void* source, char* to, size_t n) {
 }
 
 bool append_to(void* context, const char* bytes, size_t n) {
-  static_cast<std::string*>(context)->append(bytes, n);
+  append_secret(static_cast<std::string*>(context), bytes, n);
   return true;
 }
 
@@ -39,10 +39,14 @@ bool append_to(void* context, const char* bytes, size_t n) {
 bool read_private(const private_copy& copy, std::string* bytes, std::string* why) {
   FILE* f = open_private(copy, why);
   if (f == nullptr) return false;
+  // Unbuffered: the text goes into piece alone, which is wiped, not into a
+  // buffer of the stream's own.
+  setvbuf(f, nullptr, _IONBF, 0);
   char piece[65536];
   size_t n;
   bytes->clear();
-  while ((n = fread(piece, 1, sizeof piece, f)) > 0) bytes->append(piece, n);
+  while ((n = fread(piece, 1, sizeof piece, f)) > 0) append_secret(bytes, piece, n);
+  wipe_bytes(piece, sizeof piece);
   // A read cut short is no edited text.
   const bool ok = ferror(f) == 0;
   fclose(f);
@@ -72,6 +76,7 @@ failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep
   const std::string& path = source->path;
   const std::string as_was = "; " + path + " is as it was";
   std::string viewed, edited, sealed, why;
+  secrets_wiped wiped{{&viewed, &edited, &sealed}};
   uint64_t left = 0, count = 0;
   failure f = within(path, view_scan(any_bytes, c, read_source, source, path, append_to, &viewed, &left));
   if (failed(f)) return error("edit: " + f.message + file_as_it_was);

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "secrets.h"
+
 namespace {
 
 // Input is read in pieces of this size; the buffer holds one piece beyond
@@ -23,6 +25,11 @@ void line_reader_init(line_reader* reader, read_fn read, void* source, bool zero
   reader->first_zero = line_no_zero;
   reader->at_end = false;
   reader->number = 0;
+  reader->touched = 0;
+}
+
+line_reader::~line_reader() {
+  if (buffer) wipe_bytes(buffer.get(), touched);
 }
 
 line_status next_line_reading(line_reader* reader, char** line, size_t* length) {
@@ -60,6 +67,7 @@ line_status next_line_reading(line_reader* reader, char** line, size_t* length) 
       if (zero != nullptr) reader->first_zero = size_t(zero - base);
     }
     reader->end += size_t(got);
+    if (reader->end > reader->touched) reader->touched = reader->end;
     const char* found = static_cast<const char*>(memchr(to, separator, size_t(got)));
     if (found != nullptr) {
       return line_found(reader, size_t(found - (base + reader->start)), size_t(found - base), true,

@@ -34,6 +34,9 @@ struct line_reader {
   size_t first_zero;  // offset in buffer of the first zero byte read, for lines; else line_no_zero
   bool at_end;
   uint64_t number;  // of the last line handed out, from 1
+  size_t touched;   // the most of buffer ever read into
+  // The lines may be secrets (encode's texts): what was read goes wiped.
+  ~line_reader();
 };
 
 enum line_status {

@@ -12,6 +12,7 @@
 #include "streams.h"
 #include "options.h"
 #include "reports.h"
+#include "secrets.h"
 #include "system.h"
 
 #if !defined(VORLA_VERSION)
@@ -432,5 +433,8 @@ int host_exit(const failure& f, output* out) {
 int host_main(int argc, char** argv) {
   output out{};
   failure f = run(argc, argv, &out);
-  return host_exit(f, &out);
+  const int status = host_exit(f, &out);
+  // The buffer held what standard output got: view's texts among it.
+  if (out.buffer) wipe_bytes(out.buffer.get(), output_piece + output_room_most);
+  return status;
 }

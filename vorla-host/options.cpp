@@ -38,12 +38,16 @@ failure read_options(const command_args& args, const std::vector<flag_option>& f
   bool version = args.version_asked;
   bool operands_only = args.operands_only;
   const char* in = args.name;
+  // Operands may be secrets (encode's texts): made in place, in room made
+  // first, so that no copy of one is left behind.
+  line->operands.reserve(size_t(args.argc));
   for (int i = args.next; i < args.argc; i++) {
-    const std::string a = args.argv[i];
-    if (operands_only || a == "-" || a.empty() || a[0] != '-') {
-      line->operands.push_back(a);
+    const char* given = args.argv[i];
+    if (operands_only || given[0] != '-' || given[1] == '\0') {
+      line->operands.emplace_back(given);
       continue;
     }
+    const std::string a = given;
     if (a == "--") {
       operands_only = true;
       line->literal_from = line->operands.size();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "secrets.h"
 #include "streams.h"
 
 // command_args is the command line as main hands it to a command.
@@ -44,6 +45,9 @@ struct command_line {
   std::vector<std::string> operands;
   size_t literal_from;  // operands from this one on came after "--": texts, '-' too
   bool answered;        // --help or --version was asked and its text written
+  ~command_line() {
+    for (std::string& s : operands) wipe_string(&s);  // texts, perhaps secrets
+  }
 };
 
 // read_options reads the arguments after the command's name: its flags and

@@ -223,6 +223,7 @@ int rekey_all(rekey_run* run, const std::vector<std::string>& files, std::vector
 
 failure run_rekey(const command_args& args, output* out) {
   rekey_run run{};
+  secrets_wiped wiped{{&run.text}};
   std::string from_path, to_path;
   command_line line;
   failure f = read_options(args, {{nullptr, "--check", &run.check_only}, {nullptr, "--bytes", &run.any_bytes}},

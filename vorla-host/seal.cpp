@@ -69,6 +69,7 @@ failure seal_scan(long_texts long_ones, const codec& c, read_fn read, void* sour
   seal_run run{long_ones, c, name, 0, "", "", write, context};
   int error_number = 0;
   scan_result r = scan_tokens(read, source, on_mark, pass_on, &run, true, &error_number);
+  wipe_string(&run.text);
   *sealed += run.sealed;
   return scan_outcome(r, error_number, run.error, name);
 }
@@ -104,6 +105,7 @@ failure run_seal(const command_args& args, output* out) {
       continue;
     }
     seal_run run{long_ones, c, name, 0, "", "", nullptr, nullptr};
+    secrets_wiped wiped{{&run.text}};
     std::string why;
     rewrite_result r = rewrite_file("seal", name, true, check_only, on_mark, &run, &why);
     total += run.sealed;

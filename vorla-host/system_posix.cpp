@@ -22,6 +22,7 @@
 
 #include <string>
 
+#include "commands.h"
 #include "files.h"
 #include "streams.h"
 #include "prompt.h"
@@ -743,7 +744,7 @@ bool read_secret(const char* prompt, std::string* text, std::string* why) {
       break;
     }
     if (c == '\n') break;
-    text->push_back(c);
+    append_secret(text, &c, 1);
   }
   restore();
   if (!text->empty() && text->back() == '\r') text->pop_back();

@@ -786,27 +786,33 @@ bool read_secret(const char* prompt, std::string* text, std::string* why) {
   DWORD written;
   WriteConsoleA(out, prompt, DWORD(strlen(prompt)), &written, nullptr);
   SetConsoleMode(in, (mode & ~DWORD(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT);
-  std::wstring line;
-  wchar_t piece[256];
+  // One buffer of its own, wiped after: no growing string leaves copies of
+  // the text in the heap. A line that does not fit is refused.
+  wchar_t line[1024];
+  size_t length = 0;
   DWORD got = 0;
-  bool ok = true;
-  while (line.find(L'\n') == std::wstring::npos) {
-    if (!ReadConsoleW(in, piece, 256, &got, nullptr) || got == 0) {
+  bool ok = true, ended = false;
+  while (ok && !ended) {
+    if (length == 1023 || !ReadConsoleW(in, line + length, DWORD(1023 - length), &got, nullptr) || got == 0) {
       ok = false;
       break;
     }
-    line.append(piece, got);
+    for (DWORD i = 0; i < got; i++) ended = ended || line[length + i] == L'\n';
+    length += got;
   }
   SetConsoleMode(in, mode);
   WriteConsoleA(out, "\r\n", 2, &written, nullptr);
   CloseHandle(in);
   CloseHandle(out);
-  while (!line.empty() && (line.back() == L'\n' || line.back() == L'\r')) line.pop_back();
+  while (length > 0 && (line[length - 1] == L'\n' || line[length - 1] == L'\r')) length--;
+  line[length] = 0;
+  const bool utf16 = ok && utf8_from_wide(line, text);
+  SecureZeroMemory(line, sizeof line);
   if (!ok) {
-    *why = "cannot read the console";
+    *why = length >= 1023 ? "the line typed is longer than 1023 characters" : "cannot read the console";
     return false;
   }
-  if (!utf8_from_wide(line.c_str(), text)) {
+  if (!utf16) {
     *why = "the text typed is not valid UTF-16";
     return false;
   }

@@ -98,6 +98,7 @@ void append_escaped(std::string* to, const char* text, size_t n) {
 
 bool read_escaped(const char* in, size_t n, std::string* text, std::string* why) {
   text->clear();
+  text->reserve(n);  // never longer than its form: no growth leaves a copy
   for (size_t i = 0; i < n; i++) {
     if (in[i] != '\\') {
       text->push_back(in[i]);
@@ -153,6 +154,7 @@ void append_hex(std::string* to, const void* bytes, size_t n) {
 
 bool read_hex_text(const char* in, size_t n, std::string* text, std::string* why) {
   text->clear();
+  text->reserve(n / 2);  // no growth leaves a copy
   // Every character is a digit before their count means anything.
   for (size_t i = 0; i < n; i++) {
     if (hex_value(in[i]) < 0) {

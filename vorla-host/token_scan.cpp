@@ -5,6 +5,7 @@
 
 #include "base64/b64.h"
 #include "plugin/bind.h"
+#include "secrets.h"
 
 namespace {
 
@@ -179,6 +180,7 @@ parse_result parse(const units& u, bool at_end, bool marks, found_token* t, size
 std::string written_text(const found_token& t, const std::string& text) {
   if (t.form == form_bytes) return text;
   std::string out;
+  out.reserve(2 * text.size());  // no growth: no copies of a text left
   for (size_t i = 0; i < text.size(); i++) {
     if (i > 0) out.push_back('\0');
     out.push_back(text[i]);
@@ -222,6 +224,10 @@ scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_
   bool at_end = false;
   scan_state state;
   found_token t;
+  // What passes through may be texts in the clear (seal reads them, view
+  // writes them): the buffer and the last replacement go wiped.
+  secrets_wiped wiped{{&buffer, &t.mark, &t.replacement}};
+  t.mark.reserve(mark_text_most + 1);  // no growth, no copies left
   char written[most_bytes];
   char original[scanned_token_length];
   while (!at_end) {
@@ -271,8 +277,10 @@ scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_
         continue;
       }
       if (!t.replacement.empty()) {
-        const std::string laid_out = written_text(t, t.replacement);
-        if (!write(context, laid_out.data(), laid_out.size())) return scan_write_failed;
+        std::string laid_out = written_text(t, t.replacement);
+        const bool written_out = write(context, laid_out.data(), laid_out.size());
+        wipe_string(&laid_out);
+        if (!written_out) return scan_write_failed;
       } else {
         // A token the handler left is passed on byte for byte, however its
         // slashes were written.

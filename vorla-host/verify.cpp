@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "base64/b64.h"
+#include "secrets.h"
 #include "text_forms.h"
 
 namespace {
@@ -159,6 +160,6 @@ token_verdict check_token(const char* token, vorla_codec_fn encode, vorla_codec_
     }
     if (again != nullptr) release(again);
   }
-  release(result);
+  release_wiped(release, result, decode_result_size);
   return verdict;
 }

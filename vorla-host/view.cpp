@@ -40,6 +40,9 @@ bool on_token(void* context, found_token* t, const token_place& at) {
     report_at(run->name, at, "shown as it is: " + fault);
     return true;
   }
+  // Room for the longest marked text first: a string that grows leaves
+  // copies of the text behind.
+  t->replacement.reserve(sizeof VORLA_TOKEN_TAG "/:]" + escaped_size_most(text_limit));
   t->replacement = t->escaped_slashes ? VORLA_TOKEN_TAG "/:" : VORLA_TOKEN_TAG ":";
   append_marked(&t->replacement, run->text.data(), run->text.size(), t->form != form_bytes);
   t->replacement += "]";
@@ -58,6 +61,7 @@ failure view_scan(bool any_bytes, const codec& c, read_fn read, void* source, co
   view_run run{any_bytes, c, name, 0, "", "", write, context};
   int error_number = 0;
   scan_result r = scan_tokens(read, source, on_token, pass_on, &run, false, &error_number);
+  wipe_string(&run.text);
   *left += run.left;
   return scan_outcome(r, error_number, run.error, name);
 }

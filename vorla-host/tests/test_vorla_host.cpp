@@ -2669,6 +2669,68 @@ TEST(Encode, PromptReadsTheTerminalWithEchoOff) {
   EXPECT_EQ(none.status, 2) << none.err;
   EXPECT_NE(none.err.find("encode: --prompt: no terminal to read the text from"), std::string::npos) << none.err;
 }
+
+#if !defined(VORLA_EMULATOR) && !VORLA_SANITIZED
+// No block vorla-host gives back to the heap still holds a text in the
+// clear: each copy of a secret (a growing string's old buffers, the line
+// read, the output, the module's decoded block) is wiped before it goes. A
+// preloaded shim looks into every block freed.
+TEST(Secrets, NoBlockGivenBackHoldsATextInTheClear) {
+  const std::string secret = "secret-mark-7731";  // past a short string's room
+  scratch_folder folder{temporary_path("secrets"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  const std::string log = folder.path + "/freed.log";
+  folder.files.push_back(log);
+  const std::string token = encode_all({secret + "-and-more"})[0];
+  const std::string tokens = folder.add("tokens.ini", "a=" + token + "\nb=" + encode_all({secret + "-b"})[0] + "\n");
+  const std::string marks = folder.add("marks.ini", "a=[sx01:" + secret + "-in-a-mark]\n");
+  const std::string viewed = "a=[sx01:" + secret + "-and-more]\n";
+  const std::string editor = folder.add("editor.sh", "#!/bin/sh\nsed -i 's/-and-more]/-and-other-words]/' \"$1\"\n");
+  ASSERT_EQ(chmod(editor.c_str(), 0700), 0);
+  const std::vector<std::string> shim = {"/usr/bin/env", "LD_PRELOAD=" + beside("vorla_free_check.so"),
+                                         "VORLA_SECRET=" + secret, "VORLA_FREE_LOG=" + log, "VISUAL=" + editor,
+                                         beside("vorla-host")};
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+  } cases[] = {
+      {{"encode", secret + "-an-argument"}, ""},
+      {{"encode"}, secret + "-on-a-line\n"},
+      {{"encode", "--escaped"}, secret + "\\x41-escaped-too\n"},
+      {{"decode", token}, ""},
+      {{"decode"}, token + "\n"},
+      {{"verify", token}, ""},
+      {{"view", tokens}, ""},
+      {{"view"}, "a=" + token + "\n"},
+      {{"seal"}, viewed},
+      {{"seal", marks}, ""},
+      {{"edit", tokens}, ""},
+      {{"rekey", "--from", module_file(), "--to", other_module(), tokens}, ""},
+  };
+  auto freed_with_secret = [&] {
+    std::string found;
+    for (const std::string& line : lines(read_file(log))) {
+      if (line.rfind("vorla-host: ", 0) == 0) found += line + "\n";
+    }
+    remove_file(log);
+    return found;
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args(shim.begin() + 1, shim.end());
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    run_result r = run_program(shim[0], args, c.input);
+    EXPECT_LE(r.status, 1) << describe(c.args) << "\n" << r.err;
+    EXPECT_EQ(freed_with_secret(), "") << describe(c.args);
+  }
+  EXPECT_NE(read_file(tokens).find("a=[sx01"), std::string::npos);
+  // Typed at a terminal.
+  std::vector<std::string> prompted = shim;
+  prompted.insert(prompted.end(), {"encode", "--prompt"});
+  std::string screen;
+  EXPECT_EQ(run_on_terminal(prompted, {secret + "-typed", secret + "-typed"}, &screen), 0) << screen;
+  EXPECT_EQ(freed_with_secret(), "") << "encode --prompt";
+}
+#endif
 #endif
 
 }  // namespace

@@ -1,0 +1,39 @@
+// Texts in the clear in vorla-host's own memory: each copy is wiped before
+// its memory goes back, so that no secret outlives its use in the heap or
+// on the stack (a core dump, a later allocation).
+#ifndef VORLA_HOST_SECRETS_H
+#define VORLA_HOST_SECRETS_H
+
+#include <stddef.h>
+
+#include <string>
+#include <vector>
+
+#include "plugin/bind.h"
+
+// wipe_bytes zeroes n bytes at p in a way the compiler keeps.
+void wipe_bytes(void* p, size_t n);
+
+// wipe_string zeroes the whole of s's buffer, its spare room too, and
+// empties s.
+void wipe_string(std::string* s);
+
+// secrets_wiped wipes the strings it points to when it goes out of scope,
+// however the scope is left.
+struct secrets_wiped {
+  std::vector<std::string*> strings;
+  ~secrets_wiped() {
+    for (std::string* s : strings) wipe_string(s);
+  }
+};
+
+// append_secret appends n bytes to s as append does, but where s must grow,
+// its old buffer is wiped before it is given back: no copy of a growing
+// secret is left in the heap.
+void append_secret(std::string* s, const char* bytes, size_t n);
+
+// release_wiped zeroes the n bytes of a block the module handed out (a
+// decoded text) and gives it back with release.
+void release_wiped(vorla_free_fn release, char* block, size_t n);
+
+#endif
