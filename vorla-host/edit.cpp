@@ -78,6 +78,9 @@ failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep
   std::string viewed, edited, sealed, why;
   secrets_wiped wiped{{&viewed, &edited, &sealed}};
   uint64_t left = 0, count = 0;
+  // What the rewrite will need is tried before the editor runs, not after:
+  // edits are not made to be thrown away.
+  if (!replacement_possible(*source, &why)) return error("edit: " + path + ": " + why + file_as_it_was);
   failure f = within(path, view_scan(any_bytes, c, read_source, source, path, append_to, &viewed, &left));
   if (failed(f)) return error("edit: " + f.message + file_as_it_was);
   report_left_copies("edit", path, source->target);
@@ -118,7 +121,13 @@ failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep
       } else {
         if (why.empty()) why = out.failure;
         abandon_replacement(&out);
-        f = error("edit: " + path + ": " + why + file_as_it_was);
+        // Another program's change is what FILE now holds; the edits are
+        // in the copy alone, kept when asked.
+        const bool changed = why == unchanged_hint(*source);
+        *keep = keep_on_error;
+        f = error("edit: " + path + ": " + why +
+                  (changed ? "; " + path + " is as that program left it, without your edits" : file_as_it_was) +
+                  (*keep ? "; the edited copy is kept as " + copy.file : ""));
       }
     }
   }

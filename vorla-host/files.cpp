@@ -54,6 +54,14 @@ void note_stop(int signal) { stopped_by = signal; }
 
 int stop_signal() { return stopped_by; }
 
+bool replacement_possible(const source_file& source, std::string* why) {
+  replacement r{};
+  r.fd = -1;
+  const bool possible = begin_replacement(source, &r, why) && take_identity(source, r, why);
+  abandon_replacement(&r);
+  return possible;
+}
+
 bool write_replacement(replacement* r, const char* bytes, size_t n) {
   while (n > 0 && r->failure.empty()) {
     long put = write_some(r->fd, bytes, n);

@@ -10,8 +10,8 @@
 //
 // What the new content takes, and nothing more:
 // - Linux: owner and group, every extended attribute (user.*, security.*,
-//   POSIX ACLs), the mode. The flock on the original holds through the
-//   rename.
+//   POSIX ACLs), the file system flags an owner may set (chattr d A S c s
+//   u), the mode. The flock on the original holds through the rename.
 // - Windows: owner, group and DACL (its own entries as its own, inherited
 //   ones inherited again); the hidden, system, archive and not-indexed
 //   attributes (a read-only file is refused). Not its creation time, audit
@@ -101,6 +101,16 @@ struct replacement {
 
 // begin_replacement creates the temporary file beside the source.
 bool begin_replacement(const source_file& source, replacement* r, std::string* why);
+
+// replacement_possible says whether commit_replacement could give a new
+// file beside the source what the source is (a temporary file made there,
+// the owner, group, attributes and mode given to it), by doing all that to
+// one and removing it: false, with the cause in *why, where it could not.
+bool replacement_possible(const source_file& source, std::string* why);
+
+// take_identity gives the temporary file of r what source is (above); false,
+// with the cause in *why, where any of it cannot be given.
+bool take_identity(const source_file& source, const replacement& r, std::string* why);
 
 // write_replacement appends n bytes to the new content; false once a write
 // has failed, with the cause in r->failure.

@@ -228,13 +228,16 @@ const char edit_help[] =
     "folder that a crash or kill -9 left is named by the next view or edit of\n"
     "FILE. Vim and Neovim (vi where it is Vim) are started without swap,\n"
     "backup and undo files and without viminfo; another editor may keep copies\n"
-    "elsewhere (its backups, history, undo files). FILE stays locked\n"
-    "meanwhile. A marked text seal refuses leaves FILE as it was, with exit\n"
-    "status 2 and its place.\n"
+    "elsewhere (its backups, history, undo files). What the rewrite needs (a\n"
+    "temporary file beside FILE that takes what FILE is) is tried before the\n"
+    "editor starts: a FILE that could not be replaced is refused first. FILE\n"
+    "stays locked meanwhile. A marked text seal refuses leaves FILE as it was,\n"
+    "with exit status 2 and its place; another program's change meanwhile is\n"
+    "named, FILE as that program left it.\n"
     "\n"
     "  --bytes          texts need not be UTF-8, as for verify --bytes\n"
-    "  --keep-on-error  keep the edited copy when it cannot be sealed, and say\n"
-    "                   where it is\n";
+    "  --keep-on-error  keep the edited copy when it cannot be sealed or FILE\n"
+    "                   cannot be replaced, and say where it is\n";
 
 const char rekey_help[] =
     "usage: vorla-host rekey --from OLD --to NEW [--check] [--bytes] [FILE...]\n"
@@ -253,8 +256,8 @@ const char rekey_help[] =
     "FILE is rewritten in place, atomically, and keeps what it is: it must be a\n"
     "regular file with one name (links followed), is locked for the run, and the\n"
     "new content goes to a temporary file in the same folder that takes the\n"
-    "file's owner and group (on Linux also its extended attributes, ACLs and\n"
-    "mode; on Windows its access list and hidden, system and archive\n"
+    "file's owner and group (on Linux also its extended attributes, ACLs, chattr\n"
+    "flags and mode; on Windows its access list and hidden, system and archive\n"
     "attributes, not its creation time or alternate streams), is flushed to disk\n"
     "and renamed over it, if the file is still the one read, unchanged. A file\n"
     "with no token to change is not rewritten. If anything fails, the file stays\n"

@@ -12,6 +12,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/vfs.h>
 #endif
 #include <sys/wait.h>
@@ -115,6 +117,37 @@ int64_t nanoseconds(const struct timespec& t) { return int64_t(t.tv_sec) * 10000
 
 void on_stop(int signal) { note_stop(signal); }
 
+// The file system flags (chattr) that a file's owner may set and that a
+// replacement keeps: no dump, no atime, synchronous, compressed, secure
+// deletion, undeletable.
+#if defined(__linux__)
+constexpr int kept_flags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_FL | FS_SECRM_FL | FS_UNRM_FL;
+#endif
+
+// copy_flags gives to the flags of from that a replacement keeps; a file
+// system without flags has none to keep.
+bool copy_flags(int from, int to, std::string* why) {
+#if defined(__linux__)
+  int source = 0, target = 0;
+  if (ioctl(from, FS_IOC_GETFLAGS, &source) != 0) {
+    if (errno == ENOTTY || errno == ENOTSUP || errno == EINVAL || errno == ENOSYS) return true;
+    *why = "cannot read the file's file system flags: " + cause(errno);
+    return false;
+  }
+  if ((source & kept_flags) == 0) return true;
+  if (ioctl(to, FS_IOC_GETFLAGS, &target) != 0 ||
+      (target = (target & ~kept_flags) | (source & kept_flags), ioctl(to, FS_IOC_SETFLAGS, &target)) != 0) {
+    *why = "cannot keep the file's file system flags (chattr): " + cause(errno);
+    return false;
+  }
+#else
+  (void)from;
+  (void)to;
+  (void)why;
+#endif
+  return true;
+}
+
 // copy_attributes gives to every extended attribute of from, ACLs among
 // them (system.posix_acl_access); false with the one it could not copy named.
 bool copy_attributes(int from, int to, std::string* why) {
@@ -168,6 +201,20 @@ bool identify(const std::string& path, file_identity* id, std::string* why) {
 
 namespace {
 
+// unchangeable says why the file at fd can be neither replaced nor
+// renamed over (chattr +i or +a), or nullptr.
+const char* unchangeable(int fd) {
+#if defined(__linux__)
+  int flags = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return nullptr;
+  if (flags & FS_IMMUTABLE_FL) return "is immutable (chattr +i): it cannot be replaced";
+  if (flags & FS_APPEND_FL) return "is append-only (chattr +a): it cannot be replaced";
+#else
+  (void)fd;
+#endif
+  return nullptr;
+}
+
 // pseudo_file_system names the file system of fd when the kernel makes its
 // files up (/proc, /sys and their kind): no temporary file can be made there
 // and no rename is what it seems. nullptr for any other.
@@ -210,6 +257,8 @@ bool open_source(const std::string& path, source_use use, source_file* file, std
   } else if (!S_ISREG(st.st_mode)) {
     *why = "is " + type_name(st.st_mode) + ", not a regular file: only regular files are taken" +
            (S_ISDIR(st.st_mode) ? "" : " ('-' reads standard input)");
+  } else if (use != use_to_read && unchangeable(file->fd) != nullptr) {
+    *why = unchangeable(file->fd);
   } else if (use != use_to_read && pseudo_file_system(file->fd) != nullptr) {
     *why = std::string("is on ") + pseudo_file_system(file->fd) +
            ", a file system the kernel makes up, not a regular file on a disk: only regular files are rewritten";
@@ -285,27 +334,32 @@ bool begin_replacement(const source_file& source, replacement* r, std::string* w
   return true;
 }
 
+// take_identity gives the temporary file what the source is: owner and
+// group first (a change of owner clears the set-id bits, which the mode
+// then gives back, to a file of the original's owner and group only), its
+// extended attributes, its file system flags, its mode.
+bool take_identity(const source_file& source, const replacement& r, std::string* why) {
+  if (fchown(r.fd, source.owner, source.group) != 0) {
+    *why = "cannot keep the owner and group (uid " + std::to_string(source.owner) + ", gid " +
+           std::to_string(source.group) + ") of the file: " + cause(errno);
+    return false;
+  }
+  if (!copy_attributes(source.fd, r.fd, why) || !copy_flags(source.fd, r.fd, why)) return false;
+  if (fchmod(r.fd, source.mode) != 0) {
+    *why = "cannot give " + r.temporary + " the file's mode: " + cause(errno);
+    return false;
+  }
+  return true;
+}
+
 bool commit_replacement(replacement* r, source_file* source, std::string* why) {
   if (!r->failure.empty()) {
     *why = r->failure;
     abandon_replacement(r);
     return false;
   }
-  // Owner and group first: a change of owner clears the set-id bits, which
-  // the mode then gives back, to a file of the original's owner and group
-  // only. Where they cannot be kept the file is not replaced.
-  if (fchown(r->fd, source->owner, source->group) != 0) {
-    *why = "cannot keep the owner and group (uid " + std::to_string(source->owner) + ", gid " +
-           std::to_string(source->group) + ") of the file: " + cause(errno);
-    abandon_replacement(r);
-    return false;
-  }
-  if (!copy_attributes(source->fd, r->fd, why)) {
-    abandon_replacement(r);
-    return false;
-  }
-  if (fchmod(r->fd, source->mode) != 0) {
-    *why = "cannot give " + r->temporary + " the file's mode: " + cause(errno);
+  // Where what the file is cannot be kept, it is not replaced.
+  if (!take_identity(*source, *r, why)) {
     abandon_replacement(r);
     return false;
   }

@@ -564,6 +564,18 @@ bool begin_replacement(const source_file& source, replacement* r, std::string* w
   return true;
 }
 
+// take_identity gives the temporary file what the source is: its
+// attributes, owner, group and DACL.
+bool take_identity(const source_file& source, const replacement& r, std::string* why) {
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = (source.attributes & kept_attributes) | FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(static_cast<HANDLE>(r.handle), FileBasicInfo, &basic, sizeof basic)) {
+    *why = "cannot give " + r.temporary + " the file's attributes: " + system_cause(GetLastError());
+    return false;
+  }
+  return keep_security(static_cast<HANDLE>(source.handle), static_cast<HANDLE>(r.handle), why);
+}
+
 bool commit_replacement(replacement* r, source_file* source, std::string* why) {
   if (!r->failure.empty()) {
     *why = r->failure;
@@ -576,14 +588,7 @@ bool commit_replacement(replacement* r, source_file* source, std::string* why) {
     abandon_replacement(r);
     return false;
   }
-  FILE_BASIC_INFO basic{};
-  basic.FileAttributes = (source->attributes & kept_attributes) | FILE_ATTRIBUTE_NORMAL;
-  if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) {
-    *why = "cannot give " + r->temporary + " the file's attributes: " + system_cause(GetLastError());
-    abandon_replacement(r);
-    return false;
-  }
-  if (!keep_security(static_cast<HANDLE>(source->handle), h, why)) {
+  if (!take_identity(*source, *r, why)) {
     abandon_replacement(r);
     return false;
   }

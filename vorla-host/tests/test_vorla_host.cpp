@@ -2036,11 +2036,9 @@ TEST(Rekey, WhatIsReplacedAndWhatIsRefused) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"seal", "/proc/self/environ"}, {"seal", "--check", "/proc/self/environ"},
         {"edit", "/proc/self/environ"}}) {
-    run_result r = run_program("/usr/bin/env", [&] {
-      std::vector<std::string> all = {"VISUAL=/nonexistent-editor", beside("vorla-host")};
-      all.insert(all.end(), args.begin(), args.end());
-      return all;
-    }(), "");
+    setenv("VISUAL", "/nonexistent-editor", 1);
+    run_result r = host(args);
+    unsetenv("VISUAL");
     EXPECT_EQ(r.status, 2) << describe(args) << "\n" << r.err;
     EXPECT_EQ(r.err.find("vorla-host: " + args[0] + ": /proc/self/environ: is on proc, a file system the kernel makes up"),
               0u)
@@ -2129,6 +2127,89 @@ TEST(Rekey, OwnerThatCannotBeKeptIsRefused) {
   struct stat st;
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
+
+  // edit finds out what the rewrite cannot do before its editor runs, here
+  // and in a folder nobody may not write: no edits are made to be lost.
+  scratch_folder closed{temporary_path("closed"), {}};
+  ASSERT_TRUE(make_folder(closed.path));
+  const std::string in_closed = closed.add("closed.ini", "a=" + f.old_tokens[0] + "\n");
+  ASSERT_EQ(chmod(in_closed.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(closed.path.c_str(), 0555), 0);
+  const std::string ran = folder.path + "/editor-ran";
+  folder.files.push_back(ran);
+  const std::string editor = folder.add("editor.sh", "#!/bin/sh\necho x >> \"$1\"; touch " + ran + "\n");
+  ASSERT_EQ(chmod(editor.c_str(), 0755), 0);
+  const struct {
+    std::string file, why;
+  } refusals[] = {
+      {file, "cannot keep the owner and group (uid 0, gid " + std::to_string(nobody->pw_gid) + ") of the file"},
+      {in_closed, "cannot create a temporary file in " + closed.path + ": Permission denied"},
+  };
+  for (const auto& c : refusals) {
+    run_result e = run_program(
+        "/bin/sh",
+        {"-c", "VISUAL=\"$3\" exec setpriv --reuid=nobody --regid=\"$2\" --clear-groups \"$0\" --module \"$4\" edit \"$1\"",
+         tool, c.file, std::to_string(nobody->pw_gid), editor, from},
+        "");
+    EXPECT_EQ(e.status, 2) << e.err;
+    EXPECT_EQ(e.err.find("vorla-host: edit: " + c.file + ": " + c.why), 0u) << e.err;
+    EXPECT_NE(access(ran.c_str(), F_OK), 0) << "the editor ran: " << e.err;
+    EXPECT_EQ(read_file(c.file), "a=" + f.old_tokens[0] + "\n");
+  }
+  ASSERT_EQ(chmod(closed.path.c_str(), 0700), 0);
+}
+
+// File system flags (chattr) that a file's owner may set stay with it; a
+// file that is immutable or append-only cannot be replaced and is refused,
+// by edit before its editor runs.
+TEST(Rekey, KeepsFileSystemFlagsAndRefusesImmutableFiles) {
+  rekey_files f;
+  scratch_folder folder{temporary_path("flags"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  const std::string content = "a=" + f.old_tokens[0] + "\n";
+  const std::string flagged = folder.add("no-dump.ini", content);
+  const std::string marked = folder.add("marked.ini", "a=[sx01:text]\n");
+  if (geteuid() != 0 || system(("chattr +dA '" + flagged + "' '" + marked + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "needs root and a file system with chattr flags";
+  }
+  auto flags_of = [](const std::string& path) {
+    const run_result r = run_program("/usr/bin/lsattr", {path}, "");
+    return r.out.substr(0, r.out.find(' '));
+  };
+  const std::string flags = flags_of(flagged);
+  ASSERT_NE(flags.find('d'), std::string::npos) << flags;
+  run_result r = host({"rekey", "--from", module_file(), "--to", other_module(), flagged});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(flags_of(flagged), flags) << "rekey";
+  r = host({"seal", marked});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(flags_of(marked), flags) << "seal";
+
+  const std::string ran = folder.path + "/editor-ran";
+  folder.files.push_back(ran);
+  const std::string editor = folder.add("editor.sh", "#!/bin/sh\ntouch " + ran + "\n");
+  ASSERT_EQ(chmod(editor.c_str(), 0700), 0);
+  for (const char* flag : {"i", "a"}) {
+    const std::string fixed = folder.add(std::string("fixed-") + flag + ".ini", content);
+    ASSERT_EQ(system(("chattr +" + std::string(flag) + " '" + fixed + "'").c_str()), 0);
+    const std::string why = std::string(flag) == "i" ? ": is immutable (chattr +i): it cannot be replaced"
+                                                     : ": is append-only (chattr +a): it cannot be replaced";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"rekey", "--from", module_file(), "--to", other_module(), fixed},
+          {"seal", fixed}, {"edit", fixed}}) {
+      run_result refused = run_program("/usr/bin/env", [&] {
+        std::vector<std::string> all = {"VISUAL=" + editor, beside("vorla-host")};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+      }(), "");
+      EXPECT_EQ(refused.status, 2) << describe(args) << "\n" << refused.err;
+      EXPECT_NE(refused.err.find(fixed + why + "; the file is as it was"), std::string::npos)
+          << describe(args) << "\n" << refused.err;
+    }
+    EXPECT_NE(access(ran.c_str(), F_OK), 0) << "the editor ran";
+    EXPECT_TRUE(read_file(fixed) == content);
+    ASSERT_EQ(system(("chattr -" + std::string(flag) + " '" + fixed + "'").c_str()), 0);
+  }
 }
 
 // Another program at the last moment, as the new content is flushed: an
@@ -2346,6 +2427,8 @@ TEST(Edit, ChangesOnlyWhatWasEditedAndLeavesNoCopy) {
       "  nothing) ;;\n"
       "  bad) echo 'e = [sx01:bad \\q]' >> \"$1\" ;;\n"
       "  long) echo 'e = [sx01:a text of thirty-three bytes, yes]' >> \"$1\" ;;\n"
+      // Another program writes the file while it is edited.
+      "  meddle) echo 'z = 1' >> '" + file + "'; echo 'e = [sx01:mine]' >> \"$1\" ;;\n"
       // As editors do: a backup and a swap file beside the copy, then a change.
       "  backup) cp \"$1\" \"$1~\"; cp \"$1\" \"$(dirname \"$1\")/.$(basename \"$1\").swp\";"
       "          sed -i 's/\\[sx01:changed\\]/[sx01:backed up]/' \"$1\" ;;\n"
@@ -2425,6 +2508,28 @@ TEST(Edit, ChangesOnlyWhatWasEditedAndLeavesNoCopy) {
     EXPECT_NE(read_file(copy).find("e = [sx01:bad \\q]\n"), std::string::npos) << copy;
     remove_file(copy);
     remove_folder(copy.substr(0, copy.rfind('/')));
+  }
+
+  // The file changed by another program while it was edited: edit says
+  // that the file is what that program left, without the edits, and keeps
+  // the edited copy when asked.
+  {
+    const std::string was = read_file(file);
+    run_result meddled = edit("meddle", "--keep-on-error");
+    EXPECT_EQ(meddled.status, 2) << meddled.err;
+    EXPECT_TRUE(read_file(file) == was + "z = 1\n");
+    const std::string kept = "; the edited copy is kept as ";
+    EXPECT_NE(meddled.err.find(file + ": changed while being edited (written, replaced or removed by another "
+                                      "program); " + file + " is as that program left it, without your edits" + kept),
+              std::string::npos)
+        << meddled.err;
+    const size_t at = meddled.err.find(kept);
+    ASSERT_NE(at, std::string::npos) << meddled.err;
+    const std::string copy = meddled.err.substr(at + kept.size(), meddled.err.size() - 1 - at - kept.size());
+    EXPECT_NE(read_file(copy).find("e = [sx01:mine]\n"), std::string::npos) << copy;
+    remove_file(copy);
+    remove_folder(copy.substr(0, copy.rfind('/')));
+    write_file(file, was);
   }
 
   // A text too long for a token is refused in edit's words: edit takes no
