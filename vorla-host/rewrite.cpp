@@ -42,8 +42,8 @@ bool on_found(void* context, found_token* t, const token_place& at) {
   char before[scanned_token_length];
   memcpy(before, t->token, scanned_token_length);
   if (!run->handle(run->context, t, at)) return false;
-  const bool changed = t->fault == nullptr && (!t->replacement.empty() ||
-                                               memcmp(before, t->token, scanned_token_length) != 0);
+  const bool changed = (t->fault == nullptr || t->literal) &&
+                       (!t->replacement.empty() || memcmp(before, t->token, scanned_token_length) != 0);
   if (changed && !run->only_check && !run->rewriting) return begin(run, at.offset);
   return true;
 }

@@ -30,6 +30,10 @@ bool fail_at(seal_run* run, const token_place& at, const std::string& why) {
 
 bool on_mark(void* context, found_token* t, const token_place& at) {
   seal_run* run = static_cast<seal_run*>(context);
+  if (t->literal) {
+    t->replacement = literal_opener(*t, t->literal_escapes - 1);  // as view found it
+    return true;
+  }
   if (!t->marked) return true;  // tokens, and tags of no token, are not seal's
   if (t->fault != nullptr) return fail_at(run, at, std::string("a marked text that does not end: ") + t->fault);
   std::string why;

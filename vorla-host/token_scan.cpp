@@ -113,6 +113,35 @@ parse_result parse_mark(const units& u, size_t first, bool at_end, found_token* 
   }
 }
 
+// The most backslashes a literal opener takes.
+constexpr size_t literal_escapes_most = 16;
+
+// parse_literal reads a literal opener after the tag: backslashes, then ":"
+// or "/:"; parse_none where there is none.
+parse_result parse_literal(const units& u, bool at_end, found_token* t, size_t* length) {
+  char c = 0;
+  size_t unit = tag_length, escapes = 0;
+  for (;; unit++) {
+    bool broken = false;
+    if (!u.at(unit, &c, &broken)) return broken || at_end ? parse_none : parse_more;
+    if (c != '\\' || escapes == literal_escapes_most) break;
+    escapes++;
+  }
+  bool slash = false;
+  if (c == '/') {
+    bool broken = false;
+    if (!u.at(++unit, &c, &broken)) return broken || at_end ? parse_none : parse_more;
+    slash = true;
+  }
+  if (c != ':') return parse_none;
+  t->literal = true;
+  t->literal_escapes = escapes;
+  t->escaped_slashes = slash;
+  t->fault = fault_text(tag_length + 1, escapes > 0 ? '\\' : slash ? '/' : ':', false);
+  *length = unit * u.stride + 1;
+  return parse_token;
+}
+
 // parse reads a token at p in the units given: the 50 characters into t,
 // the bytes it takes into *length.
 parse_result parse(const units& u, bool at_end, bool marks, found_token* t, size_t* length) {
@@ -126,7 +155,15 @@ parse_result parse(const units& u, bool at_end, bool marks, found_token* t, size
   t->escaped_slashes = false;
   t->fault = nullptr;
   t->marked = false;
+  t->literal = false;
+  t->literal_escapes = 0;
   t->replacement.clear();
+  const parse_result literal = parse_literal(u, at_end, t, length);
+  if (literal == parse_more) return parse_more;
+  if (literal == parse_token && (!marks || t->literal_escapes > 0)) return parse_token;
+  t->literal = false;
+  t->fault = nullptr;
+  t->escaped_slashes = false;
   if (marks) {
     // ":" or "/:" after the tag.
     char second = 0;
@@ -213,6 +250,10 @@ bool is_scanned_token(const char* p) {
   return true;
 }
 
+std::string literal_opener(const found_token& t, size_t escapes) {
+  return tag + std::string(escapes, '\\') + (t.escaped_slashes ? "/:" : ":");
+}
+
 scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_fn write,
                         void* context, bool marks, int* read_error) {
   // The buffer holds what a piece left undecided (the start of a possible
@@ -284,7 +325,7 @@ scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_
       } else {
         // A token the handler left is passed on byte for byte, however its
         // slashes were written.
-        const bool unchanged = t.marked || memcmp(t.token, original, scanned_token_length) == 0;
+        const bool unchanged = t.marked || t.literal || memcmp(t.token, original, scanned_token_length) == 0;
         size_t n = unchanged ? length : written_form(t, written);
         if (!write(context, unchanged ? base + at : written, n)) return scan_write_failed;
       }

@@ -47,11 +47,21 @@ struct found_token {
   bool escaped_slashes;  // a "/" was written "\/"
   const char* fault;     // null for a whole token or mark
   bool marked;           // a marked text, its TEXT as it stands in mark
+  // A literal opener: "[sx01", literal_escapes backslashes and ":" (or
+  // "/:", escaped_slashes), no token and, with literal_escapes > 0 or where
+  // the scan does not look for marks, no mark either. view writes one more
+  // backslash, seal one fewer, so that a file's own "[sx01:" comes back from
+  // view | seal as it was. fault says why it is no token.
+  bool literal;
+  size_t literal_escapes;
   std::string mark;
   // What the handler puts in the token's or mark's place, written in its
   // form; empty: the token as the handler left it.
   std::string replacement;
 };
+
+// literal_opener is the opener of t written with escapes backslashes.
+std::string literal_opener(const found_token& t, size_t escapes);
 
 // token_handler is given each token found. It may overwrite token with the
 // 50 characters to stand in its place, which are written in the token's form

@@ -23,6 +23,12 @@ struct view_run {
 
 bool on_token(void* context, found_token* t, const token_place& at) {
   view_run* run = static_cast<view_run*>(context);
+  if (t->literal) {
+    // The file's own "[sx01:", shown with one more backslash: seal gives it
+    // back as it was, not as a mark.
+    t->replacement = literal_opener(*t, t->literal_escapes + 1);
+    return true;
+  }
   if (t->fault != nullptr) {
     run->left++;
     report_at(run->name, at, "shown as it is: " + broken_tag_text(*t));

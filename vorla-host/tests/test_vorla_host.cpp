@@ -2286,6 +2286,12 @@ TEST(ViewSeal, RealShapedFilesComeBackByteForByte) {
       {"utf-16", "\xff\xfe" + utf16("a=" + t[1] + "\r\n", true), "\xff\xfe" + utf16("a=" + mark1 + "\r\n", true)},
       {"utf-16be", "\xfe\xff" + utf16("a=" + t[1] + "\n", false), ""},
       {"half a tag", "x=[sx01 and " + t[1], "x=[sx01 and " + mark1},
+      // The file's own openers of marks, shown with one more backslash, so
+      // that seal gives them back and does not seal them.
+      {"literal marks", "# write secrets as [sx01:TEXT]\nodd = [sx01:a\\sb] [sx01/:c]\na=" + t[1] + "\n",
+       "# write secrets as [sx01\\:TEXT]\nodd = [sx01\\:a\\sb] [sx01\\/:c]\na=" + mark1 + "\n"},
+      {"escaped literal marks", "[sx01\\:x] [sx01\\\\/:y]", "[sx01\\\\:x] [sx01\\\\\\/:y]"},
+      {"utf-16 literal mark", "\xff\xfe" + utf16("# [sx01:TEXT]\n", true), "\xff\xfe" + utf16("# [sx01\\:TEXT]\n", true)},
   };
   for (const auto& f : files) {
     run_result viewed = host({"view"}, f.content);
