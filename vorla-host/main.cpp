@@ -194,19 +194,22 @@ const char view_help[] =
     "2 an error.\n";
 
 const char seal_help[] =
-    "usage: vorla-host [--module PATH] seal [--check] [--cut] [FILE...]\n"
+    "usage: vorla-host [--module PATH] seal [--check] [--cut] [--bytes] [FILE...]\n"
     "\n"
     "Turns every marked text \"[sx01:\" TEXT \"]\" (as 'view' writes them) into the\n"
     "module's token of TEXT, in each FILE in place, as 'rekey' rewrites a file\n"
     "(atomically, keeping what rekey keeps; a regular file with one name,\n"
     "locked, unchanged meanwhile), or with '-' or no FILE from\n"
     "standard input to standard output. Every other byte stays as it is. A\n"
-    "marked text that is not in the escaped form, does not end, or holds more\n"
-    "than 32 bytes stops seal with exit status 2, naming its place; the file is\n"
-    "then as it was.\n"
+    "marked text that is not in the escaped form, does not end, holds more\n"
+    "than 32 bytes, or is no text that view would show (not UTF-8, control\n"
+    "bytes) stops seal with exit status 2, naming its place; the file is then\n"
+    "as it was. A file's own \"[sx01\\:\" (as view shows \"[sx01:\") loses a\n"
+    "backslash.\n"
     "\n"
     "  --check  change nothing; say how many marked texts would be sealed\n"
-    "  --cut    a text longer than 32 bytes gives the token of its first 32\n";
+    "  --cut    a text longer than 32 bytes gives the token of its first 32\n"
+    "  --bytes  texts need not be UTF-8, as view --bytes shows them\n";
 
 const char edit_help[] =
     "usage: vorla-host [--module PATH] edit [--bytes] [--keep-on-error] FILE\n"

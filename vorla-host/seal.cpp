@@ -1,6 +1,7 @@
 // vorla-host seal: every marked text "[sx01:TEXT]" becomes the module's token
 // of TEXT, in place with every guarantee of rekey, or as a filter; the
 // inverse of view.
+#include <stdio.h>
 #include <string.h>
 
 #include "commands.h"
@@ -14,6 +15,7 @@ namespace {
 
 struct seal_run {
   long_texts long_ones;
+  bool any_bytes;
   codec c;
   std::string name;   // of the file at hand, '-' for standard input
   uint64_t sealed;    // marked texts of the file at hand
@@ -26,6 +28,32 @@ struct seal_run {
 bool fail_at(seal_run* run, const token_place& at, const std::string& why) {
   run->error = run->name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " + why;
   return false;
+}
+
+// unshown_text says why view (view --bytes with any_bytes) would not show
+// text as a text once sealed, by the check it makes of a decoded block: a
+// control byte, bytes that are not UTF-8. Empty when it would.
+std::string unshown_text(const std::string& text, bool any_bytes) {
+  unsigned char block[decode_result_size] = {0};
+  const size_t n = text.size() < text_limit ? text.size() : text_limit;
+  memcpy(block, text.data(), n);
+  const bool shown = result_text_fault(block, decode_result_size, any_bytes).empty();
+  wipe_bytes(block, sizeof block);
+  if (shown) return "";
+  std::string why = "view would not show this text";
+  for (size_t i = 0; i < n; i++) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      char hex[8];
+      snprintf(hex, sizeof hex, "0x%02x", c);
+      return why + ": control byte " + hex + " at byte " + std::to_string(i + 1) +
+             (any_bytes ? " in a text of more than " + std::to_string(text_limit - padding_evidence) +
+                              " bytes, which view --bytes cannot tell from another key's"
+                        : "; with --bytes it is sealed, if it is at most " +
+                              std::to_string(text_limit - padding_evidence) + " bytes, and view --bytes shows it");
+    }
+  }
+  return why + ": bytes that are not UTF-8; with --bytes it is sealed, and view --bytes shows it";
 }
 
 bool on_mark(void* context, found_token* t, const token_place& at) {
@@ -43,6 +71,8 @@ bool on_mark(void* context, found_token* t, const token_place& at) {
   if (run->text.size() > text_limit && run->long_ones != long_texts_cut) {
     return fail_at(run, at, text_too_long(run->text.size(), run->long_ones == long_texts_refused_cut_offered));
   }
+  const std::string unshown = unshown_text(run->text, run->any_bytes);
+  if (!unshown.empty()) return fail_at(run, at, unshown);
   char* token = run->c.encode(run->text.c_str());
   if (token == nullptr) {
     return fail_at(run, at, null_result_text("the module's encode"));
@@ -68,9 +98,9 @@ bool write_nothing(void*, const char*, size_t) { return true; }
 
 }  // namespace
 
-failure seal_scan(long_texts long_ones, const codec& c, read_fn read, void* source, const std::string& name,
-                  write_fn write, void* context, uint64_t* sealed) {
-  seal_run run{long_ones, c, name, 0, "", "", write, context};
+failure seal_scan(long_texts long_ones, bool any_bytes, const codec& c, read_fn read, void* source,
+                  const std::string& name, write_fn write, void* context, uint64_t* sealed) {
+  seal_run run{long_ones, any_bytes, c, name, 0, "", "", write, context};
   int error_number = 0;
   scan_result r = scan_tokens(read, source, on_mark, pass_on, &run, true, &error_number);
   wipe_string(&run.text);
@@ -79,9 +109,11 @@ failure seal_scan(long_texts long_ones, const codec& c, read_fn read, void* sour
 }
 
 failure run_seal(const command_args& args, output* out) {
-  bool check_only = false, cut = false;
+  bool check_only = false, cut = false, any_bytes = false;
   command_line line;
-  failure f = read_options(args, {{nullptr, "--check", &check_only}, {nullptr, "--cut", &cut}}, {}, &line, out);
+  failure f = read_options(
+      args, {{nullptr, "--check", &check_only}, {nullptr, "--cut", &cut}, {nullptr, "--bytes", &any_bytes}}, {}, &line,
+      out);
   const long_texts long_ones = cut ? long_texts_cut : long_texts_refused_cut_offered;
   if (failed(f) || line.answered) return f;
   const std::vector<std::string>& files = line.operands;
@@ -99,7 +131,7 @@ failure run_seal(const command_args& args, output* out) {
   std::vector<std::string> changed;
   for (const std::string& name : files.empty() ? std::vector<std::string>{"-"} : files) {
     if (name == "-") {
-      failure sealed = seal_scan(long_ones, c, read_standard_input, nullptr, name, check_only ? write_nothing : write_to_output,
+      failure sealed = seal_scan(long_ones, any_bytes, c, read_standard_input, nullptr, name, check_only ? write_nothing : write_to_output,
                                  out, &total);
       if (failed(sealed)) {
         out_flush(out);
@@ -108,7 +140,7 @@ failure run_seal(const command_args& args, output* out) {
       }
       continue;
     }
-    seal_run run{long_ones, c, name, 0, "", "", nullptr, nullptr};
+    seal_run run{long_ones, any_bytes, c, name, 0, "", "", nullptr, nullptr};
     secrets_wiped wiped{{&run.text}};
     std::string why;
     rewrite_result r = rewrite_file("seal", name, true, check_only, on_mark, &run, &why);

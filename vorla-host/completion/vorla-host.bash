@@ -55,7 +55,7 @@ _vorla_host() {
     verify) options="--bytes -q --quiet -z --zero-terminated" ;;
     rekey) options="--from --to --check --bytes"; common="--help -h"; files=1 ;;
     view) options="--bytes"; files=1 ;;
-    seal) options="--check --cut"; files=1 ;;
+    seal) options="--check --cut --bytes"; files=1 ;;
     edit) options="--bytes --keep-on-error"; files=1 ;;
   esac
   if [[ $cur == -* ]]; then

@@ -2348,7 +2348,9 @@ TEST(ViewSeal, Utf16MarksEscapeEveryByteFrom0x80) {
       EXPECT_EQ(viewed.status, 0) << t.escaped << "\n" << viewed.err;
       EXPECT_EQ(hex(viewed.out), hex(bom + utf16("a=[sx01:" + t.escaped + "]\n", little)))
           << t.escaped << (little ? " little-endian" : " big-endian");
-      run_result sealed = host({"seal"}, viewed.out);
+      std::vector<std::string> seal = {"seal"};
+      if (t.needs_bytes) seal.push_back("--bytes");
+      run_result sealed = host(seal, viewed.out);
       EXPECT_EQ(sealed.status, 0) << sealed.err;
       EXPECT_EQ(hex(sealed.out), hex(content)) << t.escaped;
     }
@@ -2366,6 +2368,10 @@ TEST(ViewSeal, MarksSealRefuses) {
       {ok + "b=[sx01:bad \\q escape]\n", "2:3: the marked text is not in the escaped form: character 5: \\q is no escape"},
       {ok + "b=[sx01:no end\n", "2:3: a marked text that does not end: a line ending breaks the marked text"},
       {ok + "b=[sx01:no end", "2:3: a marked text that does not end: the input ends within the marked text"},
+      // What view would not show as a text, it does not seal (--bytes does).
+      {ok + "b=[sx01:\\xff]\n", "2:3: view would not show this text: bytes that are not UTF-8; with --bytes"},
+      {ok + "b=[sx01:line\\x0a]\n", "2:3: view would not show this text: control byte 0x0a at byte 5; with --bytes"},
+      {ok + "b=[sx01:\\x7f]\n", "2:3: view would not show this text: control byte 0x7f at byte 1; with --bytes"},
   };
   for (const auto& c : cases) {
     const std::string file = temporary_path("marks");
@@ -2379,6 +2385,22 @@ TEST(ViewSeal, MarksSealRefuses) {
     run_result filtered = host({"seal"}, c.content);
     EXPECT_EQ(filtered.status, 2);
     EXPECT_NE(filtered.err.find("vorla-host: seal: -:" + c.cause), std::string::npos) << filtered.err;
+  }
+  // With --bytes seal and view --bytes agree: what one makes, the other
+  // shows; a text with a control byte and too few zero bytes after it for
+  // view --bytes to tell it from another key's is refused even so.
+  for (const std::string& text : {std::string("\\xff\\xfe"), std::string("line\\x0a"), std::string(25, 'c') + "\\x01"}) {
+    run_result sealed = host({"seal", "--bytes"}, "b=[sx01:" + text + "]\n");
+    if (text.size() > 24) {
+      EXPECT_EQ(sealed.status, 2) << text;
+      EXPECT_NE(sealed.err.find("control byte 0x01 at byte 26 in a text of more than 24 bytes"), std::string::npos)
+          << sealed.err;
+      continue;
+    }
+    EXPECT_EQ(sealed.status, 0) << text << "\n" << sealed.err;
+    run_result shown = host({"view", "--bytes"}, sealed.out);
+    EXPECT_EQ(shown.status, 0) << text << "\n" << shown.err;
+    EXPECT_EQ(host({"seal", "--bytes"}, shown.out).out, sealed.out) << text;
   }
   run_result cut = host({"seal", "--cut"}, "b=[sx01:" + long_text + "]\n");
   EXPECT_EQ(cut.status, 0) << cut.err;
