@@ -488,15 +488,20 @@ bool write_private(private_copy* copy, const std::string& bytes, std::string* wh
   int fd = open(copy->file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   struct stat st;
   bool ok = fd >= 0 && fstat(fd, &st) == 0;
+  int error = ok ? 0 : errno;
   for (size_t at = 0; ok && at < bytes.size();) {
     ssize_t put = write(fd, bytes.data() + at, bytes.size() - at);
     if (put < 0 && errno == EINTR) continue;
     ok = put > 0;
     if (ok) at += size_t(put);
+    else error = put < 0 ? errno : ENOSPC;
   }
-  if (fd >= 0 && close(fd) != 0) ok = false;
+  if (fd >= 0 && close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
   if (!ok) {
-    *why = "cannot write the copy " + copy->file + ": " + strerror(errno);
+    *why = "cannot write the copy " + copy->file + ": " + strerror(error);
     return false;
   }
   copy->device = uint64_t(st.st_dev);

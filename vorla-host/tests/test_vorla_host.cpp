@@ -1964,6 +1964,33 @@ TEST(Rekey, FullOrReadOnlyFileSystemLeavesTheFile) {
             std::string::npos)
       << ro.err;
   EXPECT_EQ(read_file(small), "a=" + f.old_tokens[0] + "\n");
+
+  // edit's copy in a memory file system that is full: the cause is said as
+  // it is, the file stays as it was, no part of the copy is left.
+  scratch_folder runtime{temporary_path("full-runtime"), {}};
+  ASSERT_TRUE(make_folder(runtime.path));
+  ASSERT_EQ(system(("mount -t tmpfs -o size=16k,mode=0700 vorla-test " + runtime.path).c_str()), 0);
+  unmount runtime_unmounted{runtime.path};
+  scratch_folder elsewhere{temporary_path("edited"), {}};
+  ASSERT_TRUE(make_folder(elsewhere.path));
+  std::string many;
+  for (size_t i = 0; many.size() < 40000; i++) many += "key=" + f.old_tokens[i % 4] + "\n";
+  const std::string edited = elsewhere.add("big.ini", many);
+  const char* had = getenv("XDG_RUNTIME_DIR");
+  const std::string was = had != nullptr ? had : "";
+  setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
+  setenv("VISUAL", "true", 1);
+  run_result full = host({"edit", edited});
+  if (had != nullptr) {
+    setenv("XDG_RUNTIME_DIR", was.c_str(), 1);
+  } else {
+    unsetenv("XDG_RUNTIME_DIR");
+  }
+  unsetenv("VISUAL");
+  EXPECT_EQ(full.status, 2) << full.err;
+  EXPECT_NE(full.err.find(": No space left on device; the file is as it was"), std::string::npos) << full.err;
+  EXPECT_TRUE(read_file(edited) == many);
+  EXPECT_TRUE(left_in(runtime.path).empty());
 }
 
 // Files that rekey must not replace, or must replace keeping what they are:
