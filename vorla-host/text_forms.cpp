@@ -134,10 +134,16 @@ bool read_escaped(const char* in, size_t n, std::string* text, std::string* why)
   return true;
 }
 
-void append_marked(std::string* to, const char* text, size_t n, bool ascii) {
+void append_marked(std::string* to, const char* text, size_t n, bool characters_only) {
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
   for (size_t i = 0; i < n; i++) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == ']' || (ascii && c >= 0x80)) {
+    unsigned char c = t[i];
+    bool cut = false;
+    const size_t k = c >= 0x80 && characters_only ? utf8_sequence(t + i, n - i, &cut) : 1;
+    if (k > 1) {
+      to->append(text + i, k);
+      i += k - 1;
+    } else if (c == ']' || (characters_only && c >= 0x80)) {
       to->append("\\x");
       append_byte_hex(to, c);
     } else {

@@ -7,8 +7,9 @@
 //   reader also takes "\xNN" in capitals; "\x00", any other character after
 //   a backslash and a lone backslash at the end are errors.
 // marked: the escaped form with "]" as "\x5d" too, so that it stands inside
-//   a marked text "[sx01:...]"; and, for text in UTF-16, every byte of 0x80
-//   and above as "\xNN", so that it is ASCII. read_escaped reads it.
+//   a marked text "[sx01:...]"; and, for text in UTF-16, every byte that is
+//   no part of UTF-8 as "\xNN", so that it is characters all through (a
+//   UTF-16 file holds them as UTF-16). read_escaped reads it.
 // hex: two hex digits per byte. Reading a text, trailing 00 bytes are padding
 //   (a block is its text and zero bytes); a 00 with a nonzero byte after it,
 //   an odd count of digits or a non-hex digit is an error.
@@ -28,9 +29,9 @@ size_t escape_into(char* to, const char* text, size_t n);
 // append_escaped appends n bytes of text in the escaped form.
 void append_escaped(std::string* to, const char* text, size_t n);
 
-// append_marked appends n bytes of text in the marked form, ASCII only when
-// ascii is set.
-void append_marked(std::string* to, const char* text, size_t n, bool ascii);
+// append_marked appends n bytes of text in the marked form, UTF-8 all
+// through when characters_only is set.
+void append_marked(std::string* to, const char* text, size_t n, bool characters_only);
 
 // read_escaped sets *text to the bytes that n characters of the escaped form
 // stand for. On an error it returns false and says why in *why, naming the

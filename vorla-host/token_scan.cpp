@@ -1,11 +1,15 @@
 #include "token_scan.h"
 
 #include <errno.h>
+#include <stdint.h>
 #include <string.h>
+
+#include <vector>
 
 #include "base64/b64.h"
 #include "plugin/bind.h"
 #include "secrets.h"
+#include "text_forms.h"
 
 namespace {
 
@@ -61,6 +65,15 @@ struct units {
   const char* p;
   size_t have;    // bytes there
   size_t stride;  // 1, or 2 for UTF-16
+  bool big_endian;  // UTF-16: its high byte before the one p points into
+  // unit gives UTF-16 code unit i (i > 0) whole; false when its bytes are
+  // not all there yet.
+  bool unit(size_t i, uint16_t* value) const {
+    const size_t low = i * stride, high = big_endian ? low - 1 : low + 1;
+    if (low >= have || high >= have) return false;
+    *value = uint16_t(static_cast<unsigned char>(p[high]) << 8 | static_cast<unsigned char>(p[low]));
+    return true;
+  }
   // at gives character i; false when its bytes are not all there yet, or
   // (in UTF-16) the byte between is not zero, with *broken set.
   bool at(size_t i, char* c, bool* broken) const {
@@ -85,16 +98,79 @@ const char* fault_text(size_t k, char c, bool ended) {
   return "a character other than a Base64 digit or '=' breaks it";
 }
 
-// parse_mark reads the marked text after an opening tag and its ":".
+// append_utf8 appends code point c in UTF-8.
+void append_utf8(std::string* to, uint32_t c) {
+  if (c < 0x80) {
+    to->push_back(char(c));
+  } else if (c < 0x800) {
+    to->push_back(char(0xc0 | c >> 6));
+    to->push_back(char(0x80 | (c & 0x3f)));
+  } else if (c < 0x10000) {
+    to->push_back(char(0xe0 | c >> 12));
+    to->push_back(char(0x80 | (c >> 6 & 0x3f)));
+    to->push_back(char(0x80 | (c & 0x3f)));
+  } else {
+    to->push_back(char(0xf0 | c >> 18));
+    to->push_back(char(0x80 | (c >> 12 & 0x3f)));
+    to->push_back(char(0x80 | (c >> 6 & 0x3f)));
+    to->push_back(char(0x80 | (c & 0x3f)));
+  }
+}
+
+// utf16_character reads the character at unit i of a UTF-16 mark, a
+// surrogate pair too, as its UTF-8 onto mark; *taken is its units.
+parse_result utf16_character(const units& u, size_t i, bool at_end, found_token* t, size_t* taken) {
+  uint16_t first = 0, second = 0;
+  if (!u.unit(i, &first)) return at_end ? parse_fault : parse_more;
+  uint32_t c = first;
+  *taken = 1;
+  if (first >= 0xd800 && first <= 0xdbff) {
+    if (!u.unit(i + 1, &second)) return at_end ? parse_fault : parse_more;
+    if (second < 0xdc00 || second > 0xdfff) return parse_fault;
+    c = 0x10000 + (uint32_t(first - 0xd800) << 10 | uint32_t(second - 0xdc00));
+    *taken = 2;
+  } else if (first >= 0xdc00 && first <= 0xdfff) {
+    return parse_fault;
+  }
+  append_utf8(&t->mark, c);
+  return parse_token;
+}
+
+// parse_mark reads the marked text after an opening tag and its ":". In
+// UTF-16 text its characters are taken as the UTF-8 they stand for.
 parse_result parse_mark(const units& u, size_t first, bool at_end, found_token* t, size_t* length) {
   t->marked = true;
   t->mark.clear();
   char c = 0;
   for (size_t unit = first;; unit++) {
-    bool broken = false;
-    if (!u.at(unit, &c, &broken)) {
-      if (!broken && !at_end) return parse_more;
-      t->fault = broken ? "it is not UTF-16 text all through" : "the input ends within the marked text";
+    bool got = true;
+    if (u.stride == 2) {
+      uint16_t value = 0;
+      got = u.unit(unit, &value);
+      if (got && value >= 0x80) {
+        // A character beyond ASCII: a whole UTF-16 code unit, or two.
+        size_t taken = 0;
+        const parse_result r = utf16_character(u, unit, at_end, t, &taken);
+        if (r == parse_more) return parse_more;
+        if (r == parse_fault) {
+          t->fault = "a lone UTF-16 surrogate in the marked text";
+          return parse_fault;
+        }
+        if (t->mark.size() > mark_text_most) {
+          t->fault = "no ']' ends the marked text within 1024 characters";
+          return parse_fault;
+        }
+        unit += taken - 1;
+        continue;
+      }
+      c = char(value);
+    } else {
+      bool broken = false;
+      got = u.at(unit, &c, &broken);
+    }
+    if (!got) {
+      if (!at_end) return parse_more;
+      t->fault = "the input ends within the marked text";
       return parse_fault;
     }
     if (c == ']') {
@@ -216,12 +292,40 @@ parse_result parse(const units& u, bool at_end, bool marks, found_token* t, size
 // written_text lays out text in the form t stood in.
 std::string written_text(const found_token& t, const std::string& text) {
   if (t.form == form_bytes) return text;
-  std::string out;
-  out.reserve(2 * text.size());  // no growth: no copies of a text left
-  for (size_t i = 0; i < text.size(); i++) {
-    if (i > 0) out.push_back('\0');
-    out.push_back(text[i]);
+  // Its characters (UTF-8 in text) as UTF-16 code units, laid out as the
+  // original stood: from the low byte of the first unit, an ASCII "[", to
+  // the low byte of the last, a "]", whose other bytes are the file's.
+  std::vector<uint16_t> code_units;
+  code_units.reserve(text.size());
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    bool cut = false;
+    size_t k = utf8_sequence(p + i, text.size() - i, &cut);
+    uint32_t c = p[i];
+    if (k <= 1) {
+      k = 1;  // not UTF-8 (never so in a replacement): as the byte it is
+    } else {
+      c = k == 2 ? c & 0x1f : k == 3 ? c & 0x0f : c & 0x07;
+      for (size_t j = 1; j < k; j++) c = c << 6 | (p[i + j] & 0x3f);
+    }
+    if (c >= 0x10000) {
+      code_units.push_back(uint16_t(0xd800 + ((c - 0x10000) >> 10)));
+      code_units.push_back(uint16_t(0xdc00 + ((c - 0x10000) & 0x3ff)));
+    } else {
+      code_units.push_back(uint16_t(c));
+    }
+    i += k;
   }
+  std::string out;
+  out.reserve(2 * code_units.size());  // no growth: no copies of a text left
+  const bool big = t.form == form_utf16be;
+  for (size_t i = 0; i < code_units.size(); i++) {
+    const char low = char(code_units[i] & 0xff), high = char(code_units[i] >> 8);
+    if (big && i > 0) out.push_back(high);
+    out.push_back(low);
+    if (!big && i + 1 < code_units.size()) out.push_back(high);
+  }
+  wipe_bytes(code_units.data(), code_units.size() * sizeof(uint16_t));
   return out;
 }
 
@@ -292,9 +396,12 @@ scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_
       size_t at = size_t(bracket - base);
       parse_result found = parse_none;
       size_t length = 0;
+      // UTF-16 from the file's start puts each character of a little-endian
+      // text at an even offset, of a big-endian one at an odd one.
+      const bool odd = (state.offset + (at - done)) % 2 == 1;
       for (size_t stride = 1; stride <= 2 && found == parse_none; stride++) {
-        t.form = stride == 1 ? form_bytes : form_utf16le;
-        found = parse(units{base + at, have - at, stride}, at_end, marks, &t, &length);
+        t.form = stride == 1 ? form_bytes : odd ? form_utf16be : form_utf16le;
+        found = parse(units{base + at, have - at, stride, odd}, at_end, marks, &t, &length);
       }
       if (found == parse_more) {
         // Perhaps a token that the next piece completes.
@@ -308,9 +415,6 @@ scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_
       if (!write(context, base + done, at - done)) return scan_write_failed;
       advance(&state, base + done, at - done);
       done = at;
-      // UTF-16 text from its start puts each character of a little-endian
-      // file at an even offset, of a big-endian one at an odd one.
-      if (t.form == form_utf16le && state.offset % 2 == 1) t.form = form_utf16be;
       memcpy(original, t.token, scanned_token_length);
       if (!handle(context, &t, token_place{state.offset, state.line, state.column})) return scan_stopped;
       if (found == parse_fault) {

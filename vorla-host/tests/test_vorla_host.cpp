@@ -128,6 +128,29 @@ std::vector<std::string> encode_all(const std::vector<std::string>& texts) { ret
 
 std::string other_module();
 
+// utf16_of is UTF-8 text in UTF-16, little- or big-endian.
+std::string utf16_of(const std::string& utf8, bool little) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    const size_t k = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+    uint32_t v = k == 1 ? c : k == 2 ? c & 0x1f : k == 3 ? c & 0x0f : c & 0x07;
+    for (size_t j = 1; j < k; j++) v = v << 6 | (static_cast<unsigned char>(utf8[i + j]) & 0x3f);
+    i += k;
+    std::vector<uint16_t> code_units;
+    if (v >= 0x10000) {
+      code_units = {uint16_t(0xd800 + ((v - 0x10000) >> 10)), uint16_t(0xdc00 + ((v - 0x10000) & 0x3ff))};
+    } else {
+      code_units = {uint16_t(v)};
+    }
+    for (uint16_t u : code_units) {
+      const char low = char(u & 0xff), high = char(u >> 8);
+      out += little ? std::string{low, high} : std::string{high, low};
+    }
+  }
+  return out;
+}
+
 // utf16 is ASCII text in UTF-16, little- or big-endian.
 std::string utf16(const std::string& ascii, bool little) {
   std::string out;
@@ -2344,14 +2367,16 @@ TEST(ViewSeal, RealShapedFilesComeBackByteForByte) {
   }
 }
 
-// In UTF-16 text a mark is ASCII: a byte of the text from 0x80 up is \xNN,
-// each of them, in either byte order, and seal reads it back.
-TEST(ViewSeal, Utf16MarksEscapeEveryByteFrom0x80) {
+// In UTF-16 text a mark is characters: a text's UTF-8 stands as UTF-16
+// (a surrogate pair beyond U+FFFF), a byte that is no part of UTF-8 as
+// \xNN, in either byte order, and seal reads it back as those bytes.
+TEST(ViewSeal, Utf16MarksAreCharactersAndOtherBytesEscaped) {
   struct case_text {
     std::string bytes, escaped;
     bool needs_bytes;
   };
-  std::vector<case_text> texts = {{"caf\xc3\xa9", "caf\\xc3\\xa9", false}};
+  std::vector<case_text> texts = {{"caf\xc3\xa9", "caf\xc3\xa9", false},
+                                  {"\xe2\x82\xac \xf0\x9f\x98\x80", "\xe2\x82\xac \xf0\x9f\x98\x80", false}};
   for (int first = 0x80; first < 0x100; first += 32) {
     case_text t{"", "", true};
     for (int b = first; b < first + 32; b++) {
@@ -2373,7 +2398,7 @@ TEST(ViewSeal, Utf16MarksEscapeEveryByteFrom0x80) {
       if (t.needs_bytes) view.push_back("--bytes");
       run_result viewed = host(view, content);
       EXPECT_EQ(viewed.status, 0) << t.escaped << "\n" << viewed.err;
-      EXPECT_EQ(hex(viewed.out), hex(bom + utf16("a=[sx01:" + t.escaped + "]\n", little)))
+      EXPECT_EQ(hex(viewed.out), hex(bom + utf16_of("a=[sx01:" + t.escaped + "]\n", little)))
           << t.escaped << (little ? " little-endian" : " big-endian");
       std::vector<std::string> seal = {"seal"};
       if (t.needs_bytes) seal.push_back("--bytes");
@@ -2381,6 +2406,20 @@ TEST(ViewSeal, Utf16MarksEscapeEveryByteFrom0x80) {
       EXPECT_EQ(sealed.status, 0) << sealed.err;
       EXPECT_EQ(hex(sealed.out), hex(content)) << t.escaped;
     }
+  }
+  // A mark typed in a UTF-16 file is sealed as the UTF-8 of its characters;
+  // a lone surrogate is no character.
+  for (const bool little : {true, false}) {
+    const std::string bom = little ? "\xff\xfe" : "\xfe\xff";
+    run_result typed = host({"seal"}, bom + utf16_of("a=[sx01:\xe2\x82\xac caf\xc3\xa9]\n", little));
+    EXPECT_EQ(typed.status, 0) << typed.err;
+    EXPECT_EQ(hex(typed.out), hex(bom + utf16("a=" + encode_all({"\xe2\x82\xac caf\xc3\xa9"})[0] + "\n", little)));
+    std::string lone = bom + utf16("a=[sx01:x", little);
+    lone += little ? std::string("\x00\xd8", 2) : std::string("\xd8\x00", 2);
+    lone += utf16("]\n", little);
+    run_result refused = host({"seal"}, lone);
+    EXPECT_EQ(refused.status, 2) << hex(lone);
+    EXPECT_NE(refused.err.find("a lone UTF-16 surrogate in the marked text"), std::string::npos) << refused.err;
   }
 }
 
