@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "commands.h"
 #include "files.h"
 #include "reports.h"
@@ -81,8 +83,14 @@ bool on_mark(void* context, found_token* t, const token_place& at) {
   run->c.release(token);
   if (!token_form_fault(made.c_str()).empty()) return fail_at(run, at, "the module's encode makes no token");
   t->replacement.clear();
+  // Each "/" as the mark says: in the forms it lists where they fit the
+  // token (its text unchanged), else all "\/" after "[sx01/".
+  const bool listed = t->escaped_slashes && !t->slash_forms.empty() &&
+                      size_t(std::count(made.begin(), made.end(), '/')) == t->slash_forms.size();
+  size_t slash = 0;
   for (char c : made) {
-    if (c == '/' && t->escaped_slashes) t->replacement += '\\';
+    if (c == '/' && t->escaped_slashes && (!listed || t->slash_forms[slash] == '1')) t->replacement += '\\';
+    if (c == '/') slash++;
     t->replacement += c;
   }
   run->sealed++;

@@ -192,29 +192,38 @@ parse_result parse_mark(const units& u, size_t first, bool at_end, found_token* 
 // The most backslashes a literal opener takes.
 constexpr size_t literal_escapes_most = 16;
 
-// parse_literal reads a literal opener after the tag: backslashes, then ":"
-// or "/:"; parse_none where there is none.
-parse_result parse_literal(const units& u, bool at_end, found_token* t, size_t* length) {
+// parse_opener reads what may follow the tag of a mark: backslashes (a
+// literal opener's), then ":", or "/" with the form of each slash ("1" for
+// "\/", "0" for "/", none: all "\/") and ":"; parse_none where that is not
+// there. *next is the unit after the ":".
+parse_result parse_opener(const units& u, bool at_end, found_token* t, size_t* next) {
   char c = 0;
   size_t unit = tag_length, escapes = 0;
-  for (;; unit++) {
+  auto get = [&](size_t i) {
     bool broken = false;
-    if (!u.at(unit, &c, &broken)) return broken || at_end ? parse_none : parse_more;
+    if (u.at(i, &c, &broken)) return parse_token;
+    return broken || at_end ? parse_none : parse_more;
+  };
+  parse_result r;
+  for (;; unit++) {
+    if ((r = get(unit)) != parse_token) return r;
     if (c != '\\' || escapes == literal_escapes_most) break;
     escapes++;
   }
+  t->slash_forms.clear();
   bool slash = false;
   if (c == '/') {
-    bool broken = false;
-    if (!u.at(++unit, &c, &broken)) return broken || at_end ? parse_none : parse_more;
     slash = true;
+    for (;;) {
+      if ((r = get(++unit)) != parse_token) return r;
+      if ((c != '0' && c != '1') || t->slash_forms.size() == payload_length) break;
+      t->slash_forms.push_back(c);
+    }
   }
   if (c != ':') return parse_none;
-  t->literal = true;
   t->literal_escapes = escapes;
   t->escaped_slashes = slash;
-  t->fault = fault_text(tag_length + 1, escapes > 0 ? '\\' : slash ? '/' : ':', false);
-  *length = unit * u.stride + 1;
+  *next = unit + 1;
   return parse_token;
 }
 
@@ -234,29 +243,19 @@ parse_result parse(const units& u, bool at_end, bool marks, found_token* t, size
   t->literal = false;
   t->literal_escapes = 0;
   t->replacement.clear();
-  const parse_result literal = parse_literal(u, at_end, t, length);
-  if (literal == parse_more) return parse_more;
-  if (literal == parse_token && (!marks || t->literal_escapes > 0)) return parse_token;
-  t->literal = false;
-  t->fault = nullptr;
-  t->escaped_slashes = false;
-  if (marks) {
-    // ":" or "/:" after the tag.
-    char second = 0;
-    broken = false;
-    if (!u.at(tag_length, &c, &broken)) {
-      if (!broken && !at_end) return parse_more;
-    } else if (c == ':') {
-      return parse_mark(u, tag_length + 1, at_end, t, length);
-    } else if (c == '/') {
-      if (!u.at(tag_length + 1, &second, &broken)) {
-        if (!broken && !at_end) return parse_more;
-      } else if (second == ':') {
-        t->escaped_slashes = true;
-        return parse_mark(u, tag_length + 2, at_end, t, length);
-      }
-    }
+  size_t after = 0;
+  const parse_result opener = parse_opener(u, at_end, t, &after);
+  if (opener == parse_more) return parse_more;
+  if (opener == parse_token) {
+    if (marks && t->literal_escapes == 0) return parse_mark(u, after, at_end, t, length);
+    // Not a mark here: a literal opener, no token either.
+    t->literal = true;
+    t->fault = fault_text(tag_length + 1, t->literal_escapes > 0 ? '\\' : t->escaped_slashes ? '/' : ':', false);
+    *length = (after - 1) * u.stride + 1;
+    return parse_token;
   }
+  t->escaped_slashes = false;
+  t->slash_forms.clear();
   size_t unit = tag_length;
   for (size_t k = tag_length; k < scanned_token_length; k++, unit++) {
     broken = false;
@@ -272,6 +271,7 @@ parse_result parse(const units& u, bool at_end, bool marks, found_token* t, size
         if (!broken && !at_end) return parse_more;
       } else if (next == '/') {
         t->escaped_slashes = true;
+        t->slash_forms.push_back('1');
         t->token[k] = '/';
         unit++;
         continue;
@@ -282,6 +282,7 @@ parse_result parse(const units& u, bool at_end, bool marks, found_token* t, size
       t->fault = fault_text(k + 1, c, false);
       return parse_fault;
     }
+    if (c == '/') t->slash_forms.push_back('0');
     t->token[k] = c;
   }
   t->token[scanned_token_length] = '\0';
@@ -355,7 +356,7 @@ bool is_scanned_token(const char* p) {
 }
 
 std::string literal_opener(const found_token& t, size_t escapes) {
-  return tag + std::string(escapes, '\\') + (t.escaped_slashes ? "/:" : ":");
+  return tag + std::string(escapes, '\\') + (t.escaped_slashes ? "/" + t.slash_forms + ":" : ":");
 }
 
 scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_fn write,

@@ -45,6 +45,9 @@ struct found_token {
   char token[scanned_token_length + 1];
   token_form form;
   bool escaped_slashes;  // a "/" was written "\/"
+  // Each "/" of a token in order, '1' written "\/" and '0' "/"; of a mark
+  // "[sx01/FORMS:", what it gives (empty: all "\/").
+  std::string slash_forms;
   const char* fault;     // null for a whole token or mark
   bool marked;           // a marked text, its TEXT as it stands in mark
   // A literal opener: "[sx01", literal_escapes backslashes and ":" (or

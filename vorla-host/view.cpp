@@ -49,7 +49,11 @@ bool on_token(void* context, found_token* t, const token_place& at) {
   // Room for the longest marked text first: a string that grows leaves
   // copies of the text behind.
   t->replacement.reserve(sizeof VORLA_TOKEN_TAG "/:]" + escaped_size_most(text_limit));
-  t->replacement = t->escaped_slashes ? VORLA_TOKEN_TAG "/:" : VORLA_TOKEN_TAG ":";
+  // Slashes written some one way, some the other: the mark says which, so
+  // that seal gives the token back byte for byte.
+  const bool mixed = t->slash_forms.find('0') != std::string::npos && t->slash_forms.find('1') != std::string::npos;
+  t->replacement = mixed ? VORLA_TOKEN_TAG "/" + t->slash_forms + ":"
+                         : t->escaped_slashes ? VORLA_TOKEN_TAG "/:" : VORLA_TOKEN_TAG ":";
   append_marked(&t->replacement, run->text.data(), run->text.size(), t->form != form_bytes);
   t->replacement += "]";
   return true;

@@ -26,6 +26,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -2317,6 +2318,19 @@ TEST(ViewSeal, RealShapedFilesComeBackByteForByte) {
     if (encode_all({text})[0].find('/') != std::string::npos) texts.push_back(text);
   }
   ASSERT_EQ(texts.size(), 1u);
+  // And one whose token has two, to write one "\/" and one "/".
+  std::string two_slashes_text, two_slashes;
+  for (int i = 0; two_slashes.empty() && i < 2000; i++) {
+    const std::string text = "slashes " + std::to_string(i);
+    const std::string token = encode_all({text})[0];
+    if (std::count(token.begin(), token.end(), '/') == 2) {
+      two_slashes_text = text;
+      two_slashes = token;
+    }
+  }
+  ASSERT_FALSE(two_slashes.empty());
+  const size_t first_slash = two_slashes.find('/');
+  const std::string mixed = two_slashes.substr(0, first_slash) + "\\" + two_slashes.substr(first_slash);
   texts.push_back("db secret");
   texts.push_back("back\\slash ]bracket caf\xc3\xa9");
   const std::vector<std::string> t = encode_all(texts);
@@ -2336,6 +2350,8 @@ TEST(ViewSeal, RealShapedFilesComeBackByteForByte) {
       {"utf-16", "\xff\xfe" + utf16("a=" + t[1] + "\r\n", true), "\xff\xfe" + utf16("a=" + mark1 + "\r\n", true)},
       {"utf-16be", "\xfe\xff" + utf16("a=" + t[1] + "\n", false), ""},
       {"half a tag", "x=[sx01 and " + t[1], "x=[sx01 and " + mark1},
+      // Some slashes "\/", some not: the mark lists which, and seal follows.
+      {"mixed slashes", "{\"p\": \"" + mixed + "\"}", "{\"p\": \"[sx01/10:" + two_slashes_text + "]\"}"},
       // The file's own openers of marks, shown with one more backslash, so
       // that seal gives them back and does not seal them.
       {"literal marks", "# write secrets as [sx01:TEXT]\nodd = [sx01:a\\sb] [sx01/:c]\na=" + t[1] + "\n",
