@@ -65,6 +65,13 @@ bool on_mark(void* context, found_token* t, const token_place& at) {
     return true;
   }
   if (!t->marked) return true;  // tokens, and tags of no token, are not seal's
+  if (t->stray_bracket) {
+    // Said, not refused: a file's own brackets may be so, and view | seal
+    // gives back every file.
+    report_at(run->name, at,
+              std::string(t->fault) + ": sealed as it stands; if the ']' is part of the text, write it as \\x5d");
+    return true;
+  }
   if (t->fault != nullptr) return fail_at(run, at, std::string("a marked text that does not end: ") + t->fault);
   std::string why;
   if (!read_escaped(t->mark.data(), t->mark.size(), &run->text, &why)) {

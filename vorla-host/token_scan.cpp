@@ -242,6 +242,7 @@ parse_result parse(const units& u, bool at_end, bool marks, found_token* t, size
   t->marked = false;
   t->literal = false;
   t->literal_escapes = 0;
+  t->stray_bracket = false;
   t->replacement.clear();
   size_t after = 0;
   const parse_result opener = parse_opener(u, at_end, t, &after);
@@ -355,6 +356,32 @@ bool is_scanned_token(const char* p) {
   return true;
 }
 
+// The brackets of each line that a scan for marks passes on, so that a "]"
+// that closes no "[" after a mark on its line is seen: "[sx01:pa]ss]" is
+// most likely a text with a "]" in it, which seal would cut at the first.
+struct bracket_watch {
+  bool mark_on_line;
+  uint64_t depth;  // "[" not yet closed on the line
+  token_place mark_at;
+};
+
+// stray_bracket watches n bytes passed on; true at a "]" that closes
+// nothing, after a mark on its line.
+bool stray_bracket(bracket_watch* w, const char* bytes, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    if (bytes[i] == '\n') {
+      w->mark_on_line = false;
+      w->depth = 0;
+    } else if (bytes[i] == '[') {
+      w->depth++;
+    } else if (bytes[i] == ']') {
+      if (w->depth == 0 && w->mark_on_line) return true;
+      if (w->depth > 0) w->depth--;
+    }
+  }
+  return false;
+}
+
 std::string literal_opener(const found_token& t, size_t escapes) {
   return tag + std::string(escapes, '\\') + (t.escaped_slashes ? "/" + t.slash_forms + ":" : ":");
 }
@@ -376,6 +403,20 @@ scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_
   t.mark.reserve(mark_text_most + 1);  // no growth, no copies left
   char written[most_bytes];
   char original[scanned_token_length];
+  bracket_watch brackets{false, 0, {0, 0, 0}};
+  found_token stray{};
+  stray.marked = true;
+  stray.stray_bracket = true;
+  stray.fault = "a ']' follows the marked text on its line, with no '[' before it";
+  // pass_on writes bytes that are no token or mark; a stray "]" after a
+  // mark goes to the handler, at the mark's place.
+  auto pass_on = [&](const char* bytes, size_t n) {
+    if (!write(context, bytes, n)) return scan_write_failed;
+    if (marks && stray_bracket(&brackets, bytes, n) && !handle(context, &stray, brackets.mark_at)) {
+      return scan_stopped;
+    }
+    return scan_ended;
+  };
   while (!at_end) {
     long got = read(source, base + have, piece_size);
     if (got < 0) {
@@ -413,11 +454,21 @@ scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_
         from = at + 1;
         continue;
       }
-      if (!write(context, base + done, at - done)) return scan_write_failed;
+      scan_result passed = pass_on(base + done, at - done);
+      if (passed != scan_ended) return passed;
       advance(&state, base + done, at - done);
       done = at;
       memcpy(original, t.token, scanned_token_length);
-      if (!handle(context, &t, token_place{state.offset, state.line, state.column})) return scan_stopped;
+      const token_place place{state.offset, state.line, state.column};
+      if (!handle(context, &t, place)) return scan_stopped;
+      if (marks && t.form == form_bytes && found == parse_token) {
+        if (t.marked) {
+          brackets.mark_on_line = true;
+          brackets.mark_at = place;
+        } else if (t.literal) {
+          brackets.depth++;  // its "]" is still to come
+        }
+      }
       if (found == parse_fault) {
         from = at + 1;  // passed on as it is
         continue;
@@ -437,7 +488,8 @@ scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_
       advance(&state, base + at, length);
       done = from = at + length;
     }
-    if (!write(context, base + done, keep_from - done)) return scan_write_failed;
+    scan_result passed = pass_on(base + done, keep_from - done);
+    if (passed != scan_ended) return passed;
     advance(&state, base + done, keep_from - done);
     memmove(base, base + keep_from, have - keep_from);
     have -= keep_from;

@@ -57,6 +57,9 @@ struct found_token {
   // view | seal as it was. fault says why it is no token.
   bool literal;
   size_t literal_escapes;
+  // A "]" after a mark on its line closes no "[": the mark's text may have
+  // been meant to go on past the "]" that ended it (fault says so).
+  bool stray_bracket;
   std::string mark;
   // What the handler puts in the token's or mark's place, written in its
   // form; empty: the token as the handler left it.

@@ -2439,6 +2439,33 @@ TEST(ViewSeal, Utf16MarksAreCharactersAndOtherBytesEscaped) {
   }
 }
 
+// A "]" typed in a text ends its mark early: a "]" after the mark on its
+// line that closes no "[" is said, with the mark's place; brackets around
+// marks are the file's own, and say nothing.
+TEST(ViewSeal, BracketAfterAMarkIsSaid) {
+  const std::string said = "a ']' follows the marked text on its line, with no '[' before it: sealed as it stands";
+  const struct {
+    std::string line;
+    std::string where;  // the mark's place, or empty: nothing said
+  } cases[] = {
+      {"a=[sx01:pa]ss]\n", "-:1:3: "},
+      {"x = [sx01:a] # note] [sx01:b]\n", "-:1:5: "},
+      {"list = [[sx01:one], [sx01:two]]\n", ""},
+      {"a=[sx01:pa\\x5dss]\n", ""},
+      {"a=[sx01:x] b=[sx01\\:y]\n", ""},
+      {"]\na=[sx01:x]\n]\n", ""},
+  };
+  for (const auto& c : cases) {
+    run_result r = host({"seal"}, c.line);
+    EXPECT_EQ(r.status, 0) << c.line << r.err;
+    if (c.where.empty()) {
+      EXPECT_EQ(r.err, "") << c.line;
+    } else {
+      EXPECT_EQ(r.err.find(c.where + said), 0u) << c.line << r.err;
+    }
+  }
+}
+
 TEST(ViewSeal, MarksSealRefuses) {
   const std::string long_text(33, 'x');
   const std::string ok = "a=[sx01:fine]\n";
