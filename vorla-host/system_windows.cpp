@@ -638,11 +638,14 @@ void abandon_replacement(replacement* r) {
   r->temporary.clear();
 }
 
-std::vector<std::string> left_temporaries(const std::string& target) {
+namespace {
+
+// named_from are the paths of the entries in folder whose names start with
+// start.
+std::vector<std::string> named_from(const std::string& folder, const std::string& start) {
   std::vector<std::string> found;
-  const std::string folder = folder_of(target);
   WIN32_FIND_DATAW entry;
-  HANDLE h = FindFirstFileW(wide(folder + "\\" + temporary_prefix(target) + "*").c_str(), &entry);
+  HANDLE h = FindFirstFileW(wide(folder + "\\" + start + "*").c_str(), &entry);
   if (h == INVALID_HANDLE_VALUE) return found;
   do {
     std::string name;
@@ -650,6 +653,12 @@ std::vector<std::string> left_temporaries(const std::string& target) {
   } while (FindNextFileW(h, &entry));
   FindClose(h);
   return found;
+}
+
+}  // namespace
+
+std::vector<std::string> left_temporaries(const std::string& target) {
+  return named_from(folder_of(target), temporary_prefix(target));
 }
 
 void catch_stop_signals() { SetConsoleCtrlHandler(on_console_event, TRUE); }
@@ -680,17 +689,7 @@ bool make_private(const std::string& beside, const std::string& tag, private_cop
 }
 
 std::vector<std::string> left_private(const std::string& beside, const std::string& tag) {
-  std::vector<std::string> found;
-  const std::string folder = folder_of(beside);
-  WIN32_FIND_DATAW entry;
-  HANDLE h = FindFirstFileW(wide(folder + "\\.vorla-edit-" + tag + "-*").c_str(), &entry);
-  if (h == INVALID_HANDLE_VALUE) return found;
-  do {
-    std::string name;
-    if (utf8_from_wide(entry.cFileName, &name)) found.push_back(folder + "\\" + name);
-  } while (FindNextFileW(h, &entry));
-  FindClose(h);
-  return found;
+  return named_from(folder_of(beside), ".vorla-edit-" + tag + "-");
 }
 
 bool write_private(private_copy* copy, const std::string& bytes, std::string* why) {
