@@ -180,7 +180,7 @@ int decode_one(codec_run* run, char* token, size_t, const place&) {
     to[n] = run->options->zero_terminated ? '\0' : '\n';
     out_used(run->out, n + 1);
   }
-  release_wiped(run->release, result, decode_result_size);
+  release_wiped(run->release, result, text_limit + 1);
   return exit_done;
 }
 

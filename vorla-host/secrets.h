@@ -5,14 +5,23 @@
 #define VORLA_HOST_SECRETS_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <string>
 #include <vector>
 
+#include "common/machine.h"
 #include "plugin/bind.h"
 
-// wipe_bytes zeroes n bytes at p in a way the compiler keeps.
-void wipe_bytes(void* p, size_t n);
+// wipe_bytes zeroes n bytes at p in a way the compiler keeps: whole words
+// by the project's wipe, the rest byte by byte. Inline, so that a constant
+// n takes a few stores.
+inline void wipe_bytes(void* p, size_t n) {
+  const size_t words = n / sizeof(uintptr_t) * sizeof(uintptr_t);
+  secure_wipe(p, words);
+  volatile unsigned char* rest = static_cast<unsigned char*>(p) + words;
+  for (size_t i = 0; i < n - words; i++) rest[i] = 0;
+}
 
 // wipe_string zeroes the whole of s's buffer, its spare room too, and
 // empties s.
@@ -32,8 +41,12 @@ struct secrets_wiped {
 // secret is left in the heap.
 void append_secret(std::string* s, const char* bytes, size_t n);
 
-// release_wiped zeroes the n bytes of a block the module handed out (a
-// decoded text) and gives it back with release.
-void release_wiped(vorla_free_fn release, char* block, size_t n);
+// release_wiped zeroes the first n bytes of a block the module handed out
+// (those that hold a decoded text) and gives it back with release.
+inline void release_wiped(vorla_free_fn release, char* block, size_t n) {
+  if (block == nullptr) return;
+  wipe_bytes(block, n);
+  release(block);
+}
 
 #endif

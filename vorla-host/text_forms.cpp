@@ -138,12 +138,17 @@ void append_marked(std::string* to, const char* text, size_t n, bool characters_
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
   for (size_t i = 0; i < n; i++) {
     unsigned char c = t[i];
-    bool cut = false;
-    const size_t k = c >= 0x80 && characters_only ? utf8_sequence(t + i, n - i, &cut) : 1;
-    if (k > 1) {
-      to->append(text + i, k);
-      i += k - 1;
-    } else if (c == ']' || (characters_only && c >= 0x80)) {
+    if (c >= 0x80 && characters_only) {
+      // A character as it is; a byte that is no part of one as \xNN.
+      bool cut = false;
+      const size_t k = utf8_sequence(t + i, n - i, &cut);
+      if (k > 1) {
+        to->append(text + i, k);
+        i += k - 1;
+        continue;
+      }
+    }
+    if (c == ']' || (characters_only && c >= 0x80)) {
       to->append("\\x");
       append_byte_hex(to, c);
     } else {

@@ -245,7 +245,11 @@ parse_result parse(const units& u, bool at_end, bool marks, found_token* t, size
   t->stray_bracket = false;
   t->replacement.clear();
   size_t after = 0;
-  const parse_result opener = parse_opener(u, at_end, t, &after);
+  // An opener starts with one of these; a token's first digit is seldom "/".
+  char first = 0;
+  broken = false;
+  const bool may_open = !u.at(tag_length, &first, &broken) || first == '\\' || first == '/' || first == ':';
+  const parse_result opener = may_open ? parse_opener(u, at_end, t, &after) : parse_none;
   if (opener == parse_more) return parse_more;
   if (opener == parse_token) {
     if (marks && t->literal_escapes == 0) return parse_mark(u, after, at_end, t, length);
@@ -293,7 +297,6 @@ parse_result parse(const units& u, bool at_end, bool marks, found_token* t, size
 
 // written_text lays out text in the form t stood in.
 std::string written_text(const found_token& t, const std::string& text) {
-  if (t.form == form_bytes) return text;
   // Its characters (UTF-8 in text) as UTF-16 code units, laid out as the
   // original stood: from the low byte of the first unit, an ASCII "[", to
   // the low byte of the last, a "]", whose other bytes are the file's.
@@ -473,7 +476,9 @@ scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_
         from = at + 1;  // passed on as it is
         continue;
       }
-      if (!t.replacement.empty()) {
+      if (!t.replacement.empty() && t.form == form_bytes) {
+        if (!write(context, t.replacement.data(), t.replacement.size())) return scan_write_failed;
+      } else if (!t.replacement.empty()) {
         std::string laid_out = written_text(t, t.replacement);
         const bool written_out = write(context, laid_out.data(), laid_out.size());
         wipe_string(&laid_out);

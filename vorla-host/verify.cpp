@@ -51,6 +51,10 @@ std::string byte_hex(unsigned char c) {
 // not_found. A sequence that the end cuts short is allowed when cut_allowed.
 size_t utf8_fault(const unsigned char* t, size_t n, bool cut_allowed) {
   for (size_t i = 0; i < n;) {
+    if (t[i] < 0x80) {  // most texts are ASCII all through
+      i++;
+      continue;
+    }
     bool cut = false;
     const size_t k = utf8_sequence(t + i, n - i, &cut);
     if (k == 0) return cut && cut_allowed ? not_found : i;
@@ -160,6 +164,6 @@ token_verdict check_token(const char* token, vorla_codec_fn encode, vorla_codec_
     }
     if (again != nullptr) release(again);
   }
-  release_wiped(release, result, decode_result_size);
+  release_wiped(release, result, text_limit + 1);
   return verdict;
 }
