@@ -36,6 +36,10 @@ bool fail_at(seal_run* run, const token_place& at, const std::string& why) {
 // text as a text once sealed, by the check it makes of a decoded block: a
 // control byte, bytes that are not UTF-8. Empty when it would.
 std::string unshown_text(const std::string& text, bool any_bytes) {
+  // Printable ASCII, the most of texts, view always shows.
+  bool printable = true;
+  for (char c : text) printable = printable && ((c >= 0x20 && c < 0x7f) || c == '\t');
+  if (printable) return "";
   unsigned char block[decode_result_size] = {0};
   const size_t n = text.size() < text_limit ? text.size() : text_limit;
   memcpy(block, text.data(), n);
