@@ -671,7 +671,7 @@ std::vector<std::string> left_temporaries_in(const std::string& folder) {
 }
 #endif
 
-#if !defined(_WIN32) && !defined(VORLA_EMULATOR)
+#if !defined(_WIN32)
 // left_in lists what is in folder.
 std::vector<std::string> left_in(const std::string& folder) {
   std::vector<std::string> names;
@@ -683,6 +683,9 @@ std::vector<std::string> left_in(const std::string& folder) {
   }
   return names;
 }
+#endif
+
+#if !defined(_WIN32) && !defined(VORLA_EMULATOR)
 
 // run_on_terminal runs args on a pseudo-terminal of its own, typing each
 // answer once the program has asked (its prompt ends in ": "), and gives its
@@ -1971,14 +1974,7 @@ TEST(Rekey, FullOrReadOnlyFileSystemLeavesTheFile) {
   EXPECT_NE(r.err.find("vorla-host: rekey: " + file + ": "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("No space left on device; the file is as it was"), std::string::npos) << r.err;
   EXPECT_TRUE(read_file(file) == content);
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.path.c_str())) {
-    while (dirent* e = readdir(d)) {
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-    }
-    closedir(d);
-  }
-  EXPECT_EQ(names, std::vector<std::string>{"big.ini"}) << "no temporary file is left";
+  EXPECT_EQ(left_in(folder.path), std::vector<std::string>{"big.ini"}) << "no temporary file is left";
 
   ASSERT_TRUE(write_file(small, "a=" + f.old_tokens[0] + "\n"));
   ASSERT_EQ(system(("mount -o remount,ro " + folder.path).c_str()), 0);
