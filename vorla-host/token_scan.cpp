@@ -403,7 +403,7 @@ scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_
   // What passes through may be texts in the clear (seal reads them, view
   // writes them): the buffer and the last replacement go wiped.
   secrets_wiped wiped{{&buffer, &t.mark, &t.replacement}};
-  t.mark.reserve(mark_text_most + 1);  // no growth, no copies left
+  t.mark.reserve(mark_text_most + 4);  // no growth (a UTF-8 character past the bound too), no copies left
   char written[most_bytes];
   char original[scanned_token_length];
   bracket_watch brackets{false, 0, {0, 0, 0}};

@@ -46,9 +46,9 @@ bool on_token(void* context, found_token* t, const token_place& at) {
     report_at(run->name, at, "shown as it is: " + fault);
     return true;
   }
-  // Room for the longest marked text first: a string that grows leaves
-  // copies of the text behind.
-  t->replacement.reserve(sizeof VORLA_TOKEN_TAG "/:]" + escaped_size_most(text_limit));
+  // Room for the longest marked text first (a form for each slash of the
+  // token too): a string that grows leaves copies of the text behind.
+  t->replacement.reserve(sizeof VORLA_TOKEN_TAG "/:]" + scanned_token_length + escaped_size_most(text_limit));
   // Slashes written some one way, some the other: the mark says which, so
   // that seal gives the token back byte for byte.
   const bool mixed = t->slash_forms.find('0') != std::string::npos && t->slash_forms.find('1') != std::string::npos;
