@@ -108,7 +108,8 @@ failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep
     report("edit: no change" + as_was);
   } else {
     bytes_source from{&edited, 0};
-    f = seal_scan(long_texts_refused, any_bytes, c, read_bytes, &from, path + " (the edited copy)", append_to, &sealed, &count);
+    f = seal_scan(long_texts_refused, any_bytes, c, read_bytes, &from, path + " (the edited copy)", append_to, &sealed,
+                  &count);
     if (failed(f)) {
       *keep = keep_on_error;
       f.message = "edit: " + f.message + as_was + (*keep ? "; the edited copy is kept as " + copy.file : "");

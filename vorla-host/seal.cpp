@@ -150,7 +150,8 @@ failure run_seal(const command_args& args, output* out) {
   std::vector<std::string> changed;
   for (const std::string& name : files.empty() ? std::vector<std::string>{"-"} : files) {
     if (name == "-") {
-      failure sealed = seal_scan(long_ones, any_bytes, c, read_standard_input, nullptr, name, check_only ? write_nothing : write_to_output,
+      failure sealed = seal_scan(long_ones, any_bytes, c, read_standard_input, nullptr, name,
+                                 check_only ? write_nothing : write_to_output,
                                  out, &total);
       if (failed(sealed)) {
         out_flush(out);
