@@ -54,8 +54,7 @@ enum long_texts { long_texts_refused, long_texts_refused_cut_offered, long_texts
 // place, at the first marked text that cannot be sealed, a text that view
 // (with any_bytes: view --bytes) would not show as a text among them.
 failure seal_scan(long_texts long_ones, bool any_bytes, const codec& c, read_fn read, void* source,
-                  const std::string& name,
-                  write_fn write, void* context, uint64_t* sealed);
+                  const std::string& name, write_fn write, void* context, uint64_t* sealed);
 
 // scan_outcome is how a scan by view or seal of name ('-': standard input)
 // ended: the handler's failure (handler_error), or reading (error is the

@@ -151,8 +151,7 @@ failure run_seal(const command_args& args, output* out) {
   for (const std::string& name : files.empty() ? std::vector<std::string>{"-"} : files) {
     if (name == "-") {
       failure sealed = seal_scan(long_ones, any_bytes, c, read_standard_input, nullptr, name,
-                                 check_only ? write_nothing : write_to_output,
-                                 out, &total);
+                                 check_only ? write_nothing : write_to_output, out, &total);
       if (failed(sealed)) {
         out_flush(out);
         status = report_failure(within("seal", sealed));
