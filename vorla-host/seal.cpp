@@ -65,7 +65,7 @@ std::string unshown_text(const std::string& text, bool any_bytes) {
 bool on_mark(void* context, found_token* t, const token_place& at) {
   seal_run* run = static_cast<seal_run*>(context);
   if (t->literal) {
-    t->replacement = literal_opener(*t, t->literal_escapes - 1);  // as view found it
+    append_mark_opener(&t->replacement, *t, t->literal_escapes - 1);  // as view found it
     return true;
   }
   if (!t->marked) return true;  // tokens, and tags of no token, are not seal's

@@ -252,15 +252,18 @@ bool open_source(const std::string& path, source_use use, source_file* file, std
     return false;
   }
   struct stat st;
+  // What keeps a file from being replaced: asked once, where it matters.
+  const char* fixed = use != use_to_read ? unchangeable(file->fd) : nullptr;
+  const char* pseudo = use != use_to_read ? pseudo_file_system(file->fd) : nullptr;
   if (fstat(file->fd, &st) != 0) {
     *why = "cannot read what it is: " + cause(errno);
   } else if (!S_ISREG(st.st_mode)) {
     *why = "is " + type_name(st.st_mode) + ", not a regular file: only regular files are taken" +
            (S_ISDIR(st.st_mode) ? "" : " ('-' reads standard input)");
-  } else if (use != use_to_read && unchangeable(file->fd) != nullptr) {
-    *why = unchangeable(file->fd);
-  } else if (use != use_to_read && pseudo_file_system(file->fd) != nullptr) {
-    *why = std::string("is on ") + pseudo_file_system(file->fd) +
+  } else if (fixed != nullptr) {
+    *why = fixed;
+  } else if (pseudo != nullptr) {
+    *why = std::string("is on ") + pseudo +
            ", a file system the kernel makes up, not a regular file on a disk: only regular files are rewritten";
   } else if (st.st_nlink > 1) {
     *why = "has " + std::to_string(st.st_nlink) +
@@ -605,6 +608,11 @@ void take_terminal(editor_job* job) {
 
 bool group_runs(pid_t group) { return kill(-group, 0) == 0 || errno == EPERM; }
 
+void pause_ms(long ms) {
+  struct timespec step = {ms / 1000, ms % 1000 * 1000000L};
+  nanosleep(&step, nullptr);
+}
+
 // end_editor ends every process of the editor's group: the stop signal
 // first, so that an editor saves what it must (Vim writes its swap file on
 // a hangup), then SIGKILL to what still runs after a while. It returns when
@@ -620,14 +628,9 @@ void end_editor(editor_job* job, pid_t child, int signal, int* status) {
     if (!reaped && waitpid(child, status, WNOHANG) == child) reaped = true;
     if (reaped && !group_runs(job->group)) return;
     if (waited == patience_ms) kill(-job->group, SIGKILL);
-    struct timespec step = {0, step_ms * 1000000L};
-    nanosleep(&step, nullptr);
+    pause_ms(step_ms);
   }
 }
-
-}  // namespace
-
-namespace {
 
 // vim_options are what keeps Vim and Neovim from writing the texts outside
 // the private folder (a swap file, a backup, an undo file, the registers in
@@ -679,6 +682,7 @@ int run_editor(const std::string& editor, const std::string& path, std::string* 
   editor_job job{child, open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC), false};
   hand_terminal(&job);
   int status = 0;
+  bool waited = true;
   for (;;) {
     if (stop_signal() != 0) {
       // A hangup is passed on as it came; an interrupt or a termination
@@ -689,13 +693,12 @@ int run_editor(const std::string& editor, const std::string& path, std::string* 
     // Polled, so that a stop that comes just before a wait is not missed.
     const pid_t got = waitpid(child, &status, WNOHANG | WUNTRACED);
     if (got == 0 || (got < 0 && errno == EINTR)) {
-      struct timespec step = {0, 50 * 1000000L};
-      nanosleep(&step, nullptr);
+      pause_ms(50);
       continue;
     }
     if (got != child) {
       *why = "cannot wait for the editor: " + cause(errno);
-      status = -1;
+      waited = false;
       break;
     }
     if (!WIFSTOPPED(status)) break;
@@ -713,7 +716,7 @@ int run_editor(const std::string& editor, const std::string& path, std::string* 
   }
   take_terminal(&job);
   if (job.terminal >= 0) close(job.terminal);
-  if (status == -1) return -1;
+  if (!waited) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 

@@ -676,10 +676,10 @@ bool make_private(const std::string& beside, const std::string& tag, private_cop
     return false;
   }
   DWORD code = 0;
+  copy->on_disk = true;
   for (int attempt = 0; attempt < 100; attempt++) {
     copy->folder = folder_of(beside) + "\\.vorla-edit-" + tag + "-" + std::to_string(GetCurrentProcessId()) + "-" +
                    std::to_string(attempt);
-    copy->on_disk = true;
     if (CreateDirectoryW(wide(copy->folder).c_str(), &access.attributes)) return true;
     if ((code = GetLastError()) != ERROR_ALREADY_EXISTS) break;
   }

@@ -224,6 +224,30 @@ size_t utf8_sequence(const unsigned char* t, size_t n, bool* cut) {
   return more + 1;
 }
 
+void append_utf8(std::string* to, uint32_t c) {
+  if (c < 0x80) {
+    to->push_back(char(c));
+  } else if (c < 0x800) {
+    to->push_back(char(0xc0 | c >> 6));
+    to->push_back(char(0x80 | (c & 0x3f)));
+  } else if (c < 0x10000) {
+    to->push_back(char(0xe0 | c >> 12));
+    to->push_back(char(0x80 | (c >> 6 & 0x3f)));
+    to->push_back(char(0x80 | (c & 0x3f)));
+  } else {
+    to->push_back(char(0xf0 | c >> 18));
+    to->push_back(char(0x80 | (c >> 12 & 0x3f)));
+    to->push_back(char(0x80 | (c >> 6 & 0x3f)));
+    to->push_back(char(0x80 | (c & 0x3f)));
+  }
+}
+
+uint32_t utf8_code_point(const unsigned char* t, size_t k) {
+  uint32_t c = k == 1 ? t[0] : k == 2 ? t[0] & 0x1f : k == 3 ? t[0] & 0x0f : t[0] & 0x07;
+  for (size_t j = 1; j < k; j++) c = c << 6 | (t[j] & 0x3f);
+  return c;
+}
+
 void append_json_string(std::string* to, const char* text, size_t n) {
   to->push_back('"');
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text);

@@ -17,6 +17,7 @@
 #define VORLA_HOST_TEXT_FORMS_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <string>
 
@@ -50,6 +51,13 @@ bool read_hex_text(const char* in, size_t n, std::string* text, std::string* why
 // or 0 where none does; *cut is then true when the end cut a sound start
 // short.
 size_t utf8_sequence(const unsigned char* t, size_t n, bool* cut);
+
+// utf8_code_point is the code point of the k-byte sequence at t that
+// utf8_sequence found.
+uint32_t utf8_code_point(const unsigned char* t, size_t k);
+
+// append_utf8 appends code point c in UTF-8.
+void append_utf8(std::string* to, uint32_t c);
 
 // append_json_string appends n bytes as a JSON string (RFC 8259), quotes
 // included: UTF-8 as it is, control characters as \u00XX, and each byte

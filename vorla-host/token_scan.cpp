@@ -98,25 +98,6 @@ const char* fault_text(size_t k, char c, bool ended) {
   return "a character other than a Base64 digit or '=' breaks it";
 }
 
-// append_utf8 appends code point c in UTF-8.
-void append_utf8(std::string* to, uint32_t c) {
-  if (c < 0x80) {
-    to->push_back(char(c));
-  } else if (c < 0x800) {
-    to->push_back(char(0xc0 | c >> 6));
-    to->push_back(char(0x80 | (c & 0x3f)));
-  } else if (c < 0x10000) {
-    to->push_back(char(0xe0 | c >> 12));
-    to->push_back(char(0x80 | (c >> 6 & 0x3f)));
-    to->push_back(char(0x80 | (c & 0x3f)));
-  } else {
-    to->push_back(char(0xf0 | c >> 18));
-    to->push_back(char(0x80 | (c >> 12 & 0x3f)));
-    to->push_back(char(0x80 | (c >> 6 & 0x3f)));
-    to->push_back(char(0x80 | (c & 0x3f)));
-  }
-}
-
 // utf16_character reads the character at unit i of a UTF-16 mark, a
 // surrogate pair too, as its UTF-8 onto mark; *taken is its units.
 parse_result utf16_character(const units& u, size_t i, bool at_end, found_token* t, size_t* taken) {
@@ -259,8 +240,7 @@ parse_result parse(const units& u, bool at_end, bool marks, found_token* t, size
     *length = (after - 1) * u.stride + 1;
     return parse_token;
   }
-  t->escaped_slashes = false;
-  t->slash_forms.clear();
+  t->slash_forms.clear();  // what a token's digits gave the opener's search
   size_t unit = tag_length;
   for (size_t k = tag_length; k < scanned_token_length; k++, unit++) {
     broken = false;
@@ -306,13 +286,8 @@ std::string written_text(const found_token& t, const std::string& text) {
   for (size_t i = 0; i < text.size();) {
     bool cut = false;
     size_t k = utf8_sequence(p + i, text.size() - i, &cut);
-    uint32_t c = p[i];
-    if (k <= 1) {
-      k = 1;  // not UTF-8 (never so in a replacement): as the byte it is
-    } else {
-      c = k == 2 ? c & 0x1f : k == 3 ? c & 0x0f : c & 0x07;
-      for (size_t j = 1; j < k; j++) c = c << 6 | (p[i + j] & 0x3f);
-    }
+    if (k == 0) k = 1;  // not UTF-8 (never so in a replacement): as the byte it is
+    const uint32_t c = k == 1 ? p[i] : utf8_code_point(p + i, k);
     if (c >= 0x10000) {
       code_units.push_back(uint16_t(0xd800 + ((c - 0x10000) >> 10)));
       code_units.push_back(uint16_t(0xdc00 + ((c - 0x10000) & 0x3ff)));
@@ -385,8 +360,10 @@ bool stray_bracket(bracket_watch* w, const char* bytes, size_t n) {
   return false;
 }
 
-std::string literal_opener(const found_token& t, size_t escapes) {
-  return tag + std::string(escapes, '\\') + (t.escaped_slashes ? "/" + t.slash_forms + ":" : ":");
+void append_mark_opener(std::string* to, const found_token& t, size_t escapes) {
+  to->append(tag).append(escapes, '\\');
+  if (t.escaped_slashes) to->append("/").append(t.slash_forms);
+  to->push_back(':');
 }
 
 scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_fn write,

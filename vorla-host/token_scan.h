@@ -66,8 +66,10 @@ struct found_token {
   std::string replacement;
 };
 
-// literal_opener is the opener of t written with escapes backslashes.
-std::string literal_opener(const found_token& t, size_t escapes);
+// append_mark_opener appends the opener of a mark for t: "[sx01", escapes
+// backslashes (a literal opener's) and ":", or "/" with t's slash forms and
+// ":". Appended, so that room made in to first stays.
+void append_mark_opener(std::string* to, const found_token& t, size_t escapes);
 
 // token_handler is given each token found. It may overwrite token with the
 // 50 characters to stand in its place, which are written in the token's form

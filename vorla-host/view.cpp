@@ -26,7 +26,7 @@ bool on_token(void* context, found_token* t, const token_place& at) {
   if (t->literal) {
     // The file's own "[sx01:", shown with one more backslash: seal gives it
     // back as it was, not as a mark.
-    t->replacement = literal_opener(*t, t->literal_escapes + 1);
+    append_mark_opener(&t->replacement, *t, t->literal_escapes + 1);
     return true;
   }
   if (t->fault != nullptr) {
@@ -50,10 +50,10 @@ bool on_token(void* context, found_token* t, const token_place& at) {
   // token too): a string that grows leaves copies of the text behind.
   t->replacement.reserve(sizeof VORLA_TOKEN_TAG "/:]" + scanned_token_length + escaped_size_most(text_limit));
   // Slashes written some one way, some the other: the mark says which, so
-  // that seal gives the token back byte for byte.
+  // that seal gives the token back byte for byte; all one way, "/:" or ":".
   const bool mixed = t->slash_forms.find('0') != std::string::npos && t->slash_forms.find('1') != std::string::npos;
-  t->replacement = mixed ? VORLA_TOKEN_TAG "/" + t->slash_forms + ":"
-                         : t->escaped_slashes ? VORLA_TOKEN_TAG "/:" : VORLA_TOKEN_TAG ":";
+  if (!mixed) t->slash_forms.clear();
+  append_mark_opener(&t->replacement, *t, 0);
   append_marked(&t->replacement, run->text.data(), run->text.size(), t->form != form_bytes);
   t->replacement += "]";
   return true;
