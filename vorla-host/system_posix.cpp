@@ -32,11 +32,6 @@
 
 extern char** environ;
 
-int main(int argc, char** argv) {
-  streams_ready();
-  return host_main(argc, argv);
-}
-
 const char* path_separators() { return "/"; }
 
 long write_some(int fd, const char* bytes, size_t n) {

@@ -1,0 +1,8 @@
+// vorla-host's entry point on POSIX systems.
+#include "streams.h"
+#include "system.h"
+
+int main(int argc, char** argv) {
+  streams_ready();
+  return host_main(argc, argv);
+}
