@@ -102,7 +102,7 @@ struct scan_check {
 bool note_token(void* context, found_token* t, const token_place& at) {
   scan_check* c = static_cast<scan_check*>(context);
   if (t->fault != nullptr) return true;
-  FUZZ_CHECK(is_scanned_token(t->token) && t->token[scanned_token_length] == '\0', "not a token");
+  FUZZ_CHECK(is_scanned_token(t->token) && t->token[token_length] == '\0', "not a token");
   // The tokens written as they are read; JSON's and UTF-16's forms are the
   // suites' to check.
   if (t->form == form_bytes && !t->escaped_slashes) c->offsets.push_back(at.offset);
@@ -122,10 +122,10 @@ void check_scan(const std::string& input, size_t piece) {
   FUZZ_CHECK(scan_tokens(read_pieces, &source, note_token, collect, &c) == scan_ended, "scan");
   FUZZ_CHECK(c.written == input, "the scanner changed bytes");
   std::vector<uint64_t> expected;
-  for (size_t i = 0; i + scanned_token_length <= input.size();) {
+  for (size_t i = 0; i + token_length <= input.size();) {
     if (is_scanned_token(input.data() + i)) {
       expected.push_back(i);
-      i += scanned_token_length;
+      i += token_length;
     } else {
       i++;
     }

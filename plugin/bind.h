@@ -84,11 +84,13 @@ _Static_assert(sizeof(BIND_FUNCTION) == VORLA_BIND_FUNCTION_SIZE, "BIND_FUNCTION
 _Static_assert(sizeof(BIND_MODULE) == VORLA_BIND_MODULE_SIZE, "BIND_MODULE must be packed");
 #endif
 
-/* The token: VORLA_TOKEN_TAG, 44 Base64 characters (RFC 4648, the last "="),
-   "]": VORLA_TOKEN_LENGTH characters. encode takes the first VORLA_TEXT_LIMIT
+/* The token: VORLA_TOKEN_TAG, VORLA_TOKEN_PAYLOAD_LENGTH Base64 characters
+   (RFC 4648: 32 bytes as 43 digits and "="), "]": VORLA_TOKEN_LENGTH
+   characters. encode takes the first VORLA_TEXT_LIMIT
    bytes of a text; its result block holds VORLA_ENCODE_RESULT_SIZE bytes,
    decode's VORLA_DECODE_RESULT_SIZE. */
 #define VORLA_TOKEN_TAG "[sx01"
+#define VORLA_TOKEN_PAYLOAD_LENGTH 44
 #define VORLA_TOKEN_LENGTH 50
 #define VORLA_TEXT_LIMIT 32
 #define VORLA_ENCODE_RESULT_SIZE 64

@@ -13,8 +13,9 @@ namespace {
 const char token_tag[] = VORLA_TOKEN_TAG;
 constexpr size_t tag_length = sizeof token_tag - 1;
 constexpr size_t text_size = VORLA_TEXT_LIMIT;  // plaintext and ciphertext of every token: two AES blocks
-constexpr size_t payload_length = 44;            // Base64 of 32 bytes: 43 digits and one "="
+constexpr size_t payload_length = VORLA_TOKEN_PAYLOAD_LENGTH;
 constexpr size_t token_length = tag_length + payload_length + 1;
+static_assert(token_length == VORLA_TOKEN_LENGTH, "the tag, the payload and \"]\"");
 constexpr size_t encode_result_size = VORLA_ENCODE_RESULT_SIZE;
 constexpr size_t decode_result_size = VORLA_DECODE_RESULT_SIZE;
 static_assert(token_length == VORLA_TOKEN_LENGTH, "the token's length as bind.h gives it");

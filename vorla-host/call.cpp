@@ -39,7 +39,21 @@ char* invoke(void (*entry)(void), uint16_t count, char* const* a) {
   }
 }
 
-}  // namespace
+const char call_help[] =
+    "usage: vorla-host [--module PATH] call NAME [ARG...]\n"
+    "\n"
+    "Calls the function that the record lists as NAME, through the table, with\n"
+    "each ARG as a zero-terminated string in a writable buffer that can hold all\n"
+    "the ARGs together, and prints the string it returns in the escaped form of\n"
+    "decode. A function of two or more arguments given one fewer gets a\n"
+    "zero-filled destination buffer of at least 64 KiB as its last, as 'test'\n"
+    "needs. A result that is neither an argument nor that buffer is a new block,\n"
+    "which vorla-host releases with the module's vorla_free (free, for a\n"
+    "module without one).\n"
+    "\n"
+    "examples:\n"
+    "  vorla-host call test 'some text'\n"
+    "  vorla-host call encode hello\n";
 
 failure run_call(const command_args& args, output* out) {
   command_line line;
@@ -111,3 +125,7 @@ failure run_call(const command_args& args, output* out) {
   unbind_module(&module);
   return f;
 }
+
+}  // namespace
+
+const command call_command = {"call", call_help, run_call};

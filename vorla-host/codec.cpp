@@ -257,7 +257,83 @@ failure encode_prompted(const command_line& line, const codec_options& options, 
   return run_codec<encode_one>(one, "encode", "TEXT", &run, out);
 }
 
-}  // namespace
+const char encode_help[] =
+    "usage: vorla-host [--module PATH] encode [--cut] [--escaped | --hex] [-z] [TEXT...]\n"
+    "       vorla-host [--module PATH] encode --prompt\n"
+    "\n"
+    "Prints the token that the module's encode makes of each TEXT, one per line.\n"
+    "A token holds at most 32 bytes: a longer text stops encode with exit status\n"
+    "2, naming it and its length. A TEXT is taken as it is: 'a\\x09b' is the\n"
+    "token of those six characters. On Windows an argument becomes its UTF-8\n"
+    "bytes, as a Linux shell gives them, so a text makes the same token on both.\n"
+    "\n"
+    "  --cut                   a text longer than 32 bytes gives the token of its\n"
+    "                          first 32, as the module's encode does\n"
+    "  --prompt                read one text from the terminal, typed twice with\n"
+    "                          echo off, so that it stays out of the shell's\n"
+    "                          history and the list of processes\n"
+    "  --escaped               each TEXT in the form decode prints: \\\\ is a\n"
+    "                          backslash, \\xNN the byte NN (hex, either case);\n"
+    "                          anything else after a backslash, \\x00 or a lone\n"
+    "                          backslash at the end is an error\n"
+    "  --hex                   each TEXT as hex digits, two a byte; trailing 00\n"
+    "                          bytes are padding, as decode --hex prints them\n"
+    "  -z, --zero-terminated   records of standard input and of the output end\n"
+    "                          in a zero byte, not a line ending; texts raw\n"
+    "\n"
+    "With '-', or with no TEXT when standard input is not a terminal, each line\n"
+    "of standard input is a text; its ending (LF or CRLF) is not part of it. A\n"
+    "line may hold at most 1 MiB and no zero byte (use -z for such texts).\n"
+    "A TEXT that begins with '-' goes after '--'; after it every argument is a\n"
+    "TEXT, '-' too. A text not in the form asked for stops encode with exit\n"
+    "status 2, naming its argument or line.\n";
+
+const char decode_help[] =
+    "usage: vorla-host [--module PATH] decode [--hex] [-z] [TOKEN...]\n"
+    "\n"
+    "Prints the text that the module's decode returns for each TOKEN, one per\n"
+    "line: the bytes of the block before its first zero byte, at most 32, in the\n"
+    "escaped form: a backslash as \\\\, each control byte (0x01-0x1f, 0x7f) as\n"
+    "\\xNN, every other byte as it is. 'encode --escaped' reads that form back,\n"
+    "so decode | encode --escaped gives the tokens again. The module decodes\n"
+    "anything: a damaged token, or one made with another key, gives unrelated\n"
+    "bytes ('verify' tells).\n"
+    "\n"
+    "  --hex                   print the 32 decrypted bytes of the block in hex\n"
+    "  -z, --zero-terminated   records of standard input and of the output end\n"
+    "                          in a zero byte; texts printed raw, unescaped\n"
+    "\n"
+    "With '-', or with no TOKEN when standard input is not a terminal, each line\n"
+    "of standard input is a token; its ending (LF or CRLF) is not part of it.\n";
+
+const char verify_help[] =
+    "usage: vorla-host [--module PATH] verify [--bytes] [-q] [-z] [TOKEN...]\n"
+    "\n"
+    "Checks each TOKEN more strictly than the module does and prints one line\n"
+    "for it: \"valid\", or \"invalid: \", where it stands (argument N, or line N\n"
+    "of standard input) and why. A valid token has 50 characters, \"[sx01\",\n"
+    "43 Base64 digits (RFC 4648, the unused bits of the last zero), \"=\" and\n"
+    "\"]\"; it decodes to a text followed only by zero bytes; and encoding that\n"
+    "text makes it again. A text is UTF-8 with no control character but tab;\n"
+    "one of 32 bytes may end in a sequence cut short, as encode keeps only the\n"
+    "first 32 bytes. Ends with \"N valid, M invalid\" on standard error.\n"
+    "\n"
+    "A token carries no authentication: verify catches mistakes and proves\n"
+    "nothing against an attacker. Measured, with printable texts: a token of\n"
+    "another key passed none of 8 million times; one Base64 digit changed in\n"
+    "the second half of the token of a text of 16 bytes or more passes about 1\n"
+    "in 250,000 times, since the first 16 bytes of the text come back intact.\n"
+    "\n"
+    "  --bytes                 texts need not be UTF-8 (for a host with another\n"
+    "                          encoding): any bytes but control bytes, and those\n"
+    "                          too in a text that 8 zero bytes follow; then about\n"
+    "                          1 in 76 tokens of another key pass, and 1 in 9\n"
+    "                          with a digit changed in the second half\n"
+    "  -q, --quiet             print only the summary\n"
+    "  -z, --zero-terminated   records of standard input and of the output end\n"
+    "                          in a zero byte\n"
+    "\n"
+    "Standard input as for decode. Exit status 0 only if every token is valid.\n";
 
 failure run_encode(const command_args& args, output* out) {
   codec_options o{};
@@ -309,3 +385,9 @@ failure run_verify(const command_args& args, output* out) {
   }
   return f;
 }
+
+}  // namespace
+
+const command encode_command = {"encode", encode_help, run_encode};
+const command decode_command = {"decode", decode_help, run_decode};
+const command verify_command = {"verify", verify_help, run_verify};

@@ -14,16 +14,24 @@
 #include "options.h"
 #include "token_scan.h"
 
-// Each command: the arguments after its name, and standard output.
-failure run_info(const command_args& args, output* out);
-failure run_encode(const command_args& args, output* out);
-failure run_decode(const command_args& args, output* out);
-failure run_verify(const command_args& args, output* out);
-failure run_call(const command_args& args, output* out);
-failure run_rekey(const command_args& args, output* out);
-failure run_view(const command_args& args, output* out);
-failure run_seal(const command_args& args, output* out);
-failure run_edit(const command_args& args, output* out);
+// command is one command of vorla-host: its name, its help (beside its
+// options, in its own file), and what reads its arguments after the name and
+// runs it, writing results to standard output.
+struct command {
+  const char* name;
+  const char* help;
+  failure (*run)(const command_args& args, output* out);
+};
+
+extern const command info_command;
+extern const command encode_command;
+extern const command decode_command;
+extern const command verify_command;
+extern const command call_command;
+extern const command rekey_command;
+extern const command view_command;
+extern const command seal_command;
+extern const command edit_command;
 
 // The module's codec as view, seal and edit call it.
 struct codec {

@@ -136,7 +136,36 @@ failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep
   return f;
 }
 
-}  // namespace
+const char edit_help[] =
+    "usage: vorla-host [--module PATH] edit [--bytes] [--keep-on-error] FILE\n"
+    "\n"
+    "Opens FILE as 'view' shows it in your editor ($VISUAL, else $EDITOR, else\n"
+    "vi; notepad on Windows) and, when the editor exits with status 0 and the\n"
+    "text changed, seals it over FILE as 'seal' does: change a marked text, or\n"
+    "write a new one as [sx01:TEXT], and it becomes a token. A token whose text\n"
+    "did not change stays byte for byte the same. The copy you edit holds the\n"
+    "texts in the clear: it is made in a folder of its own (mode 0700, the file\n"
+    "0600) in $XDG_RUNTIME_DIR (if it is yours and closed to others) or\n"
+    "/dev/shm, memory file systems, where there is one, else beside FILE, which\n"
+    "is said; on Windows beside FILE, the folder and the copy with an access\n"
+    "list of yours alone, nothing inherited from FILE's folder. The editor runs\n"
+    "as a job of its own, holding the terminal. However edit ends (SIGINT,\n"
+    "SIGTERM and SIGHUP too, which end the editor first: it is waited for, 5 s,\n"
+    "then killed) that folder is emptied, the editor's backups and swap files\n"
+    "with the copy: each file overwritten and removed, no link followed. A\n"
+    "folder that a crash or kill -9 left is named by the next view or edit of\n"
+    "FILE. Vim and Neovim (vi where it is Vim) are started without swap,\n"
+    "backup and undo files and without viminfo; another editor may keep copies\n"
+    "elsewhere (its backups, history, undo files). What the rewrite needs (a\n"
+    "temporary file beside FILE that takes what FILE is) is tried before the\n"
+    "editor starts: a FILE that could not be replaced is refused first. FILE\n"
+    "stays locked meanwhile. A marked text seal refuses leaves FILE as it was,\n"
+    "with exit status 2 and its place; another program's change meanwhile is\n"
+    "named, FILE as that program left it.\n"
+    "\n"
+    "  --bytes          texts need not be UTF-8, as for verify --bytes\n"
+    "  --keep-on-error  keep the edited copy when it cannot be sealed or FILE\n"
+    "                   cannot be replaced, and say where it is\n";
 
 failure run_edit(const command_args& args, output* out) {
   bool any_bytes = false, keep_on_error = false;
@@ -167,3 +196,7 @@ failure run_edit(const command_args& args, output* out) {
   if (stop_signal() != 0) return failed_with(128 + stop_signal(), f.message);
   return f;
 }
+
+}  // namespace
+
+const command edit_command = {"edit", edit_help, run_edit};

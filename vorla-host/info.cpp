@@ -111,7 +111,27 @@ void info_json(const bound_module& module, const std::string& check, output* out
   out_line(out, j);
 }
 
-}  // namespace
+const char info_help[] =
+    "usage: vorla-host [--module PATH] info [--json]\n"
+    "\n"
+    "Prints the full path of the module loaded, its name, its key check and, for\n"
+    "each function its record lists, the name, argument count and type string,\n"
+    "and whether the table's pointer is the function the module exports under\n"
+    "that name.\n"
+    "\n"
+    "The key check is characters 6 to 13 of the module's token for the empty\n"
+    "text: modules with the same key check hold the same key and vector, and it\n"
+    "reveals neither. A module that holds the published development pair is\n"
+    "named as such (\"development key\"): anyone can read its tokens.\n"
+    "\n"
+    "  --json  one JSON object: path, name, functions (each with name,\n"
+    "          argument_count, type_string), key_check, development_key and\n"
+    "          problems\n"
+    "\n"
+    "Exit status 1, each fault on standard error, when the record is not what a\n"
+    "host expects: unreadable, a function count out of reason, names or type\n"
+    "strings unreadable, or anything but \"VORLA\" with encode (1 argument),\n"
+    "decode (1) and test (2), type \"AA\", each the export of its name.\n";
 
 failure run_info(const command_args& args, output* out) {
   bool json = false;
@@ -135,3 +155,7 @@ failure run_info(const command_args& args, output* out) {
   unbind_module(&module);
   return failed_with(as_expected ? exit_done : exit_failed, "");
 }
+
+}  // namespace
+
+const command info_command = {"info", info_help, run_info};

@@ -84,7 +84,7 @@ bool on_token(void* context, found_token* found, const token_place& at) {
       return false;
     }
     bool formed = token_form_fault(fresh).empty();
-    if (formed) memcpy(token, fresh, scanned_token_length);
+    if (formed) memcpy(token, fresh, token_length);
     run->new_release(fresh);
     if (!formed) {
       run->stop = "the --to module's encode makes no token of the form [sx01...=]";
@@ -219,7 +219,42 @@ int rekey_all(rekey_run* run, const std::vector<std::string>& files, std::vector
   return status;
 }
 
-}  // namespace
+const char rekey_help[] =
+    "usage: vorla-host rekey --from OLD --to NEW [--check] [--bytes] [FILE...]\n"
+    "\n"
+    "Turns every token that module OLD made into module NEW's token of the same\n"
+    "text, wherever it stands in the bytes (in quotes, after '=', two on a line,\n"
+    "in files with CRLF endings or zero bytes, in JSON that writes '/' as '\\/',\n"
+    "in UTF-16 text), in the form it stands in, and leaves every other byte as\n"
+    "it was. A token is \"[sx01\", 44 Base64 characters and \"]\"; it is OLD's\n"
+    "when it passes the check of 'verify' under OLD. A token that does not\n"
+    "(another key's, or damaged), and an opening \"[sx01\" that no whole token\n"
+    "follows, are left as they are and reported on standard error as\n"
+    "FILE:LINE:COLUMN: and why ('-' for standard input).\n"
+    "\n"
+    "With no FILE, or '-': a filter from standard input to standard output. Each\n"
+    "FILE is rewritten in place, atomically, and keeps what it is: it must be a\n"
+    "regular file with one name (links followed), is locked for the run, and the\n"
+    "new content goes to a temporary file in the same folder that takes the\n"
+    "file's owner and group (on Linux also its extended attributes, ACLs, chattr\n"
+    "flags and mode; on Windows its access list and hidden, system and archive\n"
+    "attributes, not its creation time or alternate streams), is flushed to disk\n"
+    "and renamed over it, if the file is still the one read, unchanged. A file\n"
+    "with no token to change is not rewritten. If anything fails, the file stays\n"
+    "as it was, the error names it and its cause, and the other files are still\n"
+    "rekeyed. SIGINT, SIGTERM and SIGHUP stop the run: the file at hand stays as\n"
+    "it was. The end is a summary on standard error: \"N rekeyed, M left\" and\n"
+    "the files changed; on a terminal, a progress line runs while it works.\n"
+    "\n"
+    "  --from OLD  the module whose tokens are read\n"
+    "  --to NEW    the module whose tokens are written (not OLD)\n"
+    "  --check     change nothing; report what would change and what is left\n"
+    "  --bytes     texts need not be UTF-8, as for verify --bytes; a text with\n"
+    "              control bytes is taken when 8 zero bytes follow it\n"
+    "\n"
+    "exit status: 0 every token found was rekeyed; 1 some were left; 2 an error\n"
+    "(a missing, refused or unwritable file, a module that does not load);\n"
+    "128 + N stopped by signal N.\n";
 
 failure run_rekey(const command_args& args, output* out) {
   rekey_run run{};
@@ -286,3 +321,7 @@ failure run_rekey(const command_args& args, output* out) {
   if (status != exit_done) return failed_with(status, "");
   return failed_with(run.left > 0 ? exit_failed : exit_done, "");
 }
+
+}  // namespace
+
+const command rekey_command = {"rekey", rekey_help, run_rekey};

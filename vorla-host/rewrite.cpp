@@ -39,11 +39,11 @@ bool begin(rewrite_run* run, uint64_t offset) {
 
 bool on_found(void* context, found_token* t, const token_place& at) {
   rewrite_run* run = static_cast<rewrite_run*>(context);
-  char before[scanned_token_length];
-  memcpy(before, t->token, scanned_token_length);
+  char before[token_length];
+  memcpy(before, t->token, token_length);
   if (!run->handle(run->context, t, at)) return false;
   const bool changed = (t->fault == nullptr || t->literal) &&
-                       (!t->replacement.empty() || memcmp(before, t->token, scanned_token_length) != 0);
+                       (!t->replacement.empty() || memcmp(before, t->token, token_length) != 0);
   if (changed && !run->only_check && !run->rewriting) return begin(run, at.offset);
   return true;
 }

@@ -127,6 +127,26 @@ failure seal_scan(long_texts long_ones, bool any_bytes, const codec& c, read_fn 
   return scan_outcome(r, error_number, run.error, name);
 }
 
+namespace {
+
+const char seal_help[] =
+    "usage: vorla-host [--module PATH] seal [--check] [--cut] [--bytes] [FILE...]\n"
+    "\n"
+    "Turns every marked text \"[sx01:\" TEXT \"]\" (as 'view' writes them) into the\n"
+    "module's token of TEXT, in each FILE in place, as 'rekey' rewrites a file\n"
+    "(atomically, keeping what rekey keeps; a regular file with one name,\n"
+    "locked, unchanged meanwhile), or with '-' or no FILE from\n"
+    "standard input to standard output. Every other byte stays as it is. A\n"
+    "marked text that is not in the escaped form, does not end, holds more\n"
+    "than 32 bytes, or is no text that view would show (not UTF-8, control\n"
+    "bytes) stops seal with exit status 2, naming its place; the file is then\n"
+    "as it was. A file's own \"[sx01\\:\" (as view shows \"[sx01:\") loses a\n"
+    "backslash.\n"
+    "\n"
+    "  --check  change nothing; say how many marked texts would be sealed\n"
+    "  --cut    a text longer than 32 bytes gives the token of its first 32\n"
+    "  --bytes  texts need not be UTF-8, as view --bytes shows them\n";
+
 failure run_seal(const command_args& args, output* out) {
   bool check_only = false, cut = false, any_bytes = false;
   command_line line;
@@ -183,3 +203,7 @@ failure run_seal(const command_args& args, output* out) {
   if (stop_signal() != 0) return failed_with(128 + stop_signal(), "");
   return failed_with(status, "");
 }
+
+}  // namespace
+
+const command seal_command = {"seal", seal_help, run_seal};

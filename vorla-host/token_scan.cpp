@@ -13,31 +13,14 @@
 
 namespace {
 
-const char tag[] = VORLA_TOKEN_TAG;
-constexpr size_t tag_length = sizeof tag - 1;
-constexpr size_t payload_length = scanned_token_length - tag_length - 1;
 constexpr size_t piece_size = size_t(1) << 16;
 // The most characters a token takes: every payload character a "\/".
-constexpr size_t most_units = scanned_token_length + payload_length;
+constexpr size_t most_units = token_length + payload_length;
 // Its most bytes, or a marked text's: in UTF-16 a zero byte between each two
 // characters. The zero bytes before the first and after the last are not
 // part of it, so one reading serves both byte orders.
 constexpr size_t most_mark_units = sizeof(VORLA_TOKEN_TAG "/:]") - 1 + mark_text_most;
 constexpr size_t most_bytes = 2 * (most_units > most_mark_units ? most_units : most_mark_units) - 1;
-
-static_assert(sizeof(VORLA_TOKEN_TAG) - 1 + 44 + 1 == scanned_token_length, "the token's length");
-
-// in_payload[c] is true for the Base64 alphabet and "=".
-struct payload_table {
-  bool in_payload[256];
-  constexpr payload_table() : in_payload() {
-    const char digits[] = B64_ALPHABET "=";
-    for (size_t i = 0; i + 1 < sizeof digits; i++) in_payload[static_cast<unsigned char>(digits[i])] = true;
-  }
-};
-constexpr payload_table payload;
-
-bool in_payload(char c) { return payload.in_payload[static_cast<unsigned char>(c)]; }
 
 // scan_state follows line and column over the bytes passed so far.
 struct scan_state {
@@ -93,7 +76,7 @@ struct units {
 const char* fault_text(size_t k, char c, bool ended) {
   if (ended) return "the input ends within it";
   if (c == ']') return "']' comes before the 50th character: shorter than a token";
-  if (k == scanned_token_length) return "no ']' at the 50th character: longer than a token";
+  if (k == token_length) return "no ']' at the 50th character: longer than a token";
   if (c == '\n' || c == '\r') return "a line ending breaks it";
   return "a character other than a Base64 digit or '=' breaks it";
 }
@@ -119,6 +102,7 @@ parse_result utf16_character(const units& u, size_t i, bool at_end, found_token*
 
 // parse_mark reads the marked text after an opening tag and its ":". In
 // UTF-16 text its characters are taken as the UTF-8 they stand for.
+static_assert(mark_text_most == 1024, "the faults of parse_mark and parse_opener name the most");
 parse_result parse_mark(const units& u, size_t first, bool at_end, found_token* t, size_t* length) {
   t->marked = true;
   t->mark.clear();
@@ -215,9 +199,9 @@ parse_result parse(const units& u, bool at_end, bool marks, found_token* t, size
   bool broken = false;
   for (size_t i = 0; i < tag_length; i++) {
     if (!u.at(i, &c, &broken)) return broken || at_end ? parse_none : parse_more;
-    if (c != tag[i]) return parse_none;
+    if (c != token_tag[i]) return parse_none;
   }
-  memcpy(t->token, tag, tag_length);
+  memcpy(t->token, token_tag, tag_length);
   t->escaped_slashes = false;
   t->fault = nullptr;
   t->marked = false;
@@ -242,14 +226,14 @@ parse_result parse(const units& u, bool at_end, bool marks, found_token* t, size
   }
   t->slash_forms.clear();  // what a token's digits gave the opener's search
   size_t unit = tag_length;
-  for (size_t k = tag_length; k < scanned_token_length; k++, unit++) {
+  for (size_t k = tag_length; k < token_length; k++, unit++) {
     broken = false;
     if (!u.at(unit, &c, &broken)) {
       if (!broken && !at_end) return parse_more;
       t->fault = broken ? "it is not UTF-16 text all through" : fault_text(k + 1, c, true);
       return parse_fault;
     }
-    if (c == '\\' && k + 1 < scanned_token_length) {
+    if (c == '\\' && k + 1 < token_length) {
       // JSON's "\/" is a "/".
       char next = 0;
       if (!u.at(unit + 1, &next, &broken)) {
@@ -262,7 +246,7 @@ parse_result parse(const units& u, bool at_end, bool marks, found_token* t, size
         continue;
       }
     }
-    const bool last = k + 1 == scanned_token_length;
+    const bool last = k + 1 == token_length;
     if (last ? c != ']' : !in_payload(c)) {
       t->fault = fault_text(k + 1, c, false);
       return parse_fault;
@@ -270,7 +254,7 @@ parse_result parse(const units& u, bool at_end, bool marks, found_token* t, size
     if (c == '/') t->slash_forms.push_back('0');
     t->token[k] = c;
   }
-  t->token[scanned_token_length] = '\0';
+  t->token[token_length] = '\0';
   *length = (unit - 1) * u.stride + 1;
   return parse_token;
 }
@@ -317,7 +301,7 @@ size_t written_form(const found_token& t, char* out) {
     if (n > 0 && stride == 2) out[n++] = '\0';
     out[n++] = c;
   };
-  for (size_t i = 0; i < scanned_token_length; i++) {
+  for (size_t i = 0; i < token_length; i++) {
     if (t.escaped_slashes && t.token[i] == '/') put('\\');
     put(t.token[i]);
   }
@@ -327,8 +311,8 @@ size_t written_form(const found_token& t, char* out) {
 }  // namespace
 
 bool is_scanned_token(const char* p) {
-  if (memcmp(p, tag, tag_length) != 0 || p[scanned_token_length - 1] != ']') return false;
-  for (size_t i = tag_length; i < scanned_token_length - 1; i++) {
+  if (memcmp(p, token_tag, tag_length) != 0 || p[token_length - 1] != ']') return false;
+  for (size_t i = tag_length; i < token_length - 1; i++) {
     if (!in_payload(p[i])) return false;
   }
   return true;
@@ -361,7 +345,7 @@ bool stray_bracket(bracket_watch* w, const char* bytes, size_t n) {
 }
 
 void append_mark_opener(std::string* to, const found_token& t, size_t escapes) {
-  to->append(tag).append(escapes, '\\');
+  to->append(token_tag).append(escapes, '\\');
   if (t.escaped_slashes) to->append("/").append(t.slash_forms);
   to->push_back(':');
 }
@@ -382,7 +366,7 @@ scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_
   secrets_wiped wiped{{&buffer, &t.mark, &t.replacement}};
   t.mark.reserve(mark_text_most + 4);  // no growth (a UTF-8 character past the bound too), no copies left
   char written[most_bytes];
-  char original[scanned_token_length];
+  char original[token_length];
   bracket_watch brackets{false, 0, {0, 0, 0}};
   found_token stray{};
   stray.marked = true;
@@ -438,7 +422,7 @@ scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_
       if (passed != scan_ended) return passed;
       advance(&state, base + done, at - done);
       done = at;
-      memcpy(original, t.token, scanned_token_length);
+      memcpy(original, t.token, token_length);
       const token_place place{state.offset, state.line, state.column};
       if (!handle(context, &t, place)) return scan_stopped;
       if (marks && t.form == form_bytes && found == parse_token) {
@@ -463,7 +447,7 @@ scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_
       } else {
         // A token the handler left is passed on byte for byte, however its
         // slashes were written.
-        const bool unchanged = t.marked || t.literal || memcmp(t.token, original, scanned_token_length) == 0;
+        const bool unchanged = t.marked || t.literal || memcmp(t.token, original, token_length) == 0;
         size_t n = unchanged ? length : written_form(t, written);
         if (!write(context, unchanged ? base + at : written, n)) return scan_write_failed;
       }

@@ -18,8 +18,7 @@
 #include <string>
 
 #include "line_reader.h"
-
-constexpr size_t scanned_token_length = 50;
+#include "token_form.h"
 
 // token_place is where a token starts: its byte offset from 0, and its line
 // and column from 1, lines ending in LF, columns counted in bytes.
@@ -42,7 +41,7 @@ constexpr size_t mark_text_most = 1024;
 // stand in and, when no whole token follows an opening tag, why not. When
 // the scan looks for marked texts, it is one of those instead.
 struct found_token {
-  char token[scanned_token_length + 1];
+  char token[token_length + 1];
   token_form form;
   bool escaped_slashes;  // a "/" was written "\/"
   // Each "/" of a token in order, '1' written "\/" and '0' "/"; of a mark

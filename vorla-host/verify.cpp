@@ -10,26 +10,10 @@
 
 namespace {
 
-const char tag[] = VORLA_TOKEN_TAG;
-constexpr size_t tag_length = sizeof tag - 1;
 constexpr size_t padding_at = token_length - 2;  // the one "="
 constexpr size_t not_found = size_t(-1);
 
 const char content_hint[] = " (made with another key, or damaged)";
-
-// digit_values[c] is the value of Base64 digit c (RFC 4648 section 4), or
-// -1; a table, as every token read is checked digit by digit.
-struct digit_table {
-  signed char value[256];
-  constexpr digit_table() : value() {
-    const char digits[] = B64_ALPHABET;
-    for (int c = 0; c < 256; c++) value[c] = -1;
-    for (int v = 0; v < 64; v++) value[static_cast<unsigned char>(digits[v])] = static_cast<signed char>(v);
-  }
-};
-constexpr digit_table digit_values;
-
-int digit_value(unsigned char c) { return digit_values.value[c]; }
 
 std::string shown(unsigned char c) {
   char text[16];
@@ -70,7 +54,7 @@ std::string token_form_fault(const char* token) {
   if (n != token_length) {
     return std::to_string(n) + " characters, where a token has " + std::to_string(token_length);
   }
-  if (memcmp(token, tag, tag_length) != 0) return "does not begin with " VORLA_TOKEN_TAG;
+  if (memcmp(token, token_tag, tag_length) != 0) return "does not begin with " VORLA_TOKEN_TAG;
   if (token[token_length - 1] != ']') return "does not end with ]";
   for (size_t i = tag_length; i < padding_at; i++) {
     unsigned char c = static_cast<unsigned char>(token[i]);

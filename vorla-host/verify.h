@@ -9,6 +9,7 @@
 #include <string>
 
 #include "plugin/bind.h"
+#include "token_form.h"
 
 // token_form_fault says why token is not of the form encode makes: 50
 // characters, "[sx01", 43 characters of the RFC 4648 section 4 alphabet, "=",
@@ -39,10 +40,5 @@ token_verdict check_token(const char* token, vorla_codec_fn encode, vorla_codec_
 // The zero bytes after a text with control bytes that --bytes asks for.
 constexpr size_t padding_evidence = 8;
 
-// Sizes the module documents in plugin/bind.h.
-constexpr size_t token_length = VORLA_TOKEN_LENGTH;
-constexpr size_t text_limit = VORLA_TEXT_LIMIT;
-constexpr size_t encode_result_size = VORLA_ENCODE_RESULT_SIZE;
-constexpr size_t decode_result_size = VORLA_DECODE_RESULT_SIZE;
 
 #endif

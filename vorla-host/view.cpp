@@ -48,7 +48,7 @@ bool on_token(void* context, found_token* t, const token_place& at) {
   }
   // Room for the longest marked text first (a form for each slash of the
   // token too): a string that grows leaves copies of the text behind.
-  t->replacement.reserve(sizeof VORLA_TOKEN_TAG "/:]" + scanned_token_length + escaped_size_most(text_limit));
+  t->replacement.reserve(sizeof VORLA_TOKEN_TAG "/:]" + token_length + escaped_size_most(text_limit));
   // Slashes written some one way, some the other: the mark says which, so
   // that seal gives the token back byte for byte; all one way, "/:" or ":".
   const bool mixed = t->slash_forms.find('0') != std::string::npos && t->slash_forms.find('1') != std::string::npos;
@@ -75,6 +75,26 @@ failure view_scan(bool any_bytes, const codec& c, read_fn read, void* source, co
   *left += run.left;
   return scan_outcome(r, error_number, run.error, name);
 }
+
+namespace {
+
+const char view_help[] =
+    "usage: vorla-host [--module PATH] view [--bytes] [FILE...]\n"
+    "\n"
+    "Prints each FILE (or standard input, with '-' or no FILE) with every token\n"
+    "the module makes (the check of 'verify') shown as its text, marked, and\n"
+    "every other byte as it is. A marked text is \"[sx01:\" TEXT \"]\", TEXT in the\n"
+    "escaped form of decode with \"]\" as \\x5d (\"[sx01/:\" for a token whose \"/\"\n"
+    "stood as \"\\/\", as in PHP's JSON); in UTF-16 text it is UTF-16 too, bytes\n"
+    "of 0x80 and above as \\xNN. 'seal' turns it back into the token it came\n"
+    "from, so 'view FILE | seal' gives FILE back byte for byte. A token that\n"
+    "fails the check, or an opening \"[sx01\" that no token follows, is shown as\n"
+    "it is and reported on standard error as FILE:LINE:COLUMN: and why.\n"
+    "\n"
+    "  --bytes  texts need not be UTF-8, as for verify --bytes\n"
+    "\n"
+    "exit status: 0 every token shown as its text; 1 some shown as they are;\n"
+    "2 an error.\n";
 
 failure run_view(const command_args& args, output* out) {
   bool any_bytes = false;
@@ -114,3 +134,7 @@ failure run_view(const command_args& args, output* out) {
   if (status != exit_done) return failed_with(status, "");
   return failed_with(left > 0 ? exit_failed : exit_done, "");
 }
+
+}  // namespace
+
+const command view_command = {"view", view_help, run_view};

@@ -324,10 +324,10 @@ bool log_token(void* context, found_token* t, const token_place& at) {
     log->fault_places.push_back(at);
     return true;
   }
-  log->tokens.emplace_back(t->token, scanned_token_length);
+  log->tokens.emplace_back(t->token, token_length);
   log->places.push_back(at);
   log->forms.push_back(t->form);
-  if (!log->replacement.empty()) memcpy(t->token, log->replacement.data(), scanned_token_length);
+  if (!log->replacement.empty()) memcpy(t->token, log->replacement.data(), token_length);
   return true;
 }
 

@@ -1,0 +1,42 @@
+// What a token is, as the module documents it in plugin/bind.h and base64/
+// b64.h: "[sx01", 44 characters of Base64 (RFC 4648 section 4, the last "="),
+// "]". Every piece of vorla-host takes the sizes and digits from here.
+#ifndef VORLA_HOST_TOKEN_FORM_H
+#define VORLA_HOST_TOKEN_FORM_H
+
+#include <stddef.h>
+
+#include "base64/b64.h"
+#include "plugin/bind.h"
+
+constexpr char token_tag[] = VORLA_TOKEN_TAG;
+constexpr size_t tag_length = sizeof token_tag - 1;
+constexpr size_t payload_length = VORLA_TOKEN_PAYLOAD_LENGTH;
+constexpr size_t token_length = VORLA_TOKEN_LENGTH;
+static_assert(tag_length + payload_length + 1 == token_length, "the tag, the payload and \"]\"");
+constexpr size_t text_limit = VORLA_TEXT_LIMIT;
+constexpr size_t encode_result_size = VORLA_ENCODE_RESULT_SIZE;
+constexpr size_t decode_result_size = VORLA_DECODE_RESULT_SIZE;
+
+// digit_values.value[c] is the value of Base64 digit c, -2 for "=" and -1
+// for any other byte, as b64_value gives them; a table built from the
+// alphabet when compiled, since vorla-host links none of the module's code
+// and reads every token it finds digit by digit.
+struct digit_table {
+  signed char value[256];
+  constexpr digit_table() : value() {
+    const char digits[] = B64_ALPHABET;
+    for (int c = 0; c < 256; c++) value[c] = -1;
+    for (int v = 0; v < 64; v++) value[static_cast<unsigned char>(digits[v])] = static_cast<signed char>(v);
+    value[static_cast<unsigned char>('=')] = -2;
+  }
+};
+inline constexpr digit_table digit_values;
+
+inline int digit_value(unsigned char c) { return digit_values.value[c]; }
+inline int digit_value(char c) { return digit_value(static_cast<unsigned char>(c)); }
+
+// in_payload says whether c may stand in a token's payload: a digit or "=".
+inline bool in_payload(char c) { return digit_value(c) != -1; }
+
+#endif
