@@ -119,7 +119,7 @@ bool collect(void* context, const char* bytes, size_t n) {
 void check_scan(const std::string& input, size_t piece) {
   pieces source{&input, 0, piece};
   scan_check c;
-  FUZZ_CHECK(scan_tokens(read_pieces, &source, note_token, collect, &c) == scan_ended, "scan");
+  FUZZ_CHECK(!failed(scan_tokens(read_pieces, &source, note_token, collect, &c)), "scan");
   FUZZ_CHECK(c.written == input, "the scanner changed bytes");
   std::vector<uint64_t> expected;
   for (size_t i = 0; i + token_length <= input.size();) {

@@ -171,30 +171,24 @@ void VORLA_CALL release_with_free(void* block) { free(block); }
 
 }  // namespace
 
-bool bind_module(const std::string& path, bound_module* module, std::string* error) {
+failure bind_module(const std::string& path, bound_module* module) {
   *module = bound_module{};
   module->release = release_with_free;
   module->path = path;
   // A folder, or a file that is not there, gets a plain cause, the same on
   // every system.
-  if (module_is_folder(path)) {
-    *error = "cannot load " + path + ": a folder, not a module";
-    return false;
-  }
-  if (!file_readable(path)) {
-    *error = "cannot load " + path + ": no such file, or not readable";
-    return false;
-  }
-  if (!module_open(path, &module->library, error)) return false;
+  if (module_is_folder(path)) return fail(failure_binding, "cannot load " + path + ": a folder, not a module");
+  if (!file_readable(path)) return fail(failure_binding, "cannot load " + path + ": no such file, or not readable");
+  std::string why;
+  if (!module_open(path, &module->library, &why)) return fail(failure_binding, why);
   module->path = module->library.path;
   if (void* release = module_symbol(module->library, "vorla_free")) {
     module->release = reinterpret_cast<vorla_free_fn>(release);
   }
   auto bind = reinterpret_cast<vorla_bind_fn>(module_symbol(module->library, "MAGIC_BIND"));
   if (bind == nullptr) {
-    *error = path + " exports no MAGIC_BIND: not a module a host can bind";
     unbind_module(module);
-    return false;
+    return fail(failure_binding, path + " exports no MAGIC_BIND: not a module a host can bind");
   }
 
   const BIND_MODULE* record = bind();
@@ -202,16 +196,15 @@ bool bind_module(const std::string& path, bound_module* module, std::string* err
   BIND_MODULE copy;
   if (record == nullptr) {
     module->faults.push_back("MAGIC_BIND returned a null record");
-    return true;
+    return succeeded();
   }
   if (!readable_copy(record, &copy, sizeof copy)) {
     module->faults.push_back("MAGIC_BIND returned an unreadable record (" + address_text(record) + ")");
-    return true;
+    return succeeded();
   }
   module->record_readable = true;
   memcpy(module->leading, copy.leading, sizeof module->leading);
   module->function_count = copy.function_count;
-  std::string why;
   module->name_readable = read_string(copy.name, &module->name, &why);
   if (!module->name_readable) module->faults.push_back("the module name " + why);
 
@@ -228,7 +221,7 @@ bool bind_module(const std::string& path, bound_module* module, std::string* err
   }
   // Against a record a host cannot use, a list of differences would only repeat the faults.
   if (module->faults.empty()) check_expectations(module);
-  return true;
+  return succeeded();
 }
 
 void unbind_module(bound_module* module) { module_close(&module->library); }
@@ -240,31 +233,29 @@ const bound_function* find_function(const bound_module& module, const char* name
   return nullptr;
 }
 
-// bound_entry is the entry named name in a record that fits, or null with
-// the reason in *why.
-const bound_function* bound_entry(const bound_module& module, const char* name,
-                                  std::string* why) {
+failure bound_entry(const bound_module& module, const char* name, const bound_function** entry) {
+  *entry = nullptr;
   if (!module.faults.empty()) {
-    *why = module.path + ": the record does not fit: " + module.faults.front();
-    return nullptr;
+    return fail(failure_binding, module.path + ": the record does not fit: " + module.faults.front());
   }
-  const bound_function* f = find_function(module, name);
-  if (f == nullptr) {
+  *entry = find_function(module, name);
+  if (*entry == nullptr) {
     std::string names;
     for (const bound_function& g : module.functions) names += (names.empty() ? "" : ", ") + g.name;
-    *why = module.path + ": no function " + name + " in the table (it lists " + names + ")";
+    return fail(failure_binding, module.path + ": no function " + name + " in the table (it lists " + names + ")");
   }
-  return f;
+  return succeeded();
 }
 
-// codec_entry is the table's function name taking one argument, or null
-// with the reason in *why.
-vorla_codec_fn codec_entry(const bound_module& module, const char* name, std::string* why) {
-  const bound_function* f = bound_entry(module, name, why);
-  if (f != nullptr && f->argument_count != 1) {
-    *why = module.path + ": " + name + " takes " + std::to_string(f->argument_count) +
-           " arguments in the table, where a host passes 1";
-    f = nullptr;
+failure codec_entry(const bound_module& module, const char* name, vorla_codec_fn* function) {
+  *function = nullptr;
+  const bound_function* f;
+  failure found = bound_entry(module, name, &f);
+  if (failed(found)) return found;
+  if (f->argument_count != 1) {
+    return fail(failure_binding, module.path + ": " + name + " takes " + std::to_string(f->argument_count) +
+                                     " arguments in the table, where a host passes 1");
   }
-  return f != nullptr ? reinterpret_cast<vorla_codec_fn>(f->function) : nullptr;
+  *function = reinterpret_cast<vorla_codec_fn>(f->function);
+  return succeeded();
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "failure.h"
 #include "loader.h"
 #include "plugin/bind.h"
 
@@ -43,24 +44,21 @@ struct bound_module {
   vorla_free_fn release;
 };
 
-// bind_module loads path and reads its record. It returns false, with the
-// cause in *error, when the file does not load or exports no MAGIC_BIND;
-// otherwise true, with whatever is wrong with the record in module->faults
-// and module->deviations.
-bool bind_module(const std::string& path, bound_module* module, std::string* error);
+// bind_module loads path and reads its record. It fails when the file does
+// not load or exports no MAGIC_BIND; otherwise whatever is wrong with the
+// record is in module->faults and module->deviations.
+failure bind_module(const std::string& path, bound_module* module);
 
 void unbind_module(bound_module* module);
 
 // find_function is the entry named name, or null.
 const bound_function* find_function(const bound_module& module, const char* name);
 
-// bound_entry is the entry named name in a record that fits, or null with
-// the reason in *why.
-const bound_function* bound_entry(const bound_module& module, const char* name, std::string* why);
+// bound_entry gives the entry named name in a record that fits.
+failure bound_entry(const bound_module& module, const char* name, const bound_function** entry);
 
-// codec_entry is the table's function name taking one argument, or null
-// with the reason in *why.
-vorla_codec_fn codec_entry(const bound_module& module, const char* name, std::string* why);
+// codec_entry gives the table's function name, taking one argument.
+failure codec_entry(const bound_module& module, const char* name, vorla_codec_fn* function);
 
 // readable_copy copies n bytes at address into out when this process may
 // read them all, and otherwise returns false without touching them.

@@ -55,37 +55,35 @@ const char call_help[] =
     "  vorla-host call test 'some text'\n"
     "  vorla-host call encode hello\n";
 
-failure run_call(const command_args& args, output* out) {
+failure run_call(const command_args& args, output* out, const report_sink&) {
   command_line line;
   failure f = read_options(args, {}, {}, &line, out);
   if (failed(f) || line.answered) return f;
   const std::vector<std::string>& operands = line.operands;
-  if (operands.empty()) return error("call: no function NAME given; see 'vorla-host call --help'");
+  if (operands.empty()) return fail(failure_usage, "call: no function NAME given; see 'vorla-host call --help'");
   const std::string& name = operands[0];
   bound_module module;
   f = open_module(line.module_path, &module);
   if (failed(f)) return f;
-  std::string why;
-  const bound_function* fn = bound_entry(module, name.c_str(), &why);
+  const bound_function* fn;
+  f = bound_entry(module, name.c_str(), &fn);
   const size_t given = operands.size() - 1;
   const uint16_t count = fn ? fn->argument_count : 0;
   if (fn != nullptr && count > most_arguments) {
-    why = "call: " + name + " takes " + std::to_string(count) + " arguments; vorla-host passes at most " +
-          std::to_string(most_arguments);
-    fn = nullptr;
+    f = fail(failure_usage, "call: " + name + " takes " + std::to_string(count) +
+                                " arguments; vorla-host passes at most " + std::to_string(most_arguments));
   }
   // A destination goes with a source, so only a function of two or more
   // arguments gets one.
   const bool supply_destination = fn != nullptr && count >= 2 && given + 1 == count;
-  if (fn != nullptr && given != count && !supply_destination) {
-    why = "call: " + name + " takes " + std::to_string(count) + (count == 1 ? " argument" : " arguments");
+  if (!failed(f) && given != count && !supply_destination) {
+    std::string why = "call: " + name + " takes " + std::to_string(count) + (count == 1 ? " argument" : " arguments");
     if (count >= 2) why += " (or " + std::to_string(count - 1) + ", and vorla-host supplies a destination buffer)";
-    why += ", " + std::to_string(given) + " given";
-    fn = nullptr;
+    f = fail(failure_usage, why + ", " + std::to_string(given) + " given");
   }
-  if (fn == nullptr) {
+  if (failed(f)) {
     unbind_module(&module);
-    return error(why);
+    return f;
   }
 
   // Writable copies: the module may write to any argument it is given, as
@@ -104,7 +102,7 @@ failure run_call(const command_args& args, output* out) {
 
   char* result = invoke(fn->function, count, arguments);
   if (result == nullptr) {
-    f = failed_with(exit_failed, "call: " + name + " returned a null pointer");
+    f = in_command("call", module_returned_null("the module's " + name));
   } else {
     // A result inside a buffer given is bounded by that buffer; any other is
     // a new result, the caller's to release.

@@ -18,10 +18,6 @@
 
 namespace {
 
-std::string null_result(const char* name) {
-  return std::string(name) + " returned a null pointer: the module's heap could not supply a block";
-}
-
 std::string place_text(const place& p) {
   if (!p.standard_input) return "argument " + std::to_string(p.number);
   return std::string("standard input, ") + (p.zero_terminated ? "record " : "line ") +
@@ -40,9 +36,7 @@ struct codec_options {
 };
 
 struct codec_run {
-  vorla_codec_fn encode;
-  vorla_codec_fn decode;
-  vorla_free_fn release;
+  codec c;
   const codec_options* options;
   const char* command;  // its name, in front of what it says of its input
   output* out;
@@ -50,15 +44,12 @@ struct codec_run {
   uint64_t invalid;
   std::string text;    // scratch: a text read from its form
   std::string line;    // scratch: one line of output
-  std::string why;     // what stopped the run, where an item stopped it
+  failure stop;        // what stopped the run, where an item stopped it
 };
 
-static_assert(exit_done == 0, "stream_lines goes on while an item returns 0");
-
 // item_handler takes one input, zero-terminated, writable, of length bytes,
-// and returns exit_done to go on or the status to stop with, the cause in
-// run->why.
-typedef int (*item_handler)(codec_run* run, char* input, size_t length, const place& where);
+// and returns true to go on, or false to stop with run->stop set.
+typedef bool (*item_handler)(codec_run* run, char* input, size_t length, const place& where);
 
 // each_input hands item every operand, and every line of standard input in
 // place of "-" or, when there are no operands, where input is not typed.
@@ -69,7 +60,8 @@ failure each_input(const char* what, const command_line& line, codec_run* run) {
   std::vector<std::string> inputs = line.operands;
   if (inputs.empty()) {
     if (input_is_terminal()) {
-      return error(std::string(run->command) + ": no " + what + " given; '-' reads them from standard input");
+      return fail(failure_usage,
+                  std::string(run->command) + ": no " + what + " given; '-' reads them from standard input");
     }
     inputs.push_back("-");
   }
@@ -79,32 +71,36 @@ failure each_input(const char* what, const command_line& line, codec_run* run) {
   const bool zero_terminated = run->options->zero_terminated;
   for (size_t i = 0; i < inputs.size(); i++) {
     std::string& input = inputs[i];
-    int status = exit_done;
     if (input == "-" && i < line.literal_from) {
-      std::string fault;
       auto each = [run](char* text, size_t length, const place& where) { return item(run, text, length, where); };
-      stream_result r = stream_lines(each, run->out, zero_terminated, &status, &fault);
-      if (r == stream_failed) return error(std::string(run->command) + ": " + fault);
+      failure f = stream_lines(each, run->out, zero_terminated);
+      if (failed(f)) return in_command(run->command, f);
     } else {
-      status = item(run, &input[0], input.size(), place{false, zero_terminated, i + 1});
+      item(run, &input[0], input.size(), place{false, zero_terminated, i + 1});
     }
-    if (status != exit_done) return failed_with(status, run->why);
+    if (failed(run->stop)) return run->stop;
   }
   return succeeded();
 }
 
 // input_error stops at input that is not in the form the command reads.
-int input_error(codec_run* run, const place& where, const std::string& why) {
-  run->why = std::string(run->command) + ": " + (run->options->prompt ? "--prompt: the text" : place_text(where)) +
-             ": " + why;
-  return exit_error;
+bool input_error(codec_run* run, const place& where, const std::string& why) {
+  run->stop = in_command(run->command, about(run->options->prompt ? "--prompt: the text" : place_text(where),
+                                             fail(failure_input, why)));
+  return false;
 }
 
 // module_failed stops at a call of the module that gave no result; the
 // function's name says which.
-int module_failed(codec_run* run, const char* name) {
-  run->why = null_result(name);
-  return exit_failed;
+bool module_failed(codec_run* run, const std::string& name) {
+  run->stop = in_command(run->command, module_returned_null("the module's " + name));
+  return false;
+}
+
+// output_lost stops a run whose results no one reads any more; main says why.
+bool output_lost(codec_run* run) {
+  run->stop = ended_with(failure_output);
+  return false;
 }
 
 // Kept out of the item handlers, whose every call would otherwise pay for
@@ -118,28 +114,26 @@ int module_failed(codec_run* run, const char* name) {
 // text_from_form reads the text of an input in the --escaped or --hex form
 // into run->text; on a fault it reports and returns false.
 HOST_NOINLINE bool text_from_form(codec_run* run, const char* input, size_t length, const place& where) {
-  std::string why;
-  bool read = run->options->escaped ? read_escaped(input, length, &run->text, &why)
-                                    : read_hex_text(input, length, &run->text, &why);
-  if (!read) input_error(run, where, why);
-  return read;
+  failure read = run->options->escaped ? read_escaped(input, length, &run->text)
+                                       : read_hex_text(input, length, &run->text);
+  return !failed(read) || input_error(run, where, read.what);
 }
 
 // too_long refuses a text that encode would cut: a secret stored cut is lost.
-HOST_NOINLINE int too_long(codec_run* run, const place& where, size_t length) {
+HOST_NOINLINE bool too_long(codec_run* run, const place& where, size_t length) {
   return input_error(run, where, text_too_long(length, true));
 }
 
-int encode_one(codec_run* run, char* input, size_t length, const place& where) {
-  if (run->out->failed) return exit_error;  // no one reads the results any more
+bool encode_one(codec_run* run, char* input, size_t length, const place& where) {
+  if (run->out->failed) return output_lost(run);
   const char* text = input;
   if (run->options->escaped || run->options->hex) {
-    if (!text_from_form(run, input, length, where)) return exit_error;
+    if (!text_from_form(run, input, length, where)) return false;
     text = run->text.c_str();
     length = run->text.size();
   }
   if (length > text_limit && !run->options->cut) return too_long(run, where, length);
-  char* token = run->encode(text);
+  char* token = run->c.encode(text);
   if (token == nullptr) return module_failed(run, "encode");
   // Only up to the terminator: a module not built here may hand out a
   // shorter result.
@@ -148,8 +142,8 @@ int encode_one(codec_run* run, char* input, size_t length, const place& where) {
   memcpy(to, token, n);
   to[n] = run->options->zero_terminated ? '\0' : '\n';
   out_used(run->out, n + 1);
-  run->release(token);
-  return exit_done;
+  run->c.release(token);
+  return true;
 }
 
 // hex_line writes the whole text of result in hex, a line of output.
@@ -160,9 +154,9 @@ HOST_NOINLINE void hex_line(codec_run* run, const char* result) {
   out_line_ended(run->out, line, run->options->zero_terminated);
 }
 
-int decode_one(codec_run* run, char* token, size_t, const place&) {
-  if (run->out->failed) return exit_error;  // no one reads the results any more
-  char* result = run->decode(token);
+bool decode_one(codec_run* run, char* token, size_t, const place&) {
+  if (run->out->failed) return output_lost(run);
+  char* result = run->c.decode(token);
   if (result == nullptr) return module_failed(run, "decode");
   if (run->options->hex) {
     hex_line(run, result);
@@ -180,17 +174,16 @@ int decode_one(codec_run* run, char* token, size_t, const place&) {
     to[n] = run->options->zero_terminated ? '\0' : '\n';
     out_used(run->out, n + 1);
   }
-  release_wiped(run->release, result, text_limit + 1);
-  return exit_done;
+  release_wiped(run->c.release, result, text_limit + 1);
+  return true;
 }
 
-int verify_one(codec_run* run, char* token, size_t, const place& where) {
-  if (run->out->failed) return exit_error;  // no one reads the results any more
+bool verify_one(codec_run* run, char* token, size_t, const place& where) {
+  if (run->out->failed) return output_lost(run);
   std::string fault;
   token_verdict verdict =
-      check_token(token, run->encode, run->decode, run->release, run->options->any_bytes, &run->text,
-                  &fault);
-  if (verdict == token_no_result) return module_failed(run, fault.c_str());
+      check_token(token, run->c.encode, run->c.decode, run->c.release, run->options->any_bytes, &run->text, &fault);
+  if (verdict == token_no_result) return module_failed(run, fault);
   if (verdict == token_valid) {
     run->valid++;
     if (!run->options->quiet) out_line_ended(run->out, "valid", run->options->zero_terminated);
@@ -201,7 +194,7 @@ int verify_one(codec_run* run, char* token, size_t, const place& where) {
                  run->options->zero_terminated);
     }
   }
-  return exit_done;
+  return true;
 }
 
 // run_codec binds the module and runs item on every input, as the command
@@ -214,16 +207,12 @@ failure run_codec(const command_line& line, const char* command, const char* wha
   if (failed(f)) return f;
   run->command = command;
   run->out = out;
-  run->release = module.release;
+  run->c.release = module.release;
   bool need_encode = item != decode_one;
   bool need_decode = item != encode_one;
-  std::string why;
-  if ((!need_encode || (run->encode = codec_entry(module, "encode", &why)) != nullptr) &&
-      (!need_decode || (run->decode = codec_entry(module, "decode", &why)) != nullptr)) {
-    f = each_input<item>(what, line, run);
-  } else {
-    f = error(why);
-  }
+  if (need_encode) f = codec_entry(module, "encode", &run->c.encode);
+  if (!failed(f) && need_decode) f = codec_entry(module, "decode", &run->c.decode);
+  if (!failed(f)) f = each_input<item>(what, line, run);
   out_flush(out);
   unbind_module(&module);
   wipe_string(&run->text);  // the last text read from its form
@@ -233,20 +222,21 @@ failure run_codec(const command_line& line, const char* command, const char* wha
 // encode_prompted reads one text at the terminal, twice, and prints its token.
 failure encode_prompted(const command_line& line, const codec_options& options, output* out) {
   if (!line.operands.empty() || options.escaped || options.hex || options.zero_terminated) {
-    return error("encode: --prompt reads one text at the terminal and takes no TEXT, --escaped, --hex or -z");
+    return fail(failure_usage,
+                "encode: --prompt reads one text at the terminal and takes no TEXT, --escaped, --hex or -z");
   }
-  std::string text, again, why;
+  std::string text, again;
   command_line one = line;
   // The text typed goes with every string that held it, however this ends.
   secrets_wiped wiped{{&text, &again}};
-  if (!read_secret("Text: ", &text, &why) || !read_secret("Again: ", &again, &why)) {
-    return error("encode: --prompt: " + why);
-  }
-  if (text != again) return error("encode: --prompt: the two texts differ; nothing encoded");
-  if (text.empty()) return error("encode: --prompt: an empty text; nothing encoded");
-  if (text.find('\0') != std::string::npos) {
-    return error("encode: --prompt: the text holds a zero byte, which would cut it short");
-  }
+  failure f = read_secret("Text: ", &text);
+  if (!failed(f)) f = read_secret("Again: ", &again);
+  if (failed(f)) return in_command("encode", about("--prompt", f));
+  const char* fault = text != again        ? "the two texts differ; nothing encoded"
+                      : text.empty()       ? "an empty text; nothing encoded"
+                      : text.find('\0') != std::string::npos ? "the text holds a zero byte, which would cut it short"
+                                                            : nullptr;
+  if (fault != nullptr) return in_command("encode", about("--prompt", fail(failure_input, fault)));
   // Made in place: a list of strings would hold a copy of its own.
   one.operands.clear();
   one.operands.emplace_back(text);
@@ -335,7 +325,7 @@ const char verify_help[] =
     "\n"
     "Standard input as for decode. Exit status 0 only if every token is valid.\n";
 
-failure run_encode(const command_args& args, output* out) {
+failure run_encode(const command_args& args, output* out, const report_sink&) {
   codec_options o{};
   command_line line;
   failure f = read_options(args,
@@ -354,7 +344,7 @@ failure run_encode(const command_args& args, output* out) {
   return run_codec<encode_one>(line, "encode", "TEXT", &run, out);
 }
 
-failure run_decode(const command_args& args, output* out) {
+failure run_decode(const command_args& args, output* out, const report_sink&) {
   codec_options o{};
   command_line line;
   failure f = read_options(args, {{nullptr, "--hex", &o.hex}, {"-z", "--zero-terminated", &o.zero_terminated}}, {},
@@ -365,7 +355,7 @@ failure run_decode(const command_args& args, output* out) {
   return run_codec<decode_one>(line, "decode", "TOKEN", &run, out);
 }
 
-failure run_verify(const command_args& args, output* out) {
+failure run_verify(const command_args& args, output* out, const report_sink& reports) {
   codec_options o{};
   command_line line;
   failure f = read_options(args,
@@ -377,11 +367,11 @@ failure run_verify(const command_args& args, output* out) {
   codec_run run{};
   run.options = &o;
   f = run_codec<verify_one>(line, "verify", "TOKEN", &run, out);
-  if (run.encode != nullptr && run.decode != nullptr) {
+  if (run.c.encode != nullptr && run.c.decode != nullptr) {
     // A failure that stopped the run comes before the summary of what it did.
-    int status = report_failure(f);
-    report("verify: " + std::to_string(run.valid) + " valid, " + std::to_string(run.invalid) + " invalid");
-    return failed_with(status == exit_done && run.invalid > 0 ? exit_failed : status, "");
+    const failure_kind worst = report_failure(reports, f);
+    report(reports, "verify: " + std::to_string(run.valid) + " valid, " + std::to_string(run.invalid) + " invalid");
+    return ended_with(weightier(worst, run.invalid > 0 ? failure_check : failure_none));
   }
   return f;
 }

@@ -1,5 +1,5 @@
 // What every command of vorla-host shares: finding and binding the module,
-// the scan outcome of view and seal.
+// the verdict of the token check, the scan across files.
 #include "commands.h"
 
 #include <stdio.h>
@@ -11,6 +11,7 @@
 #include "files.h"
 #include "plugin/bind.h"
 #include "reports.h"
+#include "rewrite.h"
 #include "system.h"
 #include "verify.h"
 
@@ -42,33 +43,157 @@ std::string module_file(const std::string& given) {
 }  // namespace
 
 failure open_module(const std::string& path, bound_module* module) {
-  std::string why;
   const std::string file = module_file(path);
   if (file.empty()) {
-    return error("cannot find the folder vorla-host runs from, where its module is; name a module with --module PATH");
+    return fail(failure_binding,
+                "cannot find the folder vorla-host runs from, where its module is; name a module with --module PATH");
   }
-  if (bind_module(file, module, &why)) return succeeded();
-  if (path.empty()) why += "; name a module with --module PATH";
-  return error(why);
+  failure f = bind_module(file, module);
+  return path.empty() ? followed_by(f, "; name a module with --module PATH") : f;
 }
 
-failure bind_codec(const std::string& path, bound_module* module, codec* c) {
+failure bind_codec(const std::string& path, bound_module* module, codec* c, bool with_decode) {
   failure f = open_module(path, module);
   if (failed(f)) return f;
-  std::string why;
   c->release = module->release;
-  if ((c->encode = codec_entry(*module, "encode", &why)) == nullptr ||
-      (c->decode = codec_entry(*module, "decode", &why)) == nullptr) {
-    unbind_module(module);
-    return error(why);
-  }
-  return succeeded();
+  c->decode = nullptr;
+  f = codec_entry(*module, "encode", &c->encode);
+  if (!failed(f) && with_decode) f = codec_entry(*module, "decode", &c->decode);
+  if (failed(f)) unbind_module(module);
+  return f;
 }
 
-std::string left_as_it_was(const std::string& why) {
-  const size_t n = sizeof no_such_file - 1;
-  const bool missing = why.size() >= n && why.compare(why.size() - n, n, no_such_file) == 0;
-  return missing ? why : why + file_as_it_was;
+failure module_returned_null(const std::string& whose) {
+  return fail(failure_module, whose + " returned a null pointer: its heap could not supply a block");
+}
+
+bool check_verdict(token_verdict verdict, const std::string& fault, const std::string& whose,
+                   const report_sink& reports, const std::string& name, const token_place& at,
+                   const char* how_left, uint64_t* left, failure* stop) {
+  if (verdict == token_no_result) {
+    *stop = module_returned_null(whose + " " + fault);
+    return false;
+  }
+  if (verdict == token_invalid) {
+    ++*left;
+    report_at(reports, name, at, std::string(how_left) + ": " + fault);
+  }
+  return true;
+}
+
+void report_broken_tag(const report_sink& reports, const std::string& name, const token_place& at,
+                       const found_token& t, const char* how_left, uint64_t* left) {
+  ++*left;
+  report_at(reports, name, at, std::string(how_left) + ": " + broken_tag_text(t));
+}
+
+namespace {
+
+// scan_pass is what a scan across files hands scan_tokens: the command's
+// handler, and standard output (none, to check).
+struct scan_pass {
+  const file_scan* scan;
+  output* out;
+};
+
+bool pass_token(void* context, found_token* t, const token_place& at) {
+  const file_scan* scan = static_cast<scan_pass*>(context)->scan;
+  return scan->handle(scan->context, t, at);
+}
+
+bool pass_bytes(void* context, const char* bytes, size_t n) {
+  return write_to_output(static_cast<scan_pass*>(context)->out, bytes, n);
+}
+
+// scan_source scans what read gives, to standard output (nothing, to check).
+// A read that fails is named as what (standard input, or a file's read).
+failure scan_source(const file_scan& scan, read_fn read, void* source, const char* what, output* out) {
+  scan_pass pass{&scan, out};
+  failure f = scan_tokens(read, source, pass_token, scan.use == use_to_check ? write_nothing : pass_bytes, &pass,
+                          scan.marks);
+  if (failed(*scan.stop)) return *scan.stop;
+  // A read that a stop broke off is the stop.
+  if (stop_signal() != 0) return stopped_by(stop_signal());
+  // main says why standard output failed.
+  if (halted(f)) return ended_with(failure_output);
+  if (failed(f)) f.what = what;
+  return f;
+}
+
+// scan_one takes the file or stream name.
+failure scan_one(const file_scan& scan, const std::string& name, output* out, const report_sink& reports,
+                 file_outcome* outcome) {
+  *outcome = file_failed;
+  failure f;
+  if (name == "-") {
+    f = scan_source(scan, read_standard_input, nullptr, "cannot read standard input", out);
+    out_flush(out);
+  } else if (scan.use != use_to_read) {
+    return about(name, rewrite_file(scan.command, name, scan.marks, scan.use == use_to_check, scan.handle,
+                                    scan.context, reports, scan.stop, outcome));
+  } else {
+    source_file source;
+    f = open_source(name, use_to_read, &source);
+    if (failed(f)) return about(name, f);
+    report_left_copies(reports, scan.command, name, source.target);
+    f = about(name, scan_source(scan, read_source, &source, "cannot read", out));
+    close_source(&source);
+  }
+  if (!failed(f)) *outcome = file_streamed;
+  return f;
+}
+
+}  // namespace
+
+failure_kind scan_files(const std::vector<std::string>& names, const file_scan& scan, output* out,
+                        const report_sink& reports) {
+  const std::vector<std::string> all = names.empty() ? std::vector<std::string>{"-"} : names;
+  // Each file once, however many names it is given under: every name is
+  // resolved before the first replacement gives a file a new number.
+  std::vector<file_identity> ids(all.size());
+  std::vector<bool> known(all.size());
+  for (size_t i = 0; scan.once_per_file && i < all.size(); i++) {
+    known[i] = all[i] != "-" && !failed(identify(all[i], &ids[i]));
+  }
+  failure_kind worst = failure_none;
+  for (size_t i = 0; i < all.size() && stop_signal() == 0; i++) {
+    const std::string& name = all[i];
+    size_t earlier = 0;
+    while (earlier < i && !(known[i] && known[earlier] && ids[earlier] == ids[i])) earlier++;
+    if (earlier < i) {
+      report(reports, std::string(scan.command) + ": " + name + ": the same file as " + all[earlier] + ", " +
+                          scan.command + "ed once");
+      continue;
+    }
+    *scan.stop = succeeded();
+    scan.begin_file(scan.context, name);
+    file_outcome outcome;
+    failure f = scan_one(scan, name, out, reports, &outcome);
+    scan.end_file(scan.context, name, outcome);
+    if (out->failed) {
+      worst = weightier(worst, failure_output);
+      break;
+    }
+    if (f.kind == failure_stopped) {
+      // A file rewritten is as it was; where no summary says so, it is said.
+      if (name != "-" && !scan.summary_says_stop) {
+        report_failure(reports, in_command(scan.command, as_it_was(about(name, fail(failure_stopped, "stopped")))));
+      }
+      break;
+    }
+    if (name != "-" && scan.use != use_to_read) f = as_it_was(f);
+    worst = weightier(worst, report_failure(reports, in_command(scan.command, f)));
+    if ((scan.stop_ends_run && failed(*scan.stop)) ||
+        (name == "-" && failed(f) && scan.stream_failure_ends_run)) {
+      break;
+    }
+  }
+  return worst;
+}
+
+failure as_it_was(failure f) {
+  if (f.what == no_such_file && !f.cause.number) return f;
+  return followed_by(f, file_as_it_was);
 }
 
 std::string edit_tag(const std::string& target) {
@@ -80,22 +205,13 @@ std::string edit_tag(const std::string& target) {
   return hex;
 }
 
-void report_left_copies(const char* command, const std::string& path, const std::string& target) {
+void report_left_copies(const report_sink& reports, const char* command, const std::string& path,
+                        const std::string& target) {
   for (const std::string& folder : left_private(path, edit_tag(target))) {
-    report(std::string(command) + ": " + path + ": " + folder +
-           " is left by an edit of it that did not end (a crash, kill -9) and may hold its texts in the clear: "
-           "remove it and what it holds");
+    report(reports, std::string(command) + ": " + path + ": " + folder +
+                        " is left by an edit of it that did not end (a crash, kill -9) and may hold its texts in "
+                        "the clear: remove it and what it holds");
   }
-}
-
-failure scan_outcome(scan_result r, int error_number, const std::string& handler_error, const std::string& name) {
-  if (!handler_error.empty()) return error(handler_error);
-  // A read that a stop broke off is the stop, which the command reports.
-  if (r == scan_read_failed && stop_signal() == 0) {
-    return error(std::string(name == "-" ? "cannot read standard input: " : "cannot read: ") + strerror(error_number));
-  }
-  if (r == scan_write_failed) return error("cannot write");
-  return succeeded();
 }
 
 bool write_to_output(void* context, const char* bytes, size_t n) {
@@ -104,18 +220,20 @@ bool write_to_output(void* context, const char* bytes, size_t n) {
   return !out->failed;
 }
 
+bool write_nothing(void*, const char*, size_t) { return true; }
+
 std::string broken_tag_text(const found_token& t) {
   return std::string("an opening tag " VORLA_TOKEN_TAG " that no whole token follows (") + t.fault +
          "): find the token it belongs to and mend it";
 }
 
-std::string null_result_text(const std::string& whose) {
-  return whose + " returned a null pointer: its heap could not supply a block";
-}
-
 std::string text_too_long(size_t length, bool cut_offered) {
   return std::to_string(length) + " bytes, more than the " + std::to_string(text_limit) + " a token holds" +
          (cut_offered ? "; --cut takes the first " + std::to_string(text_limit) : "");
+}
+
+std::string counted(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 size_t bounded_length(const char* s, size_t limit) {

@@ -36,9 +36,10 @@ bool append_to(void* context, const char* bytes, size_t n) {
 }
 
 
-bool read_private(const private_copy& copy, std::string* bytes, std::string* why) {
-  FILE* f = open_private(copy, why);
-  if (f == nullptr) return false;
+failure read_private(const private_copy& copy, std::string* bytes) {
+  FILE* f;
+  failure opened = open_private(copy, &f);
+  if (failed(opened)) return opened;
   // Unbuffered: the text goes into piece alone, which is wiped, not into a
   // buffer of the stream's own.
   setvbuf(f, nullptr, _IONBF, 0);
@@ -50,14 +51,13 @@ bool read_private(const private_copy& copy, std::string* bytes, std::string* why
   // A read cut short is no edited text.
   const bool ok = ferror(f) == 0;
   fclose(f);
-  if (!ok) *why = "cannot read the edited copy " + copy.file;
-  return ok;
+  return ok ? succeeded() : fail(failure_file, "cannot read the edited copy " + copy.file);
 }
 
 // remove_copy removes the copy's folder and names what stays of it.
-void remove_copy(const private_copy& copy) {
+void remove_copy(const report_sink& reports, const private_copy& copy) {
   for (const std::string& left : remove_private(copy)) {
-    report("edit: " + left + " is left and may hold the texts in the clear: remove it");
+    report(reports, "edit: " + left + " is left and may hold the texts in the clear: remove it");
   }
 }
 
@@ -69,70 +69,80 @@ std::string chosen_editor() {
   return default_editor();
 }
 
+// replace_file writes sealed over the open file.
+failure replace_file(source_file* source, const std::string& sealed) {
+  replacement out;
+  failure f = begin_replacement(*source, &out);
+  if (!failed(f)) f = write_replacement(&out, sealed.data(), sealed.size());
+  if (!failed(f)) return commit_replacement(&out, source, "edited");
+  abandon_replacement(&out);
+  return f;
+}
+
 // edit_file runs the editor on a copy of the open file as view shows it and
 // seals what comes back over the file. The failure names what failed; the
 // file is then as it was.
-failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep_on_error, bool* keep) {
+failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep_on_error,
+                  const report_sink& reports, bool* keep) {
   const std::string& path = source->path;
   const std::string as_was = "; " + path + " is as it was";
-  std::string viewed, edited, sealed, why;
+  std::string viewed, edited, sealed;
   secrets_wiped wiped{{&viewed, &edited, &sealed}};
   uint64_t left = 0, count = 0;
   // What the rewrite will need is tried before the editor runs, not after:
   // edits are not made to be thrown away.
-  if (!replacement_possible(*source, &why)) return error("edit: " + path + ": " + why + file_as_it_was);
-  failure f = within(path, view_scan(any_bytes, c, read_source, source, path, append_to, &viewed, &left));
-  if (failed(f)) return error("edit: " + f.message + file_as_it_was);
-  report_left_copies("edit", path, source->target);
+  failure f = replacement_possible(*source);
+  if (failed(f)) return followed_by(about(path, f), file_as_it_was);
+  f = view_scan(any_bytes, c, read_source, source, path, append_to, &viewed, reports, &left);
+  if (failed(f)) return followed_by(about(path, f), file_as_it_was);
+  report_left_copies(reports, "edit", path, source->target);
   private_copy copy;
-  if (!make_private(path, edit_tag(source->target), &copy, &why)) return error("edit: " + why + file_as_it_was);
+  f = make_private(path, edit_tag(source->target), &copy);
+  if (failed(f)) return followed_by(f, file_as_it_was);
   copy.file = copy.folder + path_separators()[0] + name_of(path);
   if (copy.on_disk) {
-    report("edit: no memory file system to hold the copy: it is in " + copy.folder +
-           ", on a disk, and is overwritten before it is removed");
+    report(reports, "edit: no memory file system to hold the copy: it is in " + copy.folder +
+                        ", on a disk, and is overwritten before it is removed");
   }
-  if (!write_private(&copy, viewed, &why)) {
-    remove_copy(copy);
-    return error("edit: " + why + file_as_it_was);
+  f = write_private(&copy, viewed);
+  if (failed(f)) {
+    remove_copy(reports, copy);
+    return followed_by(f, file_as_it_was);
   }
   const std::string editor = chosen_editor();
-  int exit = run_editor(editor, copy.file, &why);
+  int exit = 0;
+  f = run_editor(editor, copy.file, &exit);
   if (stop_signal() != 0) {
-    f = error("edit: stopped" + as_was);
+    f = fail(failure_stopped, "stopped", {}, as_was);
+    f.signal = stop_signal();
+  } else if (failed(f)) {
+    f = followed_by(f, as_was);
   } else if (exit != 0) {
-    f = error("edit: " + (exit < 0 ? why : "the editor (" + editor + ") exited with status " + std::to_string(exit)) +
-              as_was);
-  } else if (!read_private(copy, &edited, &why)) {
-    f = error("edit: " + why + as_was);
+    f = fail(failure_file, "the editor (" + editor + ") exited with status " + std::to_string(exit), {}, as_was);
+  } else if (failed(f = read_private(copy, &edited))) {
+    f = followed_by(f, as_was);
   } else if (edited == viewed) {
-    report("edit: no change" + as_was);
+    report(reports, "edit: no change" + as_was);
   } else {
     bytes_source from{&edited, 0};
-    f = seal_scan(long_texts_refused, any_bytes, c, read_bytes, &from, path + " (the edited copy)", append_to, &sealed,
-                  &count);
+    f = seal_scan(long_texts_refused, any_bytes, c, read_bytes, &from, path + " (the edited copy)", append_to,
+                  &sealed, reports, &count);
     if (failed(f)) {
       *keep = keep_on_error;
-      f.message = "edit: " + f.message + as_was + (*keep ? "; the edited copy is kept as " + copy.file : "");
+      f = followed_by(f, as_was + (*keep ? "; the edited copy is kept as " + copy.file : ""));
+    } else if (!failed(f = replace_file(source, sealed))) {
+      report(reports, "edit: changed " + path);
     } else {
-      replacement out{};
-      out.fd = -1;
-      if (begin_replacement(*source, &out, &why) && write_replacement(&out, sealed.data(), sealed.size()) &&
-          commit_replacement(&out, source, &why)) {
-        report("edit: changed " + path);
-      } else {
-        if (why.empty()) why = out.failure;
-        abandon_replacement(&out);
-        // Another program's change is what FILE now holds; the edits are
-        // in the copy alone, kept when asked.
-        const bool changed = why == unchanged_hint(*source);
-        *keep = keep_on_error;
-        f = error("edit: " + path + ": " + why +
-                  (changed ? "; " + path + " is as that program left it, without your edits" : file_as_it_was) +
-                  (*keep ? "; the edited copy is kept as " + copy.file : ""));
-      }
+      // Another program's change is what FILE now holds; the edits are in
+      // the copy alone, kept when asked.
+      const bool changed = f.what.compare(0, sizeof changed_meanwhile - 1, changed_meanwhile) == 0;
+      *keep = keep_on_error;
+      f = followed_by(about(path, f),
+                      (changed ? "; " + path + " is as that program left it, without your edits" : file_as_it_was) +
+                          (*keep ? "; the edited copy is kept as " + copy.file : ""));
     }
   }
-  if (!*keep) remove_copy(copy);
+  if (!*keep) remove_copy(reports, copy);
   return f;
 }
 
@@ -167,33 +177,35 @@ const char edit_help[] =
     "  --keep-on-error  keep the edited copy when it cannot be sealed or FILE\n"
     "                   cannot be replaced, and say where it is\n";
 
-failure run_edit(const command_args& args, output* out) {
+failure run_edit(const command_args& args, output* out, const report_sink& reports) {
   bool any_bytes = false, keep_on_error = false;
   command_line line;
   failure f = read_options(args, {{nullptr, "--bytes", &any_bytes}, {nullptr, "--keep-on-error", &keep_on_error}}, {},
                            &line, out);
   if (failed(f) || line.answered) return f;
   if (line.operands.size() != 1 || line.operands[0] == "-") {
-    return error("edit: takes one FILE; see 'vorla-host edit --help'");
+    return fail(failure_usage, "edit: takes one FILE; see 'vorla-host edit --help'");
   }
   const std::string& path = line.operands[0];
   bound_module module;
   codec c;
   f = bind_codec(line.module_path, &module, &c);
   if (failed(f)) return f;
-  std::string why;
   source_file source;
-  if (!open_source(path, use_to_rewrite, &source, &why)) {
+  f = open_source(path, use_to_rewrite, &source);
+  if (failed(f)) {
     unbind_module(&module);
-    return error("edit: " + left_as_it_was(path + ": " + why));
+    return in_command("edit", as_it_was(about(path, f)));
   }
-  source.doing = "edited";
   catch_stop_signals();
   bool keep = false;
-  f = edit_file(c, &source, any_bytes, keep_on_error, &keep);
+  f = in_command("edit", edit_file(c, &source, any_bytes, keep_on_error, reports, &keep));
   close_source(&source);
   unbind_module(&module);
-  if (stop_signal() != 0) return failed_with(128 + stop_signal(), f.message);
+  if (stop_signal() != 0) {
+    f.kind = failure_stopped;
+    f.signal = stop_signal();
+  }
   return f;
 }
 

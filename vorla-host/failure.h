@@ -1,36 +1,114 @@
-// How a step of vorla-host went wrong, or that it did not: one value for
-// every layer. Where a step fails, the cause is captured (strerror, the
-// byte at fault); the command puts its own context in front once (its
-// name, the file, the argument or line); main alone writes the line and
-// exits with the status.
+// How a step of vorla-host went wrong, or that it did not: one value that
+// every layer returns. It carries what kind of failure it is, where it
+// happened and the system's cause as data; each layer above puts in what it
+// knows (the command, the file, the place in it). main alone turns it into
+// words and an exit status, so one event reads the same from every command.
 #ifndef VORLA_HOST_FAILURE_H
 #define VORLA_HOST_FAILURE_H
+
+#include <stdint.h>
 
 #include <string>
 #include <utility>
 
-// The exit statuses: 0 done, 1 a check failed or the module failed a call,
-// 2 it could not run (wrong arguments, a module that does not load or bind,
-// unreadable input or unwritable output); 128 + N stopped by signal N.
-enum : int { exit_done = 0, exit_failed = 1, exit_error = 2 };
-
-struct failure {
-  int status;           // the exit status it means; exit_done: nothing failed
-  std::string message;  // what failed and why; empty when there is nothing to add
+// failure_kind is what failed, in order of weight: a run that meets several
+// ends with the weightiest. main gives each its exit status.
+enum failure_kind {
+  failure_none,     // nothing failed
+  failure_check,    // a check failed: a token invalid or left as it is, a record unfit
+  failure_module,   // the module failed a call: no result, or no token
+  failure_usage,    // wrong arguments
+  failure_input,    // input that cannot be read, or is not in the form asked for
+  failure_output,   // output that cannot be written
+  failure_file,     // a file refused, unreadable, or not replaced
+  failure_binding,  // a module that does not load or bind
+  failure_stopped,  // a stop signal came
 };
 
-inline failure succeeded() { return failure{exit_done, std::string()}; }
+// system_cause is the system's own reason: an errno value or, on Windows, a
+// system error code. Zero: none.
+struct system_cause {
+  int number = 0;
+  bool windows = false;
+};
 
-inline failure failed_with(int status, std::string message) { return failure{status, std::move(message)}; }
+// failure reads, as main writes it:
+//   COMMAND: SUBJECT:LINE:COLUMN: WHAT: CAUSE THEN
+// each part only where there is one.
+struct failure {
+  failure_kind kind = failure_none;
+  std::string command;  // the command it befell
+  std::string subject;  // the file, stream ('-'), argument or option it concerns
+  uint64_t line = 0;    // its place in subject, from 1; 0: none
+  uint64_t column = 0;
+  std::string what;     // what failed; empty with said
+  system_cause cause;
+  std::string then;     // after the cause: what it leaves, what to do ("; the file is as it was")
+  int signal = 0;       // failure_stopped: the signal's number
+  bool said = false;    // told as the run went on: main says nothing more
+};
 
-// error is a failure that stops the run: exit status 2.
-inline failure error(std::string message) { return failure{exit_error, std::move(message)}; }
+inline failure succeeded() { return failure{}; }
 
-inline bool failed(const failure& f) { return f.status != exit_done; }
+inline bool failed(const failure& f) { return f.kind != failure_none; }
 
-// within puts context in front of the message: "context: message".
-inline failure within(const std::string& context, failure f) {
-  if (!f.message.empty()) f.message = context + ": " + f.message;
+// fail is a failure of kind: what failed, the system's cause behind it if
+// any, and what follows it.
+inline failure fail(failure_kind kind, std::string what, system_cause cause = {}, std::string then = "") {
+  failure f{};
+  f.kind = kind;
+  f.what = std::move(what);
+  f.cause = cause;
+  f.then = std::move(then);
+  return f;
+}
+
+// errno_cause is errno value n as a cause.
+inline system_cause errno_cause(int n) { return system_cause{n, false}; }
+
+// ended_with is how a run ends that said each of its failures as it went:
+// the weightiest kind it met, nothing more to say.
+inline failure ended_with(failure_kind kind) {
+  failure f{};
+  f.kind = kind;
+  f.said = kind != failure_none;
+  return f;
+}
+
+// stopped_by is the end of a run that signal stopped.
+inline failure stopped_by(int signal) {
+  failure f = ended_with(failure_stopped);
+  f.signal = signal;
+  return f;
+}
+
+inline failure_kind weightier(failure_kind a, failure_kind b) { return a > b ? a : b; }
+
+// in_command names the command a failure befell, unless it names one.
+inline failure in_command(const std::string& command, failure f) {
+  if (failed(f) && f.command.empty()) f.command = command;
+  return f;
+}
+
+// about names what a failure concerns. Where it names something else
+// already, that is the nearer subject, and this one goes in front of it.
+inline failure about(const std::string& subject, failure f) {
+  if (!failed(f) || f.subject == subject) return f;
+  f.subject = f.subject.empty() ? subject : subject + ": " + f.subject;
+  return f;
+}
+
+// at_place is a failure at a line and column of subject.
+inline failure at_place(const std::string& subject, uint64_t line, uint64_t column, failure f) {
+  f.subject = subject;
+  f.line = line;
+  f.column = column;
+  return f;
+}
+
+// followed_by adds to what a failure is followed by.
+inline failure followed_by(failure f, const std::string& then) {
+  f.then += then;
   return f;
 }
 

@@ -16,11 +16,9 @@ constexpr size_t longest_name = 255;
 // The random or counted part of a temporary file's name.
 constexpr size_t temporary_suffix = 16;
 
-volatile sig_atomic_t stopped_by = 0;
+volatile sig_atomic_t signal_seen = 0;
 
 }  // namespace
-
-std::string cause(int error) { return strerror(error); }
 
 std::string folder_of(const std::string& path) {
   size_t slash = path.find_last_of(path_separators());
@@ -31,11 +29,6 @@ std::string folder_of(const std::string& path) {
 std::string name_of(const std::string& path) {
   size_t slash = path.find_last_of(path_separators());
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string unchanged_hint(const source_file& source) {
-  return "changed while being " + (source.doing.empty() ? std::string("rewritten") : source.doing) +
-         " (written, replaced or removed by another program)";
 }
 
 std::string temporary_prefix(const std::string& target) {
@@ -50,27 +43,40 @@ std::string temporary_prefix(const std::string& target) {
   return "." + name + ".vorla-";
 }
 
-void note_stop(int signal) { stopped_by = signal; }
+void note_stop(int signal) { signal_seen = signal; }
 
-int stop_signal() { return stopped_by; }
+int stop_signal() { return signal_seen; }
 
-bool replacement_possible(const source_file& source, std::string* why) {
-  replacement r{};
-  r.fd = -1;
-  const bool possible = begin_replacement(source, &r, why) && take_identity(source, r, why);
+failure replacement_possible(const source_file& source) {
+  replacement r;
+  failure f = begin_replacement(source, &r);
+  if (!failed(f)) f = take_identity(source, r);
   abandon_replacement(&r);
-  return possible;
+  return f;
 }
 
-bool write_replacement(replacement* r, const char* bytes, size_t n) {
-  while (n > 0 && r->failure.empty()) {
+failure write_replacement(replacement* r, const char* bytes, size_t n) {
+  while (n > 0) {
     long put = write_some(r->fd, bytes, n);
-    if (put <= 0) {
-      r->failure = "cannot write " + r->temporary + ": " + cause(put < 0 ? errno : EIO);
-      break;
-    }
+    if (put <= 0) return fail(failure_file, "cannot write " + r->temporary, errno_cause(put < 0 ? errno : EIO));
     bytes += size_t(put);
     n -= size_t(put);
   }
-  return r->failure.empty();
+  return succeeded();
+}
+
+failure commit_replacement(replacement* r, source_file* source, const char* doing) {
+  // Where what the file is cannot be kept, it is not replaced. The data
+  // reaches the disk before the name does, so a crash leaves the old file or
+  // the new one, never a part of either.
+  failure f = take_identity(*source, *r);
+  if (!failed(f)) f = flush_replacement(r);
+  if (!failed(f) && !source_unchanged(*source)) {
+    f = fail(failure_file, changed_meanwhile + std::string(doing) + " (written, replaced or removed by another program)");
+  }
+  // A stop that came meanwhile leaves the file as it was.
+  if (!failed(f) && stop_signal() != 0) f = stopped_by(stop_signal());
+  if (!failed(f)) f = put_in_place(r, source);
+  if (failed(f)) abandon_replacement(r);
+  return f;
 }

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "failure.h"
+
 // no_such_file is why a file that is not there cannot be opened; of it
 // nothing is "as it was".
 constexpr const char no_such_file[] = "does not exist";
@@ -45,27 +47,36 @@ struct file_identity {
   bool operator==(const file_identity& o) const { return device == o.device && number == o.number; }
 };
 
-// identify gives the identity of the file path names, links followed; false
-// with the cause in *why when it cannot be had.
-bool identify(const std::string& path, file_identity* id, std::string* why);
+// identify gives the identity of the file path names, links followed.
+failure identify(const std::string& path, file_identity* id);
+
+// source_state is what a file was when it was opened, compared again before
+// a rename: the same file, of the same size and times.
+struct source_state {
+  file_identity id;
+  uint64_t size;
+  int64_t modified_ns;
+  int64_t changed_ns;
+};
+
+// source_identity is what a replacement takes of its file: user and group,
+// mode, and on Windows its attributes.
+struct source_identity {
+  uint32_t owner;
+  uint32_t group;
+  uint32_t mode;
+  uint32_t attributes;
+};
 
 // source_file is a file opened to be read and perhaps rewritten.
 struct source_file {
   std::string path;    // as given
   std::string target;  // the file itself: links resolved, so a link stays a link
   int fd;
+  void* handle;        // Windows: the handle that holds the lock
   bool locked;
-  // What it was when opened, compared again before a rename.
-  file_identity id;
-  uint64_t size;
-  int64_t modified_ns;
-  int64_t changed_ns;
-  uint32_t owner;       // user and group, mode: what the replacement takes
-  uint32_t group;
-  uint32_t mode;
-  uint32_t attributes;  // Windows: its file attributes
-  void* handle;         // Windows: the handle that holds the lock
-  std::string doing;    // what is done to it, for messages: "rekeyed", "sealed"
+  source_state state;
+  source_identity identity;
 };
 
 // source_use is what a file is opened for: to read it (view), to see what a
@@ -75,56 +86,69 @@ enum source_use { use_to_read, use_to_check, use_to_rewrite };
 
 // open_source opens path for use: to rewrite it with an exclusive lock,
 // else with a shared one. It refuses anything but a regular file (a FIFO, a
-// device, a folder: named in *why), a file with more than one name (its
+// device, a folder: each named), a file with more than one name (its
 // other names would keep the old content), a file another process holds
 // locked, and, but to read it, a file the system keeps read-only (Windows'
 // read-only attribute).
-bool open_source(const std::string& path, source_use use, source_file* file, std::string* why);
+failure open_source(const std::string& path, source_use use, source_file* file);
 
 // read_source is a read_fn over a source_file; after a stop signal it
 // fails with EINTR.
 long read_source(void* file, char* to, size_t n);
 
 // read_source_at reads n bytes at offset, for the part of the file before
-// the first change; false with the cause in *why when they cannot be read.
-bool read_source_at(source_file* file, uint64_t offset, char* to, size_t n, std::string* why);
+// the first change.
+failure read_source_at(source_file* file, uint64_t offset, char* to, size_t n);
 
 void close_source(source_file* file);
 
 // replacement is the temporary file taking the new content of a source.
 struct replacement {
   std::string temporary;
-  int fd;
-  void* handle;         // Windows: the temporary's handle, which holds its lock
-  std::string failure;  // why a write failed, empty while none has
+  int fd = -1;
+  void* handle = nullptr;  // Windows: the temporary's handle, which holds its lock
 };
 
+// The steps of a rewrite, the same on every system: begin, write (as often
+// as there is content), then commit, or abandon.
+
 // begin_replacement creates the temporary file beside the source.
-bool begin_replacement(const source_file& source, replacement* r, std::string* why);
+failure begin_replacement(const source_file& source, replacement* r);
+
+// write_replacement appends n bytes to the new content.
+failure write_replacement(replacement* r, const char* bytes, size_t n);
+
+// commit_replacement gives the new content what the source is (above),
+// flushes it, checks that the source's path still names the file opened,
+// unchanged, and renames the new content over it. On failure it removes the
+// temporary file and leaves the source as it was. doing names the rewrite
+// in a failure: "rekeyed", "sealed".
+failure commit_replacement(replacement* r, source_file* source, const char* doing);
+
+// abandon_replacement removes the temporary file; the source stays as it was.
+void abandon_replacement(replacement* r);
 
 // replacement_possible says whether commit_replacement could give a new
 // file beside the source what the source is (a temporary file made there,
 // the owner, group, attributes and mode given to it), by doing all that to
-// one and removing it: false, with the cause in *why, where it could not.
-bool replacement_possible(const source_file& source, std::string* why);
+// one and removing it.
+failure replacement_possible(const source_file& source);
 
-// take_identity gives the temporary file of r what source is (above); false,
-// with the cause in *why, where any of it cannot be given.
-bool take_identity(const source_file& source, const replacement& r, std::string* why);
+// changed_meanwhile begins what a commit says of a source that another
+// program changed after it was opened.
+constexpr const char changed_meanwhile[] = "changed while being ";
 
-// write_replacement appends n bytes to the new content; false once a write
-// has failed, with the cause in r->failure.
-bool write_replacement(replacement* r, const char* bytes, size_t n);
-
-// commit_replacement gives the new content what the source is (above),
-// flushes it, checks that the source's path
-// still names the file opened, unchanged, and renames the new content over
-// it. On failure it removes the temporary file, leaves the source as it was
-// and says why in *why.
-bool commit_replacement(replacement* r, source_file* source, std::string* why);
-
-// abandon_replacement removes the temporary file; the source stays as it was.
-void abandon_replacement(replacement* r);
+// What each system does for those steps, in system_posix.cpp and
+// system_windows.cpp:
+// take_identity gives the temporary file of r what source is (above).
+failure take_identity(const source_file& source, const replacement& r);
+// flush_replacement puts the new content on the disk.
+failure flush_replacement(replacement* r);
+// source_unchanged says whether the source's path still names the file
+// opened, as it was opened.
+bool source_unchanged(const source_file& source);
+// put_in_place renames the new content over the source.
+failure put_in_place(replacement* r, source_file* source);
 
 // temporary_prefix is the start of the name of every temporary file made
 // for target, in its folder: ".NAME.vorla-", the name cut so that the whole

@@ -46,9 +46,8 @@ std::string json_string(const std::string& s) {
 // key_check is the module's key check, or empty when its encode cannot be
 // called or makes no token.
 std::string key_check(const bound_module& module) {
-  std::string why;
-  vorla_codec_fn encode = codec_entry(module, "encode", &why);
-  if (encode == nullptr) return "";
+  vorla_codec_fn encode;
+  if (failed(codec_entry(module, "encode", &encode))) return "";
   char* token = encode("");
   if (token == nullptr) return "";
   std::string check;
@@ -133,7 +132,7 @@ const char info_help[] =
     "strings unreadable, or anything but \"VORLA\" with encode (1 argument),\n"
     "decode (1) and test (2), type \"AA\", each the export of its name.\n";
 
-failure run_info(const command_args& args, output* out) {
+failure run_info(const command_args& args, output* out, const report_sink& reports) {
   bool json = false;
   command_line line;
   failure f = read_options(args, {{nullptr, "--json", &json}}, {}, &line, out);
@@ -149,11 +148,11 @@ failure run_info(const command_args& args, output* out) {
     info_text(module, check, out);
   }
   out_flush(out);
-  for (const std::string& fault : module.faults) report("info: the record does not fit: " + fault);
-  for (const std::string& deviation : module.deviations) report("info: " + deviation);
+  for (const std::string& fault : module.faults) report(reports, "info: the record does not fit: " + fault);
+  for (const std::string& deviation : module.deviations) report(reports, "info: " + deviation);
   bool as_expected = module.faults.empty() && module.deviations.empty();
   unbind_module(&module);
-  return failed_with(as_expected ? exit_done : exit_failed, "");
+  return ended_with(as_expected ? failure_none : failure_check);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "line_reader.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include "secrets.h"
@@ -26,6 +27,7 @@ void line_reader_init(line_reader* reader, read_fn read, void* source, bool zero
   reader->at_end = false;
   reader->number = 0;
   reader->touched = 0;
+  reader->read_error = 0;
 }
 
 line_reader::~line_reader() {
@@ -58,7 +60,10 @@ line_status next_line_reading(line_reader* reader, char** line, size_t* length) 
     }
     char* to = base + reader->end;
     long got = reader->read(reader->source, to, buffer_size - 1 - reader->end);
-    if (got < 0) return line_read_failed;
+    if (got < 0) {
+      reader->read_error = errno;
+      return line_read_failed;
+    }
     if (got == 0) reader->at_end = true;
     // Lines are searched for a zero byte once, as each piece arrives: the
     // first one found is where the reading will stop.
@@ -77,7 +82,7 @@ line_status next_line_reading(line_reader* reader, char** line, size_t* length) 
   }
 }
 
-std::string line_fault(const line_reader& reader, line_status status, int error) {
+std::string line_fault(const line_reader& reader, line_status status) {
   std::string at = (reader.zero_terminated ? "record " : "line ") + std::to_string(reader.number) + ": ";
   switch (status) {
     case line_too_long:
@@ -86,8 +91,6 @@ std::string line_fault(const line_reader& reader, line_status status, int error)
     case line_has_zero:
       return at + "holds a zero byte, which would cut its text short; "
                   "for such texts use -z (zero-terminated records)";
-    case line_read_failed:
-      return strerror(error);
     default:
       return "";
   }

@@ -34,6 +34,7 @@ struct line_reader {
   size_t first_zero;  // offset in buffer of the first zero byte read, for lines; else line_no_zero
   bool at_end;
   uint64_t number;  // of the last line handed out, from 1
+  int read_error;   // after line_read_failed: the errno of the read
   size_t touched;   // the most of buffer ever read into
   // The lines may be secrets (encode's texts): what was read goes wiped.
   ~line_reader();
@@ -91,8 +92,8 @@ inline line_status next_line(line_reader* reader, char** line, size_t* length) {
   return line_found(reader, size_t(found - first), size_t(found - base), true, line, length);
 }
 
-// line_fault says what a status other than line_ok and line_end means,
-// for a message naming the line; errno holds the cause of a read failure.
-std::string line_fault(const line_reader& reader, line_status status, int error);
+// line_fault says what line_too_long or line_has_zero means, for a message
+// naming the line.
+std::string line_fault(const line_reader& reader, line_status status);
 
 #endif

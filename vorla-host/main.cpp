@@ -59,7 +59,7 @@ const char main_help[] =
     "call; 2 wrong arguments, unreadable input or unwritable output, or a module\n"
     "that does not load or bind.\n";
 
-failure run_help(const command_args& args, output* out);
+failure run_help(const command_args& args, output* out, const report_sink& reports);
 const command help_command = {"help", main_help, run_help};
 
 // Every command: adding one is its file, its declaration in commands.h and
@@ -75,7 +75,7 @@ const command* find_command(const std::string& name) {
 }
 
 // run_help writes the help of vorla-host, or of the COMMAND named.
-failure run_help(const command_args& args, output* out) {
+failure run_help(const command_args& args, output* out, const report_sink&) {
   command_line line;
   failure f = read_options(args, {}, {}, &line, out);
   if (failed(f) || line.answered) return f;
@@ -88,7 +88,7 @@ failure run_help(const command_args& args, output* out) {
 
 // run reads what comes before the command's name, and hands the rest to the
 // command.
-failure run(int argc, char** argv, output* out) {
+failure run(int argc, char** argv, output* out, const report_sink& reports) {
   command_args args{};
   args.argc = argc;
   args.argv = argv;
@@ -124,7 +124,7 @@ failure run(int argc, char** argv, output* out) {
     return usage_error("unknown command '" + std::string(args.name) + "'", nullptr);
   }
   args.help = c->help;
-  return c->run(args, out);
+  return c->run(args, out, reports);
 }
 
 // Standard error, written here alone.
@@ -166,50 +166,88 @@ std::string harmless(const std::string& text) {
   return out;
 }
 
-}  // namespace
+// place_text is "NAME:LINE:COLUMN", or NAME where there is no line.
+std::string place_text(const std::string& name, uint64_t line, uint64_t column) {
+  if (line == 0) return name;
+  return name + ":" + std::to_string(line) + ":" + std::to_string(column);
+}
 
-void report(const std::string& line) {
+// failure_text is f in words: COMMAND: SUBJECT:LINE:COLUMN: WHAT: CAUSE THEN.
+std::string failure_text(const failure& f) {
+  std::string text;
+  if (!f.command.empty()) text += f.command + ": ";
+  if (!f.subject.empty()) text += place_text(f.subject, f.line, f.column) + ": ";
+  text += f.what;
+  if (f.cause.number != 0) text += ": " + cause_text(f.cause);
+  return text + f.then;
+}
+
+// exit_status is the status that ends a run on a failure of kind: 0 done;
+// 1 a check failed or the module failed a call; 2 it could not run (wrong
+// arguments, unreadable input or unwritable output, a module that does not
+// load or bind); 128 + N stopped by signal N.
+int exit_status(const failure& f) {
+  switch (f.kind) {
+    case failure_none: return 0;
+    case failure_check:
+    case failure_module: return 1;
+    case failure_usage:
+    case failure_input:
+    case failure_output:
+    case failure_file:
+    case failure_binding: return 2;
+    case failure_stopped: return 128 + f.signal;
+  }
+  return 2;
+}
+
+void say(const std::string& line) {
   clear_line();
   write_error("vorla-host: " + harmless(line) + "\n");
 }
 
-int report_failure(const failure& f) {
-  if (!f.message.empty()) report(f.message);
-  return f.status;
-}
+// The sink every command reports through.
+void note_line(void*, const std::string& line) { say(line); }
 
-void report_at(const std::string& name, const token_place& at, const std::string& why) {
+void note_at(void*, const std::string& name, const token_place& at, const std::string& why) {
   clear_line();
-  write_error(harmless(name) + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " +
-              harmless(why) + "\n");
+  write_error(harmless(place_text(name, at.line, at.column)) + ": " + harmless(why) + "\n");
 }
 
-void report_progress(const std::string& line) {
+void note_failure(void*, const failure& f) { say(failure_text(f)); }
+
+void note_progress(void*, const std::string& line) {
+  if (line.empty()) {
+    clear_line();
+    return;
+  }
   progress_shown = true;
   write_error("\rvorla-host: " + harmless(line) + "\x1b[K");
 }
 
-void end_progress() { clear_line(); }
+const report_sink standard_error{nullptr, note_line, note_at, note_failure, note_progress};
+
+}  // namespace
 
 // host_exit ends vorla-host on f: results written, the failure said, the
 // status chosen. A result or report no one could read is a failure too; only
 // here is a lost output named.
 int host_exit(const failure& f, output* out) {
-  int status = f.status;
+  int status = exit_status(f);
   const bool written = out == nullptr || out_flush(out);
-  if (!f.message.empty()) report(f.message);
+  if (failed(f) && !f.said) say(failure_text(f));
   if (!written) {
-    report(out_fault(*out));
-    status = exit_error;
+    say(failure_text(out_fault(*out)));
+    status = exit_status(out_fault(*out));
   }
-  end_progress();
-  return error_lost && status < exit_error ? exit_error : status;
+  clear_line();
+  return error_lost && status < 2 ? 2 : status;
 }
 
 // host_main runs vorla-host; each system's entry point calls it.
 int host_main(int argc, char** argv) {
   output out{};
-  failure f = run(argc, argv, &out);
+  failure f = run(argc, argv, &out, standard_error);
   const int status = host_exit(f, &out);
   // The buffer held what standard output got: view's texts among it.
   if (out.buffer) wipe_bytes(out.buffer.get(), output_piece + output_room_most);

@@ -4,7 +4,7 @@
 
 failure usage_error(const std::string& message, const char* command_name) {
   std::string see = command_name ? std::string("vorla-host ") + command_name + " --help" : "vorla-host --help";
-  return error(message + "; see '" + see + "'");
+  return fail(failure_usage, message + "; see '" + see + "'");
 }
 
 failure read_common_option(int argc, char** argv, int* i, const char* command_name, std::string* module_path,

@@ -5,9 +5,11 @@
 
 #include <string>
 
+#include "failure.h"
+
 // read_secret asks with prompt on the terminal and reads one line with echo
-// off (its ending not part of it). False, with the cause in *why, when there
-// is no terminal or reading fails.
-bool read_secret(const char* prompt, std::string* text, std::string* why);
+// off (its ending not part of it). It fails where there is no terminal or
+// reading fails.
+failure read_secret(const char* prompt, std::string* text);
 
 #endif

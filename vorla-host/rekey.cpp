@@ -24,153 +24,117 @@ namespace {
 // A progress line at most this often, and only on a terminal.
 constexpr auto progress_every = std::chrono::milliseconds(250);
 
-struct rekey_run {
-  bool any_bytes;
-  bool check_only;
-  vorla_codec_fn old_encode;
-  vorla_codec_fn old_decode;
-  vorla_free_fn old_release;
-  vorla_codec_fn new_encode;
-  vorla_free_fn new_release;
-  output* out;
+// The two modules: tokens are checked under the one and made by the other.
+struct rekey_modules {
+  codec from;
+  codec to;  // its encode only
+};
 
-  // The file at hand: its name in reports, and its counts.
-  std::string name;
+// The counts of a run: of the file at hand, and of the files before it.
+struct rekey_counts {
   uint64_t file_rekeyed;
   uint64_t file_left;
-  std::string stop;    // why the run cannot go on: a module failed
-  std::string text;    // scratch
-
   uint64_t rekeyed;
   uint64_t left;
   uint64_t files_failed;  // each as it was, with all its tokens
-  bool show_progress;
-  std::chrono::steady_clock::time_point last_progress;
+  std::vector<std::string> changed;
 };
 
-void progress(rekey_run* run, bool force) {
-  if (!run->show_progress) return;
+// The progress line, on a terminal.
+struct progress_line {
+  bool shown;
+  std::chrono::steady_clock::time_point last;
+};
+
+struct rekey_run {
+  bool any_bytes;
+  bool check_only;
+  rekey_modules modules;
+  const report_sink* reports;
+  std::string name;  // of the file at hand, '-' for standard input
+  rekey_counts counts;
+  progress_line progress;
+  failure stop;      // why the run cannot go on: a module failed
+  std::string text;  // scratch
+};
+
+void show_progress(rekey_run* run, bool force) {
+  if (!run->progress.shown) return;
   auto now = std::chrono::steady_clock::now();
-  if (!force && now - run->last_progress < progress_every) return;
-  run->last_progress = now;
-  report_progress("rekey: " + run->name + ": " + std::to_string(run->rekeyed + run->file_rekeyed) + " rekeyed, " +
-                  std::to_string(run->left + run->file_left) + " left");
+  if (!force && now - run->progress.last < progress_every) return;
+  run->progress.last = now;
+  const rekey_counts& n = run->counts;
+  report_progress(*run->reports, "rekey: " + run->name + ": " + std::to_string(n.rekeyed + n.file_rekeyed) +
+                                     " rekeyed, " + std::to_string(n.left + n.file_left) + " left");
 }
 
 bool on_token(void* context, found_token* found, const token_place& at) {
   rekey_run* run = static_cast<rekey_run*>(context);
   if (found->fault != nullptr) {
-    run->file_left++;
-    report_at(run->name, at, "left as it is: " + broken_tag_text(*found));
+    report_broken_tag(*run->reports, run->name, at, *found, "left as it is", &run->counts.file_left);
     return true;
   }
   char* token = found->token;
   std::string fault;
-  token_verdict verdict = check_token(token, run->old_encode, run->old_decode, run->old_release,
-                                      run->any_bytes, &run->text, &fault);
-  if (verdict == token_no_result) {
-    run->stop = null_result_text("the --from module's " + fault);
-    return false;
-  }
-  if (verdict == token_invalid) {
-    run->file_left++;
-    report_at(run->name, at, "left as it is: " + fault);
-    return true;
+  const codec& from = run->modules.from;
+  token_verdict verdict = check_token(token, from.encode, from.decode, from.release, run->any_bytes, &run->text, &fault);
+  if (verdict != token_valid) {
+    return check_verdict(verdict, fault, "the --from module's", *run->reports, run->name, at, "left as it is",
+                         &run->counts.file_left, &run->stop);
   }
   if (!run->check_only) {
-    char* fresh = run->new_encode(run->text.c_str());
+    const codec& to = run->modules.to;
+    char* fresh = to.encode(run->text.c_str());
     if (fresh == nullptr) {
-      run->stop = null_result_text("the --to module's encode");
+      run->stop = module_returned_null("the --to module's encode");
       return false;
     }
     bool formed = token_form_fault(fresh).empty();
     if (formed) memcpy(token, fresh, token_length);
-    run->new_release(fresh);
+    to.release(fresh);
     if (!formed) {
-      run->stop = "the --to module's encode makes no token of the form [sx01...=]";
+      run->stop = fail(failure_binding, "the --to module's encode makes no token of the form [sx01...=]");
       return false;
     }
   }
-  run->file_rekeyed++;
-  progress(run, false);
+  run->counts.file_rekeyed++;
+  show_progress(run, false);
   return true;
 }
 
-bool write_nothing(void*, const char*, size_t) { return true; }
-
-bool write_output(void* context, const char* bytes, size_t n) {
-  output* out = static_cast<rekey_run*>(context)->out;
-  out_append(out, bytes, n);
-  return !out->failed;
-}
-
-void start_file(rekey_run* run, const std::string& name) {
+void begin_file(void* context, const std::string& name) {
+  rekey_run* run = static_cast<rekey_run*>(context);
   run->name = name;
-  run->file_rekeyed = 0;
-  run->file_left = 0;
+  run->counts.file_rekeyed = 0;
+  run->counts.file_left = 0;
 }
 
-void end_file(rekey_run* run) {
-  run->rekeyed += run->file_rekeyed;
-  run->left += run->file_left;
-  run->file_rekeyed = 0;
-  run->file_left = 0;
-}
-
-// rekey_stream filters standard input to standard output.
-failure rekey_stream(rekey_run* run) {
-  start_file(run, "-");
-  int error_number = 0;
-  scan_result r = scan_tokens(read_standard_input, nullptr, on_token, run->check_only ? write_nothing : write_output, run,
-                              false, &error_number);
-  out_flush(run->out);
-  end_file(run);
-  if (!run->stop.empty()) return error(run->stop);
-  // A read that a stop broke off is the stop, which the summary reports.
-  if (r == scan_read_failed && stop_signal() == 0) {
-    return error(std::string("cannot read standard input: ") + strerror(error_number));
-  }
-  // main says why standard output failed.
-  if (r == scan_write_failed || run->out->failed) return failed_with(exit_error, "");
-  return succeeded();
-}
-
-// rekey_file rewrites one file in place, or with --check only reports on
-// it. A file with no token to change is not rewritten. A stop by a signal
-// fails with nothing to add: the summary says it.
-failure rekey_file(rekey_run* run, const std::string& path, std::vector<std::string>* changed) {
-  start_file(run, path);
-  std::string why;
-  rewrite_result r = rewrite_file("rekey", path, false, run->check_only, on_token, run, &why);
-  if (r == rewrite_failed || r == rewrite_stopped) {
+void end_file(void* context, const std::string& name, file_outcome outcome) {
+  rekey_run* run = static_cast<rekey_run*>(context);
+  rekey_counts& n = run->counts;
+  if (outcome == file_failed && name != "-") {
     // The file is as it was, every token in it; the summary says so, as the
     // scan may have stopped before its end.
-    if (r == rewrite_failed) run->files_failed++;
-    run->file_rekeyed = 0;
-    run->file_left = 0;
-    if (!run->stop.empty()) return error(run->stop + file_as_it_was);
-    if (r == rewrite_stopped) return error("");
-    return error(left_as_it_was(why));
+    if (!failed(run->stop) && stop_signal() == 0) n.files_failed++;
+  } else {
+    if (outcome == file_replaced) n.changed.push_back(name + " (" + counted(n.file_rekeyed, "token)", "tokens)"));
+    n.rekeyed += n.file_rekeyed;
+    n.left += n.file_left;
   }
-  if (r == rewrite_replaced) {
-    changed->push_back(path + " (" + std::to_string(run->file_rekeyed) +
-                       (run->file_rekeyed == 1 ? " token)" : " tokens)"));
-  }
-  end_file(run);
-  return succeeded();
+  n.file_rekeyed = 0;
+  n.file_left = 0;
 }
 
 // open_codec binds a module for rekey, naming it by its option.
-failure open_codec(const std::string& option, const std::string& path, bound_module* module,
-                   vorla_codec_fn* encode, vorla_codec_fn* decode) {
-  std::string why;
-  if (!bind_module(path, module, &why)) return error("rekey: " + option + ": " + why);
-  if ((*encode = codec_entry(*module, "encode", &why)) == nullptr ||
-      (decode != nullptr && (*decode = codec_entry(*module, "decode", &why)) == nullptr)) {
-    unbind_module(module);
-    return error("rekey: " + option + ": " + why);
-  }
-  return succeeded();
+failure open_codec(const std::string& option, const std::string& path, bound_module* module, codec* c,
+                   bool with_decode) {
+  failure f = bind_module(path, module);
+  if (failed(f)) return in_command("rekey", about(option, f));
+  c->release = module->release;
+  f = codec_entry(*module, "encode", &c->encode);
+  if (!failed(f) && with_decode) f = codec_entry(*module, "decode", &c->decode);
+  if (failed(f)) unbind_module(module);
+  return in_command("rekey", about(option, f));
 }
 
 // two_modules fails unless from and to are two modules: one module as both
@@ -178,45 +142,38 @@ failure open_codec(const std::string& option, const std::string& path, bound_mod
 // two files.
 failure two_modules(const bound_module& from, const bound_module& to) {
   file_identity from_id, to_id;
-  std::string why;
-  if (identify(from.path, &from_id, &why) && identify(to.path, &to_id, &why) && from_id == to_id) {
-    return error("rekey: --from and --to name one module (" + to.path +
-                 "): its tokens would stay as they are, so nothing is rekeyed");
+  if (!failed(identify(from.path, &from_id)) && !failed(identify(to.path, &to_id)) && from_id == to_id) {
+    return fail(failure_usage, "rekey: --from and --to name one module (" + to.path +
+                                   "): its tokens would stay as they are, so nothing is rekeyed");
   }
   if (to.library.handle == from.library.handle) {
-    return error("rekey: the loader gave " + to.path + " as the module already loaded from " + from.path +
-                 "; copy one of them under another file name");
+    return fail(failure_binding, "rekey: the loader gave " + to.path + " as the module already loaded from " +
+                                     from.path + "; copy one of them under another file name");
   }
   return succeeded();
 }
 
-// rekey_all rekeys every file named, each once, or standard input; it gives
-// the exit status of the files' outcomes.
-int rekey_all(rekey_run* run, const std::vector<std::string>& files, std::vector<std::string>* changed) {
-  if (files.empty()) return report_failure(within("rekey", rekey_stream(run)));
-  // Each file once, however many names it is given under: every name is
-  // resolved before the first replacement gives a file a new number.
-  std::vector<file_identity> ids(files.size());
-  std::vector<bool> known(files.size());
-  std::string why;
-  for (size_t i = 0; i < files.size(); i++) {
-    known[i] = files[i] != "-" && identify(files[i], &ids[i], &why);
+// summary is what rekey says at its end.
+std::string summary(const rekey_run& run, bool files_named, int signal) {
+  const rekey_counts& n = run.counts;
+  const std::string stopped =
+      signal == 0 ? "" : " (stopped by " + std::string(signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP") +
+                             ": the file at hand is as it was)";
+  const std::string failures = counted(n.files_failed, "file", "files");
+  if (run.check_only) {
+    return "rekey: " + std::to_string(n.rekeyed) + " to rekey, " + std::to_string(n.left) +
+           " left (--check: nothing changed)" + (n.files_failed > 0 ? "; " + failures + " failed, not counted" : "") +
+           stopped;
   }
-  int status = exit_done;
-  for (size_t i = 0; i < files.size() && stop_signal() == 0; i++) {
-    const std::string& f = files[i];
-    size_t earlier = 0;
-    while (earlier < i && !(known[i] && known[earlier] && ids[earlier] == ids[i])) earlier++;
-    if (earlier < i) {
-      report("rekey: " + f + ": the same file as " + files[earlier] + ", rekeyed once");
-      continue;
-    }
-    failure done = f == "-" ? rekey_stream(run) : rekey_file(run, f, changed);
-    if (failed(done)) status = report_failure(within("rekey: " + f, done));
-    // A module that fails fails for every file.
-    if (!run->stop.empty()) break;
+  std::string files_changed;
+  if (files_named) files_changed = "; " + counted(n.changed.size(), "file changed", "files changed");
+  if (n.files_failed > 0) {
+    files_changed += ", " + failures + " failed" +
+                     (n.files_failed == 1 ? " and is as it was, every token in it"
+                                          : " and are as they were, every token in them");
   }
-  return status;
+  return "rekey: " + std::to_string(n.rekeyed) + " rekeyed, " + std::to_string(n.left) + " left" + files_changed +
+         stopped;
 }
 
 const char rekey_help[] =
@@ -256,7 +213,7 @@ const char rekey_help[] =
     "(a missing, refused or unwritable file, a module that does not load);\n"
     "128 + N stopped by signal N.\n";
 
-failure run_rekey(const command_args& args, output* out) {
+failure run_rekey(const command_args& args, output* out, const report_sink& reports) {
   rekey_run run{};
   secrets_wiped wiped{{&run.text}};
   std::string from_path, to_path;
@@ -266,60 +223,37 @@ failure run_rekey(const command_args& args, output* out) {
   if (failed(f) || line.answered) return f;
   if (!line.module_path.empty()) return usage_error("rekey takes --from and --to, not --module", args.name);
   if (from_path.empty() || to_path.empty()) {
-    return error("rekey: needs --from OLD and --to NEW; see 'vorla-host rekey --help'");
+    return fail(failure_usage, "rekey: needs --from OLD and --to NEW; see 'vorla-host rekey --help'");
   }
   const std::vector<std::string>& files = line.operands;
   bound_module from, to;
-  run.out = out;
-  run.show_progress = error_is_terminal();
-  f = open_codec("--from", from_path, &from, &run.old_encode, &run.old_decode);
+  run.reports = &reports;
+  run.progress.shown = error_is_terminal();
+  f = open_codec("--from", from_path, &from, &run.modules.from, true);
   if (failed(f)) return f;
-  f = open_codec("--to", to_path, &to, &run.new_encode, nullptr);
-  if (failed(f)) {
-    unbind_module(&from);
-    return f;
+  f = open_codec("--to", to_path, &to, &run.modules.to, false);
+  if (!failed(f)) {
+    f = two_modules(from, to);
+    if (failed(f)) unbind_module(&to);
   }
-  run.old_release = from.release;
-  run.new_release = to.release;
-  f = two_modules(from, to);
   if (failed(f)) {
-    unbind_module(&to);
     unbind_module(&from);
     return f;
   }
 
   catch_stop_signals();
-  std::vector<std::string> changed;
-  const int status = rekey_all(&run, files, &changed);
-  end_progress();
+  const file_scan scan{"rekey",    false,    run.check_only ? use_to_check : use_to_rewrite, true, false, on_token,
+                       &run,       begin_file, end_file, &run.stop, true, true};
+  const failure_kind worst = scan_files(files, scan, out, reports);
+  out_flush(out);
+  end_progress(reports);
   const int signal = stop_signal();
-  const std::string stopped =
-      signal == 0 ? "" : " (stopped by " + std::string(signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP") +
-                             ": the file at hand is as it was)";
-  for (const std::string& c : changed) report("rekey: changed " + c);
-  const std::string failures = std::to_string(run.files_failed) + (run.files_failed == 1 ? " file" : " files");
-  if (run.check_only) {
-    report("rekey: " + std::to_string(run.rekeyed) + " to rekey, " + std::to_string(run.left) +
-           " left (--check: nothing changed)" +
-           (run.files_failed > 0 ? "; " + failures + " failed, not counted" : "") + stopped);
-  } else {
-    std::string files_changed;
-    if (!files.empty()) {
-      files_changed = "; " + std::to_string(changed.size()) + (changed.size() == 1 ? " file changed" : " files changed");
-    }
-    if (run.files_failed > 0) {
-      files_changed += ", " + failures + " failed" +
-                       (run.files_failed == 1 ? " and is as it was, every token in it"
-                                              : " and are as they were, every token in them");
-    }
-    report("rekey: " + std::to_string(run.rekeyed) + " rekeyed, " + std::to_string(run.left) + " left" + files_changed +
-           stopped);
-  }
+  for (const std::string& c : run.counts.changed) report(reports, "rekey: changed " + c);
+  report(reports, summary(run, !files.empty(), signal));
   unbind_module(&to);
   unbind_module(&from);
-  if (signal != 0) return failed_with(128 + signal, "");
-  if (status != exit_done) return failed_with(status, "");
-  return failed_with(run.left > 0 ? exit_failed : exit_done, "");
+  if (signal != 0) return stopped_by(signal);
+  return ended_with(weightier(worst, run.counts.left > 0 ? failure_check : failure_none));
 }
 
 }  // namespace

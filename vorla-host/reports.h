@@ -1,9 +1,10 @@
 // What a command says on standard error while it runs, beside its outcome:
-// a token it left and where, a file it changed, a summary, progress. Each
-// report is written when it is made, not held, so a run over large files
-// reports as it goes in bounded memory. They are defined in main.cpp, which
-// alone writes to standard error; a report that cannot be written makes the
-// run fail (exit status 2), as a lost result does.
+// a token it left and where, a file it changed, a failure it goes on after,
+// a summary, progress. A command is handed a sink for them and hands it down
+// to what reports for it; main's sink formats and writes each one as it is
+// made, not held, so a run over large files reports as it goes in bounded
+// memory. A report that cannot be written makes the run fail (exit status
+// 2), as a lost result does.
 #ifndef VORLA_HOST_REPORTS_H
 #define VORLA_HOST_REPORTS_H
 
@@ -12,22 +13,35 @@
 #include "failure.h"
 #include "token_scan.h"
 
-// report writes one line "vorla-host: line".
-void report(const std::string& line);
+struct report_sink {
+  void* context;
+  // note: one line of its own, "vorla-host: line".
+  void (*note)(void* context, const std::string& line);
+  // at: "NAME:LINE:COLUMN: why", of a token (or mark) in a file or stream.
+  void (*at)(void* context, const std::string& name, const token_place& place, const std::string& why);
+  // failed: a failure the run goes on after, written as main writes the one
+  // it ends on.
+  void (*failed)(void* context, const failure& f);
+  // progress: a line that the next report overwrites, on a terminal; empty
+  // takes it off the screen.
+  void (*progress)(void* context, const std::string& line);
+};
 
-// report_failure reports a failure the run goes on after; it gives the
-// failure's status.
-int report_failure(const failure& f);
+inline void report(const report_sink& sink, const std::string& line) { sink.note(sink.context, line); }
 
-// report_at writes "NAME:LINE:COLUMN: why", the place of a token in a file
-// or stream ('-').
-void report_at(const std::string& name, const token_place& at, const std::string& why);
+inline void report_at(const report_sink& sink, const std::string& name, const token_place& place,
+                      const std::string& why) {
+  sink.at(sink.context, name, place, why);
+}
 
-// report_progress shows line where the next report overwrites it: on a
-// terminal, a line that runs while a long job works.
-void report_progress(const std::string& line);
+// report_failure says f and gives its kind, for a run that goes on.
+inline failure_kind report_failure(const report_sink& sink, const failure& f) {
+  if (failed(f) && !f.said) sink.failed(sink.context, f);
+  return f.kind;
+}
 
-// end_progress takes a progress line off the screen.
-void end_progress();
+inline void report_progress(const report_sink& sink, const std::string& line) { sink.progress(sink.context, line); }
+
+inline void end_progress(const report_sink& sink) { sink.progress(sink.context, ""); }
 
 #endif

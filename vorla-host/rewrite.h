@@ -9,21 +9,19 @@
 
 #include <string>
 
+#include "commands.h"
+#include "reports.h"
 #include "token_scan.h"
-
-enum rewrite_result {
-  rewrite_unchanged,  // read to its end, nothing to change: not rewritten
-  rewrite_replaced,   // replaced by the new content
-  rewrite_checked,    // only_check: read to its end, nothing written
-  rewrite_failed,     // the file is as it was; *why says why
-  rewrite_stopped,    // the handler stopped the scan, or a stop signal came: as it was
-};
 
 // rewrite_file reads path and hands each token to handle (with marks, the
 // marked texts too); the handler changes one by setting its replacement or
-// its token. With only_check nothing is written. A temporary file an earlier
-// run left is reported, as command's.
-rewrite_result rewrite_file(const char* command, const std::string& path, bool marks, bool only_check,
-                            token_handler handle, void* context, std::string* why);
+// its token, and stops the scan with *stop set. With only_check nothing is
+// written. A temporary file an earlier run left is reported, as command's.
+// *outcome says how a file that did not fail ended: file_unchanged (nothing
+// to change: not rewritten), file_replaced, or file_checked. On a failure
+// the file is as it was; a stop signal is failure_stopped.
+failure rewrite_file(const char* command, const std::string& path, bool marks, bool only_check,
+                     token_handler handle, void* context, const report_sink& reports, const failure* stop,
+                     file_outcome* outcome);
 
 #endif

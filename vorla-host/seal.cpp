@@ -19,17 +19,25 @@ struct seal_run {
   long_texts long_ones;
   bool any_bytes;
   codec c;
+  const report_sink* reports;
   std::string name;   // of the file at hand, '-' for standard input
   uint64_t sealed;    // marked texts of the file at hand
   std::string text;   // scratch
-  std::string error;  // why the file at hand cannot be sealed, with its place
+  failure stop;       // why the file at hand cannot be sealed, with its place
   write_fn write;
   void* write_context;
+  // The files changed, for the summary.
+  uint64_t total;
+  std::vector<std::string> changed;
 };
 
-bool fail_at(seal_run* run, const token_place& at, const std::string& why) {
-  run->error = run->name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " + why;
+bool fail_at(seal_run* run, const token_place& at, failure f) {
+  run->stop = at_place(run->name, at.line, at.column, f);
   return false;
+}
+
+bool fail_at(seal_run* run, const token_place& at, const std::string& why) {
+  return fail_at(run, at, fail(failure_input, why));
 }
 
 // unshown_text says why view (view --bytes with any_bytes) would not show
@@ -72,27 +80,25 @@ bool on_mark(void* context, found_token* t, const token_place& at) {
   if (t->stray_bracket) {
     // Said, not refused: a file's own brackets may be so, and view | seal
     // gives back every file.
-    report_at(run->name, at,
+    report_at(*run->reports, run->name, at,
               std::string(t->fault) + ": sealed as it stands; if the ']' is part of the text, write it as \\x5d");
     return true;
   }
   if (t->fault != nullptr) return fail_at(run, at, std::string("a marked text that does not end: ") + t->fault);
-  std::string why;
-  if (!read_escaped(t->mark.data(), t->mark.size(), &run->text, &why)) {
-    return fail_at(run, at, "the marked text is not in the escaped form: " + why);
-  }
+  failure read = read_escaped(t->mark.data(), t->mark.size(), &run->text);
+  if (failed(read)) return fail_at(run, at, "the marked text is not in the escaped form: " + read.what);
   if (run->text.size() > text_limit && run->long_ones != long_texts_cut) {
     return fail_at(run, at, text_too_long(run->text.size(), run->long_ones == long_texts_refused_cut_offered));
   }
   const std::string unshown = unshown_text(run->text, run->any_bytes);
   if (!unshown.empty()) return fail_at(run, at, unshown);
   char* token = run->c.encode(run->text.c_str());
-  if (token == nullptr) {
-    return fail_at(run, at, null_result_text("the module's encode"));
-  }
+  if (token == nullptr) return fail_at(run, at, module_returned_null("the module's encode"));
   std::string made(token, strnlen(token, encode_result_size));
   run->c.release(token);
-  if (!token_form_fault(made.c_str()).empty()) return fail_at(run, at, "the module's encode makes no token");
+  if (!token_form_fault(made.c_str()).empty()) {
+    return fail_at(run, at, fail(failure_binding, "the module's encode makes no token"));
+  }
   t->replacement.clear();
   // Each "/" as the mark says: in the forms it lists where they fit the
   // token (its text unchanged), else all "\/" after "[sx01/".
@@ -113,18 +119,28 @@ bool pass_on(void* context, const char* bytes, size_t n) {
   return run->write(run->write_context, bytes, n);
 }
 
-bool write_nothing(void*, const char*, size_t) { return true; }
+void begin_file(void* context, const std::string& name) {
+  seal_run* run = static_cast<seal_run*>(context);
+  run->name = name;
+  run->sealed = 0;
+}
+
+void end_file(void* context, const std::string& name, file_outcome outcome) {
+  seal_run* run = static_cast<seal_run*>(context);
+  run->total += run->sealed;
+  if (outcome == file_replaced) run->changed.push_back(name + " (" + counted(run->sealed, "token)", "tokens)"));
+}
 
 }  // namespace
 
 failure seal_scan(long_texts long_ones, bool any_bytes, const codec& c, read_fn read, void* source,
-                  const std::string& name, write_fn write, void* context, uint64_t* sealed) {
-  seal_run run{long_ones, any_bytes, c, name, 0, "", "", write, context};
-  int error_number = 0;
-  scan_result r = scan_tokens(read, source, on_mark, pass_on, &run, true, &error_number);
+                  const std::string& name, write_fn write, void* context, const report_sink& reports,
+                  uint64_t* sealed) {
+  seal_run run{long_ones, any_bytes, c, &reports, name, 0, "", succeeded(), write, context, 0, {}};
+  failure f = scan_tokens(read, source, on_mark, pass_on, &run, true);
   wipe_string(&run.text);
   *sealed += run.sealed;
-  return scan_outcome(r, error_number, run.error, name);
+  return halted(f) && failed(run.stop) ? run.stop : f;
 }
 
 namespace {
@@ -147,61 +163,34 @@ const char seal_help[] =
     "  --cut    a text longer than 32 bytes gives the token of its first 32\n"
     "  --bytes  texts need not be UTF-8, as view --bytes shows them\n";
 
-failure run_seal(const command_args& args, output* out) {
+failure run_seal(const command_args& args, output* out, const report_sink& reports) {
   bool check_only = false, cut = false, any_bytes = false;
   command_line line;
   failure f = read_options(
       args, {{nullptr, "--check", &check_only}, {nullptr, "--cut", &cut}, {nullptr, "--bytes", &any_bytes}}, {}, &line,
       out);
-  const long_texts long_ones = cut ? long_texts_cut : long_texts_refused_cut_offered;
   if (failed(f) || line.answered) return f;
   const std::vector<std::string>& files = line.operands;
+  seal_run run{cut ? long_texts_cut : long_texts_refused_cut_offered, any_bytes, {}, &reports, "", 0, "",
+               succeeded(), nullptr, nullptr, 0, {}};
+  secrets_wiped wiped{{&run.text}};
   bound_module module;
-  codec c;
-  f = bind_codec(line.module_path, &module, &c);
+  f = bind_codec(line.module_path, &module, &run.c);
   if (failed(f)) return f;
   if (files.empty() && input_is_terminal()) {
     unbind_module(&module);
-    return error("seal: no FILE given; '-' reads standard input");
+    return fail(failure_usage, "seal: no FILE given; '-' reads standard input");
   }
   catch_stop_signals();
-  int status = exit_done;
-  uint64_t total = 0;
-  std::vector<std::string> changed;
-  for (const std::string& name : files.empty() ? std::vector<std::string>{"-"} : files) {
-    if (name == "-") {
-      failure sealed = seal_scan(long_ones, any_bytes, c, read_standard_input, nullptr, name,
-                                 check_only ? write_nothing : write_to_output, out, &total);
-      if (failed(sealed)) {
-        out_flush(out);
-        status = report_failure(within("seal", sealed));
-        break;
-      }
-      continue;
-    }
-    seal_run run{long_ones, any_bytes, c, name, 0, "", "", nullptr, nullptr};
-    secrets_wiped wiped{{&run.text}};
-    std::string why;
-    rewrite_result r = rewrite_file("seal", name, true, check_only, on_mark, &run, &why);
-    total += run.sealed;
-    if (r == rewrite_failed || r == rewrite_stopped) {
-      // The place of a marked text names the file; a file that failed
-      // otherwise is named here.
-      std::string cause = !run.error.empty() ? run.error : name + ": " + (r == rewrite_stopped ? "stopped" : why);
-      status = report_failure(error("seal: " + left_as_it_was(cause)));
-      if (stop_signal() != 0) break;
-      continue;
-    }
-    if (r == rewrite_replaced) {
-      changed.push_back(name + " (" + std::to_string(run.sealed) + (run.sealed == 1 ? " token)" : " tokens)"));
-    }
-  }
+  const file_scan scan{"seal",     true,     check_only ? use_to_check : use_to_rewrite, false, true, on_mark, &run,
+                       begin_file, end_file, &run.stop, false, false};
+  const failure_kind worst = scan_files(files, scan, out, reports);
   out_flush(out);
-  for (const std::string& ch : changed) report("seal: changed " + ch);
-  if (check_only) report("seal: " + std::to_string(total) + " to seal (--check: nothing changed)");
+  for (const std::string& ch : run.changed) report(reports, "seal: changed " + ch);
+  if (check_only) report(reports, "seal: " + std::to_string(run.total) + " to seal (--check: nothing changed)");
   unbind_module(&module);
-  if (stop_signal() != 0) return failed_with(128 + stop_signal(), "");
-  return failed_with(status, "");
+  if (stop_signal() != 0) return stopped_by(stop_signal());
+  return ended_with(worst);
 }
 
 }  // namespace

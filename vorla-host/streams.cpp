@@ -13,9 +13,6 @@ long read_after_flush(void* out, char* to, size_t n) {
   return read_standard_input(nullptr, to, n);
 }
 
-
-
-
 bool input_is_terminal() { return stream_is_terminal(0); }
 
 bool error_is_terminal() { return stream_is_terminal(2); }
@@ -28,7 +25,7 @@ void write_out(output* out, const char* bytes, size_t n) {
   errno = 0;
   if (!write_stream(1, bytes, n)) {
     out->failed = true;
-    out->error = stream_cause(errno);
+    out->cause = stream_cause(errno);
   }
 }
 
@@ -64,13 +61,14 @@ bool out_flush(output* out) {
   return !out->failed;
 }
 
-std::string out_fault(const output& out) {
-  return std::string("cannot write to standard output: ") +
-         (out.error != 0 ? strerror(out.error) : "write failed");
+failure out_fault(const output& out) {
+  if (out.cause == 0) return fail(failure_output, "cannot write to standard output: write failed");
+  return fail(failure_output, "cannot write to standard output", errno_cause(out.cause));
 }
 
-void stream_fault(const line_reader& reader, line_status got, std::string* fault) {
-  int error = errno;
-  *fault = got == line_read_failed ? "cannot read standard input: " + line_fault(reader, got, error)
-                                     : "standard input, " + line_fault(reader, got, error);
+failure stream_fault(const line_reader& reader, line_status got) {
+  if (got == line_read_failed) {
+    return fail(failure_input, "cannot read standard input", errno_cause(reader.read_error));
+  }
+  return fail(failure_input, "standard input, " + line_fault(reader, got));
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "failure.h"
 #include "line_reader.h"
 
 // output collects results for standard output. It is written when it grows
@@ -18,7 +19,7 @@ struct output {
   std::unique_ptr<char[]> buffer;  // made on the first write
   size_t used;                     // bytes of buffer pending
   bool failed;  // a write to standard output failed; later writes are dropped
-  int error;    // errno of the failed write
+  int cause;    // the errno of that write
 };
 
 // Standard output is written once this much is pending; beyond it the
@@ -57,8 +58,8 @@ void out_line_ended(output* out, const std::string& line, bool zero_terminated);
 void out_line(output* out, const std::string& line);
 // out_flush writes what is pending; false once any write has failed.
 bool out_flush(output* out);
-// out_fault says why standard output could not be written.
-std::string out_fault(const output& out);
+// out_fault is the failure of a standard output that could not be written.
+failure out_fault(const output& out);
 
 // read_standard_input is a read_fn over standard input, raw bytes: it
 // returns as soon as any bytes are there. From a Windows console they are
@@ -73,24 +74,20 @@ struct place {
   uint64_t number;  // from 1
 };
 
-enum stream_result { stream_ended, stream_stopped, stream_failed };
-
 // read_after_flush is the read_fn of standard input that first writes what
 // is pending in out, so a typed line is answered at once.
 long read_after_flush(void* out, char* to, size_t n);
 
-// stream_fault says in *fault why reader stopped with got.
-void stream_fault(const line_reader& reader, line_status got, std::string* fault);
+// stream_fault is why reader stopped with got, naming the line at fault.
+failure stream_fault(const line_reader& reader, line_status got);
 
-// stream_lines hands every line of standard input to item(line,
-// length, where): lines without their ending (LF or CRLF), or
-// zero-terminated lines. It flushes out before each read. On
-// stream_stopped *status is the nonzero status item returned; on
-// stream_failed *fault says why, naming the line where one is at fault. A
-// template, so that the item's call sits in the loop.
+// stream_lines hands every line of standard input to item(line, length,
+// where): lines without their ending (LF or CRLF), or zero-terminated
+// lines, until item returns false. It flushes out before each read, and
+// fails where the lines cannot be read. A template, so that the item's call
+// sits in the loop.
 template <typename Item>
-stream_result stream_lines(const Item& item, output* out, bool zero_terminated, int* status,
-                             std::string* fault) {
+failure stream_lines(const Item& item, output* out, bool zero_terminated) {
   line_reader reader;
   line_reader_init(&reader, read_after_flush, out, zero_terminated);
   for (;;) {
@@ -98,13 +95,11 @@ stream_result stream_lines(const Item& item, output* out, bool zero_terminated, 
     size_t length;
     line_status got = next_line(&reader, &line, &length);
     if (got == line_ok) {
-      *status = item(line, length, place{true, zero_terminated, reader.number});
-      if (*status != 0) return stream_stopped;
+      if (!item(line, length, place{true, zero_terminated, reader.number})) return succeeded();
       continue;
     }
-    if (got == line_end) return stream_ended;
-    stream_fault(reader, got, fault);
-    return stream_failed;
+    if (got == line_end) return succeeded();
+    return stream_fault(reader, got);
   }
 }
 

@@ -30,11 +30,8 @@ const char* path_separators();
 std::string folder_of(const std::string& path);
 std::string name_of(const std::string& path);
 
-// cause is errno's text.
-std::string cause(int error);
-
-// unchanged_hint is why a source is not replaced that changed meanwhile.
-std::string unchanged_hint(const source_file& source);
+// cause_text is the system's words for a cause.
+std::string cause_text(system_cause cause);
 
 // note_stop records a stop signal for stop_signal.
 void note_stop(int signal);
@@ -76,7 +73,7 @@ struct private_copy {
 // memory file system where there is one, else beside the file at beside.
 // Its name starts with "vorla-edit-" and tag, so that one a crash left is
 // found again (left_private).
-bool make_private(const std::string& beside, const std::string& tag, private_copy* copy, std::string* why);
+failure make_private(const std::string& beside, const std::string& tag, private_copy* copy);
 
 // left_private are the folders of make_private with tag that are there,
 // wherever make_private may have made them for beside.
@@ -84,12 +81,12 @@ std::vector<std::string> left_private(const std::string& beside, const std::stri
 
 // write_private creates copy->file, readable by this user alone, with
 // bytes, and records what it made.
-bool write_private(private_copy* copy, const std::string& bytes, std::string* why);
+failure write_private(private_copy* copy, const std::string& bytes);
 
 // open_private opens the copy to read what the editor left: the file
 // write_private made, or a file of its own that the editor saved in its
-// place, never through a link (one in its place is refused, with why).
-FILE* open_private(const private_copy& copy, std::string* why);
+// place, never through a link (one in its place is refused).
+failure open_private(const private_copy& copy, FILE** file);
 
 // remove_private empties the copy's folder, whatever the editor made in it
 // (backups, swap files): each file is overwritten with zeros, flushed and
@@ -97,9 +94,9 @@ FILE* open_private(const private_copy& copy, std::string* why);
 // gives what it could not remove.
 std::vector<std::string> remove_private(const private_copy& copy);
 
-// run_editor runs editor on path and gives its exit status, or -1 with the
-// cause in *why; a stop signal ends the editor too.
-int run_editor(const std::string& editor, const std::string& path, std::string* why);
+// run_editor runs editor on path and gives its exit status in *status; a
+// stop signal ends the editor too.
+failure run_editor(const std::string& editor, const std::string& path, int* status);
 
 // default_editor is the editor when neither VISUAL nor EDITOR names one.
 std::string default_editor();

@@ -34,6 +34,8 @@ extern char** environ;
 
 const char* path_separators() { return "/"; }
 
+std::string cause_text(system_cause cause) { return strerror(cause.number); }
+
 long write_some(int fd, const char* bytes, size_t n) {
   ssize_t put;
   do {
@@ -121,43 +123,36 @@ constexpr int kept_flags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_
 
 // copy_flags gives to the flags of from that a replacement keeps; a file
 // system without flags has none to keep.
-bool copy_flags(int from, int to, std::string* why) {
+failure copy_flags(int from, int to) {
 #if defined(__linux__)
   int source = 0, target = 0;
   if (ioctl(from, FS_IOC_GETFLAGS, &source) != 0) {
-    if (errno == ENOTTY || errno == ENOTSUP || errno == EINVAL || errno == ENOSYS) return true;
-    *why = "cannot read the file's file system flags: " + cause(errno);
-    return false;
+    if (errno == ENOTTY || errno == ENOTSUP || errno == EINVAL || errno == ENOSYS) return succeeded();
+    return fail(failure_file, "cannot read the file's file system flags", errno_cause(errno));
   }
-  if ((source & kept_flags) == 0) return true;
+  if ((source & kept_flags) == 0) return succeeded();
   if (ioctl(to, FS_IOC_GETFLAGS, &target) != 0 ||
       (target = (target & ~kept_flags) | (source & kept_flags), ioctl(to, FS_IOC_SETFLAGS, &target)) != 0) {
-    *why = "cannot keep the file's file system flags (chattr): " + cause(errno);
-    return false;
+    return fail(failure_file, "cannot keep the file's file system flags (chattr)", errno_cause(errno));
   }
 #else
   (void)from;
   (void)to;
-  (void)why;
 #endif
-  return true;
+  return succeeded();
 }
 
 // copy_attributes gives to every extended attribute of from, ACLs among
 // them (system.posix_acl_access); false with the one it could not copy named.
-bool copy_attributes(int from, int to, std::string* why) {
+failure copy_attributes(int from, int to) {
   ssize_t size = flistxattr(from, nullptr, 0);
   if (size < 0) {
-    if (errno == ENOTSUP) return true;  // a file system without them
-    *why = "cannot list the file's extended attributes: " + cause(errno);
-    return false;
+    if (errno == ENOTSUP) return succeeded();  // a file system without them
+    return fail(failure_file, "cannot list the file's extended attributes", errno_cause(errno));
   }
   std::string names(size_t(size), '\0');
   size = flistxattr(from, &names[0], names.size());
-  if (size < 0) {
-    *why = "cannot list the file's extended attributes: " + cause(errno);
-    return false;
-  }
+  if (size < 0) return fail(failure_file, "cannot list the file's extended attributes", errno_cause(errno));
   names.resize(size_t(size));
   std::string value;
   for (size_t at = 0; at < names.size(); at += strlen(&names[at]) + 1) {
@@ -168,11 +163,10 @@ bool copy_attributes(int from, int to, std::string* why) {
       n = fgetxattr(from, name, &value[0], value.size());
     }
     if (n < 0 || fsetxattr(to, name, value.data(), size_t(n), 0) != 0) {
-      *why = std::string("cannot keep the extended attribute ") + name + ": " + cause(errno);
-      return false;
+      return fail(failure_file, std::string("cannot keep the extended attribute ") + name, errno_cause(errno));
     }
   }
-  return true;
+  return succeeded();
 }
 
 }  // namespace
@@ -184,14 +178,11 @@ bool file_readable(const std::string& path) {
   return true;
 }
 
-bool identify(const std::string& path, file_identity* id, std::string* why) {
+failure identify(const std::string& path, file_identity* id) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    *why = "cannot open: " + cause(errno);
-    return false;
-  }
+  if (stat(path.c_str(), &st) != 0) return fail(failure_file, "cannot open", errno_cause(errno));
   *id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
-  return true;
+  return succeeded();
 }
 
 namespace {
@@ -236,53 +227,51 @@ const char* pseudo_file_system(int fd) {
 
 }  // namespace
 
-bool open_source(const std::string& path, source_use use, source_file* file, std::string* why) {
+failure open_source(const std::string& path, source_use use, source_file* file) {
   *file = source_file{};
   file->path = path;
   // Not blocking: a FIFO would wait here for a writer before it could be
   // refused.
   file->fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (file->fd < 0) {
-    *why = errno == ENOENT ? std::string(no_such_file) : "cannot open: " + cause(errno);
-    return false;
+    return errno == ENOENT ? fail(failure_file, no_such_file) : fail(failure_file, "cannot open", errno_cause(errno));
   }
   struct stat st;
   // What keeps a file from being replaced: asked once, where it matters.
   const char* fixed = use != use_to_read ? unchangeable(file->fd) : nullptr;
   const char* pseudo = use != use_to_read ? pseudo_file_system(file->fd) : nullptr;
+  failure f;
   if (fstat(file->fd, &st) != 0) {
-    *why = "cannot read what it is: " + cause(errno);
+    f = fail(failure_file, "cannot read what it is", errno_cause(errno));
   } else if (!S_ISREG(st.st_mode)) {
-    *why = "is " + type_name(st.st_mode) + ", not a regular file: only regular files are taken" +
-           (S_ISDIR(st.st_mode) ? "" : " ('-' reads standard input)");
+    f = fail(failure_file, "is " + type_name(st.st_mode) + ", not a regular file: only regular files are taken" +
+                               (S_ISDIR(st.st_mode) ? "" : " ('-' reads standard input)"));
   } else if (fixed != nullptr) {
-    *why = fixed;
+    f = fail(failure_file, fixed);
   } else if (pseudo != nullptr) {
-    *why = std::string("is on ") + pseudo +
-           ", a file system the kernel makes up, not a regular file on a disk: only regular files are rewritten";
+    f = fail(failure_file, std::string("is on ") + pseudo +
+                               ", a file system the kernel makes up, not a regular file on a disk: only regular "
+                               "files are rewritten");
   } else if (st.st_nlink > 1) {
-    *why = "has " + std::to_string(st.st_nlink) +
-           " names (hard links): a new file under this one would leave the old tokens under the others";
+    f = fail(failure_file, "has " + std::to_string(st.st_nlink) +
+                               " names (hard links): a new file under this one would leave the old tokens under "
+                               "the others");
   } else if (fcntl(file->fd, F_SETFL, fcntl(file->fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    *why = "cannot read: " + cause(errno);
+    f = fail(failure_file, "cannot read", errno_cause(errno));
   } else if (flock(file->fd, (use == use_to_rewrite ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-    *why = errno == EWOULDBLOCK ? std::string("is locked by another process (another vorla-host at work on it?)")
-                                : "cannot lock: " + cause(errno);
+    f = errno == EWOULDBLOCK ? fail(failure_file, "is locked by another process (another vorla-host at work on it?)")
+                             : fail(failure_file, "cannot lock", errno_cause(errno));
   } else {
     char full[PATH_MAX];
     file->target = realpath(path.c_str(), full) != nullptr ? std::string(full) : path;
     file->locked = true;
-    file->id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
-    file->size = uint64_t(st.st_size);
-    file->modified_ns = nanoseconds(st.st_mtim);
-    file->changed_ns = nanoseconds(st.st_ctim);
-    file->owner = st.st_uid;
-    file->group = st.st_gid;
-    file->mode = st.st_mode & 07777;
-    return true;
+    file->state = {{uint64_t(st.st_dev), uint64_t(st.st_ino)}, uint64_t(st.st_size), nanoseconds(st.st_mtim),
+                   nanoseconds(st.st_ctim)};
+    file->identity = {st.st_uid, st.st_gid, st.st_mode & 07777, 0};
+    return succeeded();
   }
   close_source(file);
-  return false;
+  return f;
 }
 
 long read_source(void* source, char* to, size_t n) {
@@ -298,19 +287,16 @@ long read_source(void* source, char* to, size_t n) {
   return static_cast<long>(got);
 }
 
-bool read_source_at(source_file* file, uint64_t offset, char* to, size_t n, std::string* why) {
+failure read_source_at(source_file* file, uint64_t offset, char* to, size_t n) {
   while (n > 0) {
     ssize_t got = pread(file->fd, to, n, off_t(offset));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      *why = "cannot read: " + cause(got < 0 ? errno : EIO);
-      return false;
-    }
+    if (got <= 0) return fail(failure_file, "cannot read", errno_cause(got < 0 ? errno : EIO));
     to += got;
     offset += uint64_t(got);
     n -= size_t(got);
   }
-  return true;
+  return succeeded();
 }
 
 void close_source(source_file* file) {
@@ -319,79 +305,59 @@ void close_source(source_file* file) {
   file->locked = false;
 }
 
-bool begin_replacement(const source_file& source, replacement* r, std::string* why) {
-  r->failure.clear();
+failure begin_replacement(const source_file& source, replacement* r) {
   const std::string folder = folder_of(source.target);
   r->temporary = folder + "/" + temporary_prefix(source.target) + "XXXXXX";
   r->fd = mkostemp(&r->temporary[0], O_CLOEXEC);
   if (r->fd < 0) {
-    *why = "cannot create a temporary file in " + folder + ": " + cause(errno);
+    const int error = errno;
     r->temporary.clear();
-    return false;
+    return fail(failure_file, "cannot create a temporary file in " + folder, errno_cause(error));
   }
-  return true;
+  return succeeded();
 }
 
 // take_identity gives the temporary file what the source is: owner and
 // group first (a change of owner clears the set-id bits, which the mode
 // then gives back, to a file of the original's owner and group only), its
 // extended attributes, its file system flags, its mode.
-bool take_identity(const source_file& source, const replacement& r, std::string* why) {
-  if (fchown(r.fd, source.owner, source.group) != 0) {
-    *why = "cannot keep the owner and group (uid " + std::to_string(source.owner) + ", gid " +
-           std::to_string(source.group) + ") of the file: " + cause(errno);
-    return false;
+failure take_identity(const source_file& source, const replacement& r) {
+  const source_identity& is = source.identity;
+  if (fchown(r.fd, is.owner, is.group) != 0) {
+    return fail(failure_file,
+                "cannot keep the owner and group (uid " + std::to_string(is.owner) + ", gid " +
+                    std::to_string(is.group) + ") of the file",
+                errno_cause(errno));
   }
-  if (!copy_attributes(source.fd, r.fd, why) || !copy_flags(source.fd, r.fd, why)) return false;
-  if (fchmod(r.fd, source.mode) != 0) {
-    *why = "cannot give " + r.temporary + " the file's mode: " + cause(errno);
-    return false;
+  failure f = copy_attributes(source.fd, r.fd);
+  if (!failed(f)) f = copy_flags(source.fd, r.fd);
+  if (!failed(f) && fchmod(r.fd, is.mode) != 0) {
+    f = fail(failure_file, "cannot give " + r.temporary + " the file's mode", errno_cause(errno));
   }
-  return true;
+  return f;
 }
 
-bool commit_replacement(replacement* r, source_file* source, std::string* why) {
-  if (!r->failure.empty()) {
-    *why = r->failure;
-    abandon_replacement(r);
-    return false;
-  }
-  // Where what the file is cannot be kept, it is not replaced.
-  if (!take_identity(*source, *r, why)) {
-    abandon_replacement(r);
-    return false;
-  }
-  // The data reaches the disk before the name does, so a crash leaves the
-  // old file or the new one, never a part of either.
+failure flush_replacement(replacement* r) {
   bool flushed = fsync(r->fd) == 0;
   int error = errno;
   bool closed = close(r->fd) == 0;
   r->fd = -1;
-  if (!flushed || !closed) {
-    *why = "cannot write " + r->temporary + ": " + cause(flushed ? errno : error);
-    abandon_replacement(r);
-    return false;
-  }
-  // Still the file that was read, unchanged, under its name.
+  if (!flushed || !closed) return fail(failure_file, "cannot write " + r->temporary, errno_cause(flushed ? errno : error));
+  return succeeded();
+}
+
+bool source_unchanged(const source_file& source) {
   struct stat held, named;
-  if (fstat(source->fd, &held) != 0 || stat(source->target.c_str(), &named) != 0 ||
-      uint64_t(named.st_dev) != source->id.device || uint64_t(named.st_ino) != source->id.number ||
-      uint64_t(held.st_size) != source->size || nanoseconds(held.st_mtim) != source->modified_ns ||
-      nanoseconds(held.st_ctim) != source->changed_ns) {
-    *why = unchanged_hint(*source);
-    abandon_replacement(r);
-    return false;
-  }
-  // A stop that came meanwhile leaves the file as it was.
-  if (stop_signal() != 0) {
-    *why = "stopped";
-    abandon_replacement(r);
-    return false;
-  }
+  const source_state& was = source.state;
+  return fstat(source.fd, &held) == 0 && stat(source.target.c_str(), &named) == 0 &&
+         uint64_t(named.st_dev) == was.id.device && uint64_t(named.st_ino) == was.id.number &&
+         uint64_t(held.st_size) == was.size && nanoseconds(held.st_mtim) == was.modified_ns &&
+         nanoseconds(held.st_ctim) == was.changed_ns;
+}
+
+failure put_in_place(replacement* r, source_file* source) {
   if (rename(r->temporary.c_str(), source->target.c_str()) != 0) {
-    *why = "cannot replace the file: " + cause(errno);
-    abandon_replacement(r);
-    return false;
+    return fail(failure_file, "cannot replace the file", errno_cause(errno));
   }
   r->temporary.clear();
   int folder = open(folder_of(source->target).c_str(), O_RDONLY | O_CLOEXEC);
@@ -399,7 +365,7 @@ bool commit_replacement(replacement* r, source_file* source, std::string* why) {
     fsync(folder);
     close(folder);
   }
-  return true;
+  return succeeded();
 }
 
 void abandon_replacement(replacement* r) {
@@ -456,16 +422,15 @@ std::vector<std::string> private_bases(const std::string& beside) {
 
 }  // namespace
 
-bool make_private(const std::string& beside, const std::string& tag, private_copy* copy, std::string* why) {
+failure make_private(const std::string& beside, const std::string& tag, private_copy* copy) {
   const std::vector<std::string> bases = private_bases(beside);
   std::string folder = bases[0] + "/vorla-edit-" + tag + "-XXXXXX";
   if (mkdtemp(&folder[0]) == nullptr) {  // mode 0700
-    *why = "cannot make a private folder for the copy: " + std::string(strerror(errno));
-    return false;
+    return fail(failure_file, "cannot make a private folder for the copy", errno_cause(errno));
   }
   copy->folder = folder;
   copy->on_disk = bases.size() == 1;
-  return true;
+  return succeeded();
 }
 
 std::vector<std::string> left_private(const std::string& beside, const std::string& tag) {
@@ -482,7 +447,7 @@ std::vector<std::string> left_private(const std::string& beside, const std::stri
   return found;
 }
 
-bool write_private(private_copy* copy, const std::string& bytes, std::string* why) {
+failure write_private(private_copy* copy, const std::string& bytes) {
   int fd = open(copy->file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   struct stat st;
   bool ok = fd >= 0 && fstat(fd, &st) == 0;
@@ -498,13 +463,10 @@ bool write_private(private_copy* copy, const std::string& bytes, std::string* wh
     ok = false;
     error = errno;
   }
-  if (!ok) {
-    *why = "cannot write the copy " + copy->file + ": " + strerror(error);
-    return false;
-  }
+  if (!ok) return fail(failure_file, "cannot write the copy " + copy->file, errno_cause(error));
   copy->device = uint64_t(st.st_dev);
   copy->number = uint64_t(st.st_ino);
-  return true;
+  return succeeded();
 }
 
 namespace {
@@ -538,17 +500,18 @@ void wipe(const std::string& path, const private_copy& copy) {
 
 }  // namespace
 
-FILE* open_private(const private_copy& copy, std::string* why) {
+failure open_private(const private_copy& copy, FILE** file) {
   int fd = open(copy.file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat st;
   if (fd >= 0 && fstat(fd, &st) == 0 && own_file(copy, st)) {
-    if (FILE* f = fdopen(fd, "rb")) return f;
+    if ((*file = fdopen(fd, "rb")) != nullptr) return succeeded();
   }
-  *why = fd < 0 && errno != ELOOP
-             ? "cannot read the edited copy " + copy.file + ": " + strerror(errno)
-             : "the edited copy " + copy.file + " was replaced by a link or by no file of its own: it is not read";
+  failure f = fd < 0 && errno != ELOOP
+                  ? fail(failure_file, "cannot read the edited copy " + copy.file, errno_cause(errno))
+                  : fail(failure_file, "the edited copy " + copy.file +
+                                           " was replaced by a link or by no file of its own: it is not read");
   if (fd >= 0) close(fd);
-  return nullptr;
+  return f;
 }
 
 std::vector<std::string> remove_private(const private_copy& copy) {
@@ -658,8 +621,8 @@ std::string vim_options(const std::string& editor) {
 }  // namespace
 
 // run_editor runs the editor on path, through the shell as git runs it (so
-// that "code -w" works), and gives its exit status, or -1.
-int run_editor(const std::string& editor, const std::string& path, std::string* why) {
+// that "code -w" works).
+failure run_editor(const std::string& editor, const std::string& path, int* exit_status) {
   const std::string command = editor + vim_options(editor) + " \"$1\"";
   char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(command.c_str()),
                   const_cast<char*>("sh"), const_cast<char*>(path.c_str()), nullptr};
@@ -670,14 +633,11 @@ int run_editor(const std::string& editor, const std::string& path, std::string* 
   pid_t child;
   const int spawned = posix_spawn(&child, "/bin/sh", nullptr, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) {
-    *why = "cannot start the editor '" + editor + "'";
-    return -1;
-  }
+  if (spawned != 0) return fail(failure_file, "cannot start the editor '" + editor + "'");
   editor_job job{child, open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC), false};
   hand_terminal(&job);
   int status = 0;
-  bool waited = true;
+  failure f;
   for (;;) {
     if (stop_signal() != 0) {
       // A hangup is passed on as it came; an interrupt or a termination
@@ -692,8 +652,7 @@ int run_editor(const std::string& editor, const std::string& path, std::string* 
       continue;
     }
     if (got != child) {
-      *why = "cannot wait for the editor: " + cause(errno);
-      waited = false;
+      f = fail(failure_file, "cannot wait for the editor", errno_cause(errno));
       break;
     }
     if (!WIFSTOPPED(status)) break;
@@ -711,8 +670,8 @@ int run_editor(const std::string& editor, const std::string& path, std::string* 
   }
   take_terminal(&job);
   if (job.terminal >= 0) close(job.terminal);
-  if (!waited) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  *exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return f;
 }
 
 std::string default_editor() { return "vi"; }
@@ -756,12 +715,11 @@ void on_continue(int) {
 
 }  // namespace
 
-bool read_secret(const char* prompt, std::string* text, std::string* why) {
+failure read_secret(const char* prompt, std::string* text) {
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0 || tcgetattr(fd, &saved) != 0) {
     if (fd >= 0) close(fd);
-    *why = "no terminal to read the text from";
-    return false;
+    return fail(failure_input, "no terminal to read the text from");
   }
   terminal = fd;
   quiet = saved;
@@ -787,8 +745,7 @@ bool read_secret(const char* prompt, std::string* text, std::string* why) {
   if (write(fd, prompt, strlen(prompt)) < 0) {
     const int error = errno;
     restore();
-    *why = std::string("cannot write to the terminal: ") + strerror(error);
-    return false;
+    return fail(failure_output, "cannot write to the terminal", errno_cause(error));
   }
   text->clear();
   bool ok = true;
@@ -805,7 +762,7 @@ bool read_secret(const char* prompt, std::string* text, std::string* why) {
   }
   restore();
   if (!text->empty() && text->back() == '\r') text->pop_back();
-  if (!ok) *why = "the terminal ended before a line was typed";
-  return ok;
+  if (!ok) return fail(failure_input, "the terminal ended before a line was typed");
+  return succeeded();
 }
 

@@ -96,7 +96,7 @@ void append_escaped(std::string* to, const char* text, size_t n) {
   to->resize(at + escape_into(&(*to)[at], text, n));
 }
 
-bool read_escaped(const char* in, size_t n, std::string* text, std::string* why) {
+failure read_escaped(const char* in, size_t n, std::string* text) {
   text->clear();
   text->reserve(n);  // never longer than its form: no growth leaves a copy
   for (size_t i = 0; i < n; i++) {
@@ -105,8 +105,7 @@ bool read_escaped(const char* in, size_t n, std::string* text, std::string* why)
       continue;
     }
     if (i + 1 == n) {
-      *why = at_character(i) + "a lone backslash ends the text; write a backslash as \\\\";
-      return false;
+      return fail(failure_input, at_character(i) + "a lone backslash ends the text; write a backslash as \\\\");
     }
     if (in[i + 1] == '\\') {
       text->push_back('\\');
@@ -114,24 +113,21 @@ bool read_escaped(const char* in, size_t n, std::string* text, std::string* why)
       continue;
     }
     if (in[i + 1] != 'x') {
-      *why = at_character(i) + "\\" + std::string(1, in[i + 1]) +
-             " is no escape; the escapes are \\\\ and \\xNN";
-      return false;
+      return fail(failure_input, at_character(i) + "\\" + std::string(1, in[i + 1]) +
+             " is no escape; the escapes are \\\\ and \\xNN");
     }
     int high = i + 2 < n ? hex_value(in[i + 2]) : -1;
     int low = i + 3 < n ? hex_value(in[i + 3]) : -1;
     if (high < 0 || low < 0) {
-      *why = at_character(i) + "\\x needs two hex digits";
-      return false;
+      return fail(failure_input, at_character(i) + "\\x needs two hex digits");
     }
     if (high == 0 && low == 0) {
-      *why = at_character(i) + "\\x00 cannot be part of a text: it ends at its first zero byte";
-      return false;
+      return fail(failure_input, at_character(i) + "\\x00 cannot be part of a text: it ends at its first zero byte");
     }
     text->push_back(static_cast<char>(high << 4 | low));
     i += 3;
   }
-  return true;
+  return succeeded();
 }
 
 void append_marked(std::string* to, const char* text, size_t n, bool characters_only) {
@@ -163,19 +159,17 @@ void append_hex(std::string* to, const void* bytes, size_t n) {
   for (size_t i = 0; i < n; i++) append_byte_hex(to, b[i]);
 }
 
-bool read_hex_text(const char* in, size_t n, std::string* text, std::string* why) {
+failure read_hex_text(const char* in, size_t n, std::string* text) {
   text->clear();
   text->reserve(n / 2);  // no growth leaves a copy
   // Every character is a digit before their count means anything.
   for (size_t i = 0; i < n; i++) {
     if (hex_value(in[i]) < 0) {
-      *why = at_character(i) + "'" + std::string(1, in[i]) + "' is not a hex digit";
-      return false;
+      return fail(failure_input, at_character(i) + "'" + std::string(1, in[i]) + "' is not a hex digit");
     }
   }
   if (n % 2 != 0) {
-    *why = std::to_string(n) + " hex digits, an odd number: each byte takes two";
-    return false;
+    return fail(failure_input, std::to_string(n) + " hex digits, an odd number: each byte takes two");
   }
   size_t first_zero = std::string::npos;
   for (size_t i = 0; i < n; i += 2) {
@@ -185,13 +179,12 @@ bool read_hex_text(const char* in, size_t n, std::string* text, std::string* why
       continue;
     }
     if (first_zero != std::string::npos) {
-      *why = "byte " + std::to_string(first_zero + 1) + " is 00 and byte " +
-             std::to_string(i / 2 + 1) + " is not: a text ends at its first zero byte";
-      return false;
+      return fail(failure_input, "byte " + std::to_string(first_zero + 1) + " is 00 and byte " +
+             std::to_string(i / 2 + 1) + " is not: a text ends at its first zero byte");
     }
     text->push_back(static_cast<char>(byte));
   }
-  return true;
+  return succeeded();
 }
 
 size_t utf8_sequence(const unsigned char* t, size_t n, bool* cut) {

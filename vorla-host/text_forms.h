@@ -21,6 +21,8 @@
 
 #include <string>
 
+#include "failure.h"
+
 // escape_into writes n bytes of text in the escaped form to to, which has
 // room for escaped_size_most(n) bytes, and returns the count written.
 constexpr size_t escaped_size_most(size_t n) { return 4 * n; }
@@ -35,16 +37,15 @@ void append_escaped(std::string* to, const char* text, size_t n);
 void append_marked(std::string* to, const char* text, size_t n, bool characters_only);
 
 // read_escaped sets *text to the bytes that n characters of the escaped form
-// stand for. On an error it returns false and says why in *why, naming the
-// 1-based character where the fault starts.
-bool read_escaped(const char* in, size_t n, std::string* text, std::string* why);
+// stand for. A fault names the 1-based character where it starts.
+failure read_escaped(const char* in, size_t n, std::string* text);
 
 // append_hex appends n bytes as lowercase hexadecimal digits.
 void append_hex(std::string* to, const void* bytes, size_t n);
 
 // read_hex_text sets *text to the text that n hex digits stand for, trailing
-// zero bytes dropped. On an error it returns false and says why in *why.
-bool read_hex_text(const char* in, size_t n, std::string* text, std::string* why);
+// zero bytes dropped.
+failure read_hex_text(const char* in, size_t n, std::string* text);
 
 // utf8_sequence is the length of the UTF-8 sequence (RFC 3629: no overlong
 // forms, no surrogates, nothing past U+10FFFF) that starts t's n > 0 bytes,

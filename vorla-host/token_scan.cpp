@@ -350,8 +350,8 @@ void append_mark_opener(std::string* to, const found_token& t, size_t escapes) {
   to->push_back(':');
 }
 
-scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_fn write,
-                        void* context, bool marks, int* read_error) {
+failure scan_tokens(read_fn read, void* source, token_handler handle, write_fn write, void* context,
+                    bool marks) {
   // The buffer holds what a piece left undecided (the start of a possible
   // token, fewer than most_bytes) and the next piece.
   static_assert(piece_size > most_bytes, "a piece holds a token");
@@ -375,18 +375,12 @@ scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_
   // pass_on writes bytes that are no token or mark; a stray "]" after a
   // mark goes to the handler, at the mark's place.
   auto pass_on = [&](const char* bytes, size_t n) {
-    if (!write(context, bytes, n)) return scan_write_failed;
-    if (marks && stray_bracket(&brackets, bytes, n) && !handle(context, &stray, brackets.mark_at)) {
-      return scan_stopped;
-    }
-    return scan_ended;
+    if (!write(context, bytes, n)) return false;
+    return !(marks && stray_bracket(&brackets, bytes, n) && !handle(context, &stray, brackets.mark_at));
   };
   while (!at_end) {
     long got = read(source, base + have, piece_size);
-    if (got < 0) {
-      if (read_error != nullptr) *read_error = errno;
-      return scan_read_failed;
-    }
+    if (got < 0) return fail(failure_input, "cannot read", errno_cause(errno));
     if (got == 0) at_end = true;
     have += size_t(got);
 
@@ -418,13 +412,12 @@ scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_
         from = at + 1;
         continue;
       }
-      scan_result passed = pass_on(base + done, at - done);
-      if (passed != scan_ended) return passed;
+      if (!pass_on(base + done, at - done)) return scan_halted();
       advance(&state, base + done, at - done);
       done = at;
       memcpy(original, t.token, token_length);
       const token_place place{state.offset, state.line, state.column};
-      if (!handle(context, &t, place)) return scan_stopped;
+      if (!handle(context, &t, place)) return scan_halted();
       if (marks && t.form == form_bytes && found == parse_token) {
         if (t.marked) {
           brackets.mark_on_line = true;
@@ -438,27 +431,26 @@ scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_
         continue;
       }
       if (!t.replacement.empty() && t.form == form_bytes) {
-        if (!write(context, t.replacement.data(), t.replacement.size())) return scan_write_failed;
+        if (!write(context, t.replacement.data(), t.replacement.size())) return scan_halted();
       } else if (!t.replacement.empty()) {
         std::string laid_out = written_text(t, t.replacement);
         const bool written_out = write(context, laid_out.data(), laid_out.size());
         wipe_string(&laid_out);
-        if (!written_out) return scan_write_failed;
+        if (!written_out) return scan_halted();
       } else {
         // A token the handler left is passed on byte for byte, however its
         // slashes were written.
         const bool unchanged = t.marked || t.literal || memcmp(t.token, original, token_length) == 0;
         size_t n = unchanged ? length : written_form(t, written);
-        if (!write(context, unchanged ? base + at : written, n)) return scan_write_failed;
+        if (!write(context, unchanged ? base + at : written, n)) return scan_halted();
       }
       advance(&state, base + at, length);
       done = from = at + length;
     }
-    scan_result passed = pass_on(base + done, keep_from - done);
-    if (passed != scan_ended) return passed;
+    if (!pass_on(base + done, keep_from - done)) return scan_halted();
     advance(&state, base + done, keep_from - done);
     memmove(base, base + keep_from, have - keep_from);
     have -= keep_from;
   }
-  return scan_ended;
+  return succeeded();
 }

@@ -17,6 +17,7 @@
 
 #include <string>
 
+#include "failure.h"
 #include "line_reader.h"
 #include "token_form.h"
 
@@ -73,22 +74,28 @@ void append_mark_opener(std::string* to, const found_token& t, size_t escapes);
 // token_handler is given each token found. It may overwrite token with the
 // 50 characters to stand in its place, which are written in the token's form
 // ("/" as "\/" where the token had one so written). It returns false to stop
-// the scan there. A tag without a token (fault set) is passed on unchanged.
+// the scan there, holding why in its context. A tag without a token (fault
+// set) is passed on unchanged.
 typedef bool (*token_handler)(void* context, found_token* token, const token_place& at);
 
 // write_fn takes the bytes of the scanned stream in order, tokens as the
-// handler left them; false stops the scan.
+// handler left them; false stops the scan, why held in its context.
 typedef bool (*write_fn)(void* context, const char* bytes, size_t n);
-
-enum scan_result { scan_ended, scan_stopped, scan_read_failed, scan_write_failed };
 
 // scan_tokens reads source to its end and hands every token to handle and
 // every byte to write: the input as it was but for tokens the handler
 // changed. It holds at most one piece of input and the start of a token
-// that the piece broke off. On scan_read_failed, *read_error (if given)
-// holds the errno of the read that failed.
-scan_result scan_tokens(read_fn read, void* source, token_handler handle, write_fn write,
-                        void* context, bool marks = false, int* read_error = nullptr);
+// that the piece broke off. It fails where a read fails ("cannot read", its
+// cause), and where the handler or write stops it with scan_halted: the one
+// that stopped it holds why.
+failure scan_tokens(read_fn read, void* source, token_handler handle, write_fn write, void* context,
+                    bool marks = false);
+
+// scan_halted is how scan_tokens ends when its handler or write stops it.
+inline failure scan_halted() { return ended_with(failure_stopped); }
+
+// halted says whether f is scan_halted: a stop that holds no signal.
+inline bool halted(const failure& f) { return f.kind == failure_stopped && f.signal == 0; }
 
 // is_scanned_token says whether the 50 bytes at p have a token's form.
 bool is_scanned_token(const char* p);

@@ -13,10 +13,11 @@ namespace {
 struct view_run {
   bool any_bytes;
   codec c;
+  const report_sink* reports;
   std::string name;   // of the file at hand, '-' for standard input
   uint64_t left;      // tokens shown as they are
   std::string text;   // scratch
-  std::string error;  // the module failed
+  failure stop;       // the module failed
   write_fn write;
   void* write_context;
 };
@@ -30,21 +31,15 @@ bool on_token(void* context, found_token* t, const token_place& at) {
     return true;
   }
   if (t->fault != nullptr) {
-    run->left++;
-    report_at(run->name, at, "shown as it is: " + broken_tag_text(*t));
+    report_broken_tag(*run->reports, run->name, at, *t, "shown as it is", &run->left);
     return true;
   }
   std::string fault;
   token_verdict verdict = check_token(t->token, run->c.encode, run->c.decode, run->c.release,
                                       run->any_bytes, &run->text, &fault);
-  if (verdict == token_no_result) {
-    run->error = null_result_text("the module's " + fault);
-    return false;
-  }
-  if (verdict == token_invalid) {
-    run->left++;
-    report_at(run->name, at, "shown as it is: " + fault);
-    return true;
+  if (verdict != token_valid) {
+    return check_verdict(verdict, fault, "the module's", *run->reports, run->name, at, "shown as it is",
+                         &run->left, &run->stop);
   }
   // Room for the longest marked text first (a form for each slash of the
   // token too): a string that grows leaves copies of the text behind.
@@ -64,16 +59,22 @@ bool pass_on(void* context, const char* bytes, size_t n) {
   return run->write(run->write_context, bytes, n);
 }
 
+void begin_file(void* context, const std::string& name) {
+  view_run* run = static_cast<view_run*>(context);
+  run->name = name;
+}
+
+void end_file(void*, const std::string&, file_outcome) {}
+
 }  // namespace
 
 failure view_scan(bool any_bytes, const codec& c, read_fn read, void* source, const std::string& name,
-                  write_fn write, void* context, uint64_t* left) {
-  view_run run{any_bytes, c, name, 0, "", "", write, context};
-  int error_number = 0;
-  scan_result r = scan_tokens(read, source, on_token, pass_on, &run, false, &error_number);
+                  write_fn write, void* context, const report_sink& reports, uint64_t* left) {
+  view_run run{any_bytes, c, &reports, name, 0, "", succeeded(), write, context};
+  failure f = scan_tokens(read, source, on_token, pass_on, &run, false);
   wipe_string(&run.text);
   *left += run.left;
-  return scan_outcome(r, error_number, run.error, name);
+  return halted(f) && failed(run.stop) ? run.stop : f;
 }
 
 namespace {
@@ -96,43 +97,28 @@ const char view_help[] =
     "exit status: 0 every token shown as its text; 1 some shown as they are;\n"
     "2 an error.\n";
 
-failure run_view(const command_args& args, output* out) {
+failure run_view(const command_args& args, output* out, const report_sink& reports) {
   bool any_bytes = false;
   command_line line;
   failure f = read_options(args, {{nullptr, "--bytes", &any_bytes}}, {}, &line, out);
   if (failed(f) || line.answered) return f;
   const std::vector<std::string>& files = line.operands;
+  view_run run{any_bytes, {}, &reports, "", 0, "", succeeded(), nullptr, nullptr};
+  secrets_wiped wiped{{&run.text}};
   bound_module module;
-  codec c;
-  f = bind_codec(line.module_path, &module, &c);
+  f = bind_codec(line.module_path, &module, &run.c);
   if (failed(f)) return f;
   if (files.empty() && input_is_terminal()) {
     unbind_module(&module);
-    return error("view: no FILE given; '-' reads standard input");
+    return fail(failure_usage, "view: no FILE given; '-' reads standard input");
   }
-  int status = exit_done;
-  uint64_t left = 0;
-  for (const std::string& name : files.empty() ? std::vector<std::string>{"-"} : files) {
-    failure shown;
-    source_file source;
-    std::string why;
-    if (name == "-") {
-      shown = view_scan(any_bytes, c, read_standard_input, nullptr, name, write_to_output, out, &left);
-    } else if (open_source(name, use_to_read, &source, &why)) {
-      report_left_copies("view", name, source.target);
-      shown = within(name, view_scan(any_bytes, c, read_source, &source, name, write_to_output, out, &left));
-      close_source(&source);
-    } else {
-      shown = within(name, error(why));
-    }
-    if (out->failed) break;
-    // A file that cannot be shown is said, and the others are shown.
-    if (failed(shown)) status = report_failure(within("view", shown));
-  }
+  const file_scan scan{"view",    false,    use_to_read, false,     false, on_token, &run,
+                       begin_file, end_file, &run.stop,  false,     false};
+  // A file that cannot be shown is said, and the others are shown.
+  failure_kind worst = scan_files(files, scan, out, reports);
   out_flush(out);
   unbind_module(&module);
-  if (status != exit_done) return failed_with(status, "");
-  return failed_with(left > 0 ? exit_failed : exit_done, "");
+  return ended_with(weightier(worst, run.left > 0 ? failure_check : failure_none));
 }
 
 }  // namespace

@@ -17,9 +17,10 @@ namespace {
 TEST(Escaped, EveryByteRoundTrips) {
   for (int c = 1; c < 256; c++) {
     const std::string text = "a" + std::string(1, char(c)) + "\\";
-    std::string shown, back, why;
+    std::string shown, back;
     append_escaped(&shown, text.data(), text.size());
-    ASSERT_TRUE(read_escaped(shown.data(), shown.size(), &back, &why)) << c << ": " << why;
+    const failure f = read_escaped(shown.data(), shown.size(), &back);
+    ASSERT_FALSE(failed(f)) << c << ": " << f.what;
     EXPECT_EQ(back, text) << c;
     const bool escaped = c < 0x20 || c == 0x7f;
     EXPECT_EQ(shown.size(), (escaped ? 4u : c == '\\' ? 2u : 1u) + 1 + 2) << c << ": " << shown;
@@ -59,8 +60,10 @@ TEST(Escaped, ReaderTable) {
       {"\\x00", nullptr}, {"\\X41", nullptr},  {"\\\\\\", nullptr},
   };
   for (const auto& c : cases) {
-    std::string text, why;
-    bool ok = read_escaped(c.in, strlen(c.in), &text, &why);
+    std::string text;
+    const failure f = read_escaped(c.in, strlen(c.in), &text);
+    const bool ok = !failed(f);
+    const std::string& why = f.what;
     EXPECT_EQ(ok, c.text != nullptr) << c.in << ": " << why;
     if (ok && c.text != nullptr) {
       EXPECT_EQ(text, c.text) << c.in;
@@ -81,19 +84,21 @@ TEST(Hex, ReaderTable) {
       {"6g", nullptr},    {"0061", nullptr},    {"610062", nullptr}, {" 61", nullptr},
   };
   for (const auto& c : cases) {
-    std::string text, why;
-    bool ok = read_hex_text(c.in, strlen(c.in), &text, &why);
-    EXPECT_EQ(ok, c.text != nullptr) << c.in << ": " << why;
+    std::string text;
+    const failure f = read_hex_text(c.in, strlen(c.in), &text);
+    const bool ok = !failed(f);
+    EXPECT_EQ(ok, c.text != nullptr) << c.in << ": " << f.what;
     if (ok && c.text != nullptr) {
       EXPECT_EQ(text, c.text) << c.in;
     }
   }
-  std::string all, back, why;
+  std::string all, back;
   for (int c = 1; c < 256; c++) all.push_back(char(c));
   std::string hex;
   append_hex(&hex, all.data(), all.size());
   hex += "0000";
-  ASSERT_TRUE(read_hex_text(hex.data(), hex.size(), &back, &why)) << why;
+  const failure f = read_hex_text(hex.data(), hex.size(), &back);
+  ASSERT_FALSE(failed(f)) << f.what;
   EXPECT_EQ(back, all);
 }
 
@@ -355,7 +360,7 @@ TEST(TokenScan, EverySplitThroughAToken) {
       split_source source{input, splits, 0};
       scan_log log;
       log.replacement = other;
-      ASSERT_EQ(scan_tokens(read_split, &source, log_token, log_bytes, &log), scan_ended);
+      ASSERT_FALSE(failed(scan_tokens(read_split, &source, log_token, log_bytes, &log)));
       const std::string where = "token at " + std::to_string(first) + ", split at " + testing::PrintToString(splits);
       ASSERT_EQ(log.tokens.size(), 2u) << where;
       EXPECT_EQ(log.tokens[0], token) << where;
@@ -417,7 +422,7 @@ TEST(TokenScan, EveryFormATokenStandsIn) {
       split_source source{c.input, splits, 0};
       scan_log log;
       log.replacement = other;
-      ASSERT_EQ(scan_tokens(read_split, &source, log_token, log_bytes, &log), scan_ended) << c.name;
+      ASSERT_FALSE(failed(scan_tokens(read_split, &source, log_token, log_bytes, &log))) << c.name;
       const std::string where = std::string(c.name) + ", split at " + testing::PrintToString(splits);
       ASSERT_EQ(log.tokens, std::vector<std::string>{token}) << where;
       EXPECT_TRUE(log.faults.empty()) << where << ": " << log.faults.at(0);
@@ -428,7 +433,7 @@ TEST(TokenScan, EveryFormATokenStandsIn) {
     // Left as it is, it is passed on byte for byte.
     split_source source{c.input, {}, 0};
     scan_log unchanged;
-    ASSERT_EQ(scan_tokens(read_split, &source, log_token, log_bytes, &unchanged), scan_ended);
+    ASSERT_FALSE(failed(scan_tokens(read_split, &source, log_token, log_bytes, &unchanged)));
     EXPECT_TRUE(unchanged.out == c.input) << c.name;
   }
 
@@ -449,7 +454,7 @@ TEST(TokenScan, EveryFormATokenStandsIn) {
   for (const auto& c : broken) {
     split_source source{c.input, {}, 0};
     scan_log log;
-    ASSERT_EQ(scan_tokens(read_split, &source, log_token, log_bytes, &log), scan_ended);
+    ASSERT_FALSE(failed(scan_tokens(read_split, &source, log_token, log_bytes, &log)));
     ASSERT_EQ(log.faults.size(), 1u) << c.name;
     EXPECT_STREQ(log.faults[0].c_str(), c.fault) << c.name;
     EXPECT_EQ(log.fault_places[0].offset, c.input.find('[')) << c.name;

@@ -297,15 +297,17 @@ TEST(BrokenModules, UnexpectedRecordIsReportedAndCalledThroughItsTable) {
 // The key check of the built module: characters 6 to 13 of its token of "".
 // A module whose encode makes no token, or none at all: seal, and rekey
 // with it as --to, seal nothing with it, and rekey stops at the first file
-// instead of failing each in turn.
+// instead of failing each in turn. A null result is the module failing a
+// call, exit status 1 as from every command; no token, a module unfit, 2.
 TEST(BrokenModules, EncodeThatMakesNoTokenIsRefused) {
   const std::string token = encode_all({"kept"})[0];
   const struct {
     const char* fixture_name;
     std::string cause;
+    int status;
   } modules[] = {
-      {"no_token", "the module's encode makes no token"},
-      {"null_result", "the module's encode returned a null pointer"},
+      {"no_token", "the module's encode makes no token", 2},
+      {"null_result", "the module's encode returned a null pointer: its heap could not supply a block", 1},
   };
   for (const auto& m : modules) {
     const std::string broken = fixture(m.fixture_name);
@@ -313,7 +315,7 @@ TEST(BrokenModules, EncodeThatMakesNoTokenIsRefused) {
     removed_file marked_gone{marked};
     ASSERT_TRUE(write_file(marked, "a=[sx01:text]\n"));
     run_result sealed = host({"--module", broken, "seal", marked});
-    EXPECT_EQ(sealed.status, 2) << m.fixture_name << "\n" << sealed.err;
+    EXPECT_EQ(sealed.status, m.status) << m.fixture_name << "\n" << sealed.err;
     EXPECT_NE(sealed.err.find(marked + ":1:3: " + m.cause), std::string::npos) << sealed.err;
     EXPECT_EQ(read_file(marked), "a=[sx01:text]\n");
 
@@ -322,7 +324,7 @@ TEST(BrokenModules, EncodeThatMakesNoTokenIsRefused) {
     ASSERT_TRUE(write_file(first, "a=" + token + "\n"));
     ASSERT_TRUE(write_file(second, "b=" + token + "\n"));
     run_result rekeyed = host({"rekey", "--from", module_file(), "--to", broken, first, second});
-    EXPECT_EQ(rekeyed.status, 2) << m.fixture_name << "\n" << rekeyed.err;
+    EXPECT_EQ(rekeyed.status, m.status) << m.fixture_name << "\n" << rekeyed.err;
     EXPECT_NE(rekeyed.err.find("rekey: " + first + ": the --to module's encode"), std::string::npos) << rekeyed.err;
     EXPECT_EQ(rekeyed.err.find(second), std::string::npos) << "went on past the module's failure\n" << rekeyed.err;
     EXPECT_EQ(read_file(first), "a=" + token + "\n");
