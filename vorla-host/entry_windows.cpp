@@ -16,8 +16,8 @@ int wmain(int argc, wchar_t** wide) {
   for (int i = 0; i < argc; i++) {
     std::string arg;
     if (!utf8_from_wide(wide[i], &arg)) {
-      return host_exit(error("argument " + std::to_string(i) + " is not valid UTF-16 (a lone surrogate): " +
-                             "it has no UTF-8 form"),
+      return host_exit(fail(failure_usage, "argument " + std::to_string(i) +
+                                               " is not valid UTF-16 (a lone surrogate): it has no UTF-8 form"),
                        nullptr);
     }
     args.push_back(arg);

@@ -195,7 +195,10 @@ std::wstring wide(const std::string& path) {
   return w;
 }
 
-std::string system_cause(DWORD code) {
+// windows_error is a Windows system error code as a cause.
+system_cause windows_error(DWORD code) { return system_cause{int(code), true}; }
+
+std::string windows_error_text(DWORD code) {
   wchar_t text[256] = L"";
   FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, 256,
                  nullptr);
@@ -304,13 +307,12 @@ bool same_dacl(const security& a, const security& b) {
 // same is not set again (Wine maps each DACL set to Unix mode bits, and not
 // exactly back). An owner other than this user needs the restore privilege;
 // without it the file is not replaced.
-bool keep_security(HANDLE from, HANDLE to, std::string* why) {
+failure keep_security(HANDLE from, HANDLE to) {
   security was, is;
   DWORD code = read_security(from, &was);
   if (code == ERROR_SUCCESS) code = read_security(to, &is);
   if (code != ERROR_SUCCESS) {
-    *why = "cannot read the file's owner and access list: " + system_cause(code);
-    return false;
+    return fail(failure_file, "cannot read the file's owner and access list", windows_error(code));
   }
   if (!same_dacl(was, is)) {
     const SECURITY_INFORMATION protection =
@@ -318,20 +320,18 @@ bool keep_security(HANDLE from, HANDLE to, std::string* why) {
     code = SetSecurityInfo(to, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | protection, nullptr, nullptr, was.dacl,
                            nullptr);
     if (code != ERROR_SUCCESS) {
-      *why = "cannot give the new content the file's access list: " + system_cause(code);
-      return false;
+      return fail(failure_file, "cannot give the new content the file's access list", windows_error(code));
     }
   }
   if (!same_sid(was.owner, is.owner) || !same_sid(was.group, is.group)) {
     code = SetSecurityInfo(to, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, was.owner,
                            was.group, nullptr, nullptr);
     if (code != ERROR_SUCCESS) {
-      *why = "cannot keep the file's owner and group: " + system_cause(code) +
-             " (run as its owner, or as an administrator)";
-      return false;
+      return fail(failure_file, "cannot keep the file's owner and group", windows_error(code),
+                  " (run as its owner, or as an administrator)");
     }
   }
-  return true;
+  return succeeded();
 }
 
 // rename_over gives the file open at from the name of its folder's file
@@ -359,6 +359,10 @@ bool rename_over(HANDLE from, const std::wstring& name) {
 
 }  // namespace
 
+std::string cause_text(system_cause cause) {
+  return cause.windows ? windows_error_text(DWORD(cause.number)) : strerror(cause.number);
+}
+
 bool file_readable(const std::string& path) {
   HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, 0, nullptr);
@@ -367,22 +371,19 @@ bool file_readable(const std::string& path) {
   return true;
 }
 
-bool identify(const std::string& path, file_identity* id, std::string* why) {
+failure identify(const std::string& path, file_identity* id) {
   HANDLE h = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    *why = "cannot open: " + system_cause(GetLastError());
-    return false;
-  }
+  if (h == INVALID_HANDLE_VALUE) return fail(failure_file, "cannot open", windows_error(GetLastError()));
   BY_HANDLE_FILE_INFORMATION about;
-  bool ok = GetFileInformationByHandle(h, &about) != 0;
-  if (!ok) *why = "cannot read what it is: " + system_cause(GetLastError());
+  failure f;
+  if (!GetFileInformationByHandle(h, &about)) f = fail(failure_file, "cannot read what it is", windows_error(GetLastError()));
   CloseHandle(h);
   *id = {about.dwVolumeSerialNumber, uint64_t(about.nFileIndexHigh) << 32 | about.nFileIndexLow};
-  return ok;
+  return f;
 }
 
-bool open_source(const std::string& path, source_use use, source_file* file, std::string* why) {
+failure open_source(const std::string& path, source_use use, source_file* file) {
   *file = source_file{};
   file->fd = -1;
   file->path = path;
@@ -391,9 +392,9 @@ bool open_source(const std::string& path, source_use use, source_file* file, std
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
-    *why = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? std::string(no_such_file)
-                                                                         : "cannot open: " + system_cause(code);
-    return false;
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+               ? fail(failure_file, no_such_file)
+               : fail(failure_file, "cannot open", windows_error(code));
   }
   // A device (NUL, CON) or a pipe has no file information to read: it is
   // told by its type first, as Linux tells it.
@@ -406,53 +407,48 @@ bool open_source(const std::string& path, source_use use, source_file* file, std
   }
   BY_HANDLE_FILE_INFORMATION about;
   if (refusal == nullptr && !GetFileInformationByHandle(h, &about)) {
-    *why = "cannot read what it is: " + system_cause(GetLastError());
+    const DWORD code = GetLastError();
     CloseHandle(h);
-    return false;
+    return fail(failure_file, "cannot read what it is", windows_error(code));
   }
   if (refusal == nullptr && (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     refusal = "is a folder, not a regular file: only regular files are taken";
   } else if (refusal == nullptr && type != FILE_TYPE_DISK) {
     refusal = "is not a regular file: only regular files are taken ('-' reads standard input)";
   }
+  failure f;
   if (refusal != nullptr) {
-    *why = refusal;
-    CloseHandle(h);
-    return false;
-  }
-  if (about.nNumberOfLinks > 1) {
-    *why = "has " + std::to_string(about.nNumberOfLinks) +
-           " names (hard links): a new file under this one would leave the old tokens under the others";
-    CloseHandle(h);
-    return false;
-  }
-  if (use != use_to_read && (about.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
-    *why = "is read-only: clear its read-only attribute first";
-    CloseHandle(h);
-    return false;
+    f = fail(failure_file, refusal);
+  } else if (about.nNumberOfLinks > 1) {
+    f = fail(failure_file, "has " + std::to_string(about.nNumberOfLinks) +
+                               " names (hard links): a new file under this one would leave the old tokens under "
+                               "the others");
+  } else if (use != use_to_read && (about.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    f = fail(failure_file, "is read-only: clear its read-only attribute first");
   }
   OVERLAPPED whole{};
   DWORD how = LOCKFILE_FAIL_IMMEDIATELY | (use == use_to_rewrite ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-  if (!LockFileEx(h, how, 0, MAXDWORD, MAXDWORD, &whole)) {
-    *why = "is locked by another process (another vorla-host at work on it?)";
+  if (!failed(f) && !LockFileEx(h, how, 0, MAXDWORD, MAXDWORD, &whole)) {
+    f = fail(failure_file, "is locked by another process (another vorla-host at work on it?)");
+  }
+  if (failed(f)) {
     CloseHandle(h);
-    return false;
+    return f;
   }
   file->locked = true;
   file->fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
   if (file->fd < 0) {
-    *why = "cannot open: " + cause(errno);
+    f = fail(failure_file, "cannot open", errno_cause(errno));
     UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
     CloseHandle(h);
-    return false;
+    return f;
   }
   file->handle = h;
-  file->id = {about.dwVolumeSerialNumber, uint64_t(about.nFileIndexHigh) << 32 | about.nFileIndexLow};
-  file->size = uint64_t(about.nFileSizeHigh) << 32 | about.nFileSizeLow;
-  file->modified_ns = ticks(about.ftLastWriteTime);
-  file->changed_ns = ticks(about.ftLastWriteTime);
-  file->attributes = about.dwFileAttributes;
-  return true;
+  const int64_t written = ticks(about.ftLastWriteTime);
+  file->state = {{about.dwVolumeSerialNumber, uint64_t(about.nFileIndexHigh) << 32 | about.nFileIndexLow},
+                 uint64_t(about.nFileSizeHigh) << 32 | about.nFileSizeLow, written, written};
+  file->identity = {0, 0, 0, about.dwFileAttributes};
+  return succeeded();
 }
 
 long read_source(void* source, char* to, size_t n) {
@@ -463,14 +459,13 @@ long read_source(void* source, char* to, size_t n) {
   return _read(static_cast<source_file*>(source)->fd, to, static_cast<unsigned>(n));
 }
 
-bool read_source_at(source_file* file, uint64_t offset, char* to, size_t n, std::string* why) {
+failure read_source_at(source_file* file, uint64_t offset, char* to, size_t n) {
   HANDLE h = static_cast<HANDLE>(file->handle);
   // A read at an offset moves the handle's position, from which the reading
   // in order goes on: it is put back after.
   LARGE_INTEGER zero{}, position{};
   if (!SetFilePointerEx(h, zero, &position, FILE_CURRENT)) {
-    *why = "cannot read: " + system_cause(GetLastError());
-    return false;
+    return fail(failure_file, "cannot read", windows_error(GetLastError()));
   }
   struct restore_position {
     HANDLE h;
@@ -484,14 +479,13 @@ bool read_source_at(source_file* file, uint64_t offset, char* to, size_t n, std:
     DWORD got = 0;
     DWORD piece = n > (1u << 20) ? (1u << 20) : DWORD(n);
     if (!ReadFile(h, to, piece, &got, &at) || got == 0) {
-      *why = "cannot read: " + system_cause(GetLastError());
-      return false;
+      return fail(failure_file, "cannot read", windows_error(GetLastError()));
     }
     to += got;
     offset += got;
     n -= got;
   }
-  return true;
+  return succeeded();
 }
 
 void close_source(source_file* file) {
@@ -505,8 +499,7 @@ void close_source(source_file* file) {
   file->handle = nullptr;
 }
 
-bool begin_replacement(const source_file& source, replacement* r, std::string* why) {
-  r->failure.clear();
+failure begin_replacement(const source_file& source, replacement* r) {
   r->handle = nullptr;
   const std::string folder = folder_of(source.target);
   const std::string prefix = folder + "\\" + temporary_prefix(source.target);
@@ -524,89 +517,69 @@ bool begin_replacement(const source_file& source, replacement* r, std::string* w
     if (h != INVALID_HANDLE_VALUE || (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)) break;
   }
   if (h == INVALID_HANDLE_VALUE) {
-    *why = "cannot create a temporary file in " + folder + ": " + system_cause(code);
     r->temporary.clear();
-    return false;
+    return fail(failure_file, "cannot create a temporary file in " + folder, windows_error(code));
   }
   OVERLAPPED whole{};
   r->fd = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)
               ? _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY)
               : -1;
   if (r->fd < 0) {
-    *why = "cannot lock the temporary file " + r->temporary;
+    failure f = fail(failure_file, "cannot lock the temporary file " + r->temporary);
     CloseHandle(h);
     DeleteFileW(wide(r->temporary).c_str());
     r->temporary.clear();
-    return false;
+    return f;
   }
   r->handle = h;
-  return true;
+  return succeeded();
 }
 
 // take_identity gives the temporary file what the source is: its
 // attributes, owner, group and DACL.
-bool take_identity(const source_file& source, const replacement& r, std::string* why) {
+failure take_identity(const source_file& source, const replacement& r) {
   FILE_BASIC_INFO basic{};
-  basic.FileAttributes = (source.attributes & kept_attributes) | FILE_ATTRIBUTE_NORMAL;
+  basic.FileAttributes = (source.identity.attributes & kept_attributes) | FILE_ATTRIBUTE_NORMAL;
   if (!SetFileInformationByHandle(static_cast<HANDLE>(r.handle), FileBasicInfo, &basic, sizeof basic)) {
-    *why = "cannot give " + r.temporary + " the file's attributes: " + system_cause(GetLastError());
-    return false;
+    return fail(failure_file, "cannot give " + r.temporary + " the file's attributes", windows_error(GetLastError()));
   }
-  return keep_security(static_cast<HANDLE>(source.handle), static_cast<HANDLE>(r.handle), why);
+  return keep_security(static_cast<HANDLE>(source.handle), static_cast<HANDLE>(r.handle));
 }
 
-bool commit_replacement(replacement* r, source_file* source, std::string* why) {
-  if (!r->failure.empty()) {
-    *why = r->failure;
-    abandon_replacement(r);
-    return false;
-  }
-  HANDLE h = static_cast<HANDLE>(r->handle);
-  if (_commit(r->fd) != 0) {
-    *why = "cannot write " + r->temporary + ": " + cause(errno);
-    abandon_replacement(r);
-    return false;
-  }
-  if (!take_identity(*source, *r, why)) {
-    abandon_replacement(r);
-    return false;
-  }
-  // Still the file that was read, unchanged: the same file under the name,
-  // of the same size and time of writing.
+failure flush_replacement(replacement* r) {
+  if (_commit(r->fd) != 0) return fail(failure_file, "cannot write " + r->temporary, errno_cause(errno));
+  return succeeded();
+}
+
+bool source_unchanged(const source_file& source) {
+  // The same file under the name, of the same size and time of writing.
   BY_HANDLE_FILE_INFORMATION now;
   file_identity id;
-  std::string ignored;
-  if (!GetFileInformationByHandle(static_cast<HANDLE>(source->handle), &now) ||
-      !identify(source->target, &id, &ignored) || !(id == source->id) ||
-      (uint64_t(now.nFileSizeHigh) << 32 | now.nFileSizeLow) != source->size ||
-      ticks(now.ftLastWriteTime) != source->modified_ns) {
-    *why = unchanged_hint(*source);
-    abandon_replacement(r);
-    return false;
-  }
-  if (stop_signal() != 0) {
-    *why = "stopped";
-    abandon_replacement(r);
-    return false;
-  }
+  const source_state& was = source.state;
+  return GetFileInformationByHandle(static_cast<HANDLE>(source.handle), &now) &&
+         !failed(identify(source.target, &id)) && id == was.id &&
+         (uint64_t(now.nFileSizeHigh) << 32 | now.nFileSizeLow) == was.size &&
+         ticks(now.ftLastWriteTime) == was.modified_ns;
+}
+
+failure put_in_place(replacement* r, source_file* source) {
   const std::wstring target = wide(source->target);
   const size_t slash = target.find_last_of(L"\\/");
-  bool renamed = rename_over(h, slash == std::wstring::npos ? target : target.substr(slash + 1));
+  bool renamed = rename_over(static_cast<HANDLE>(r->handle),
+                             slash == std::wstring::npos ? target : target.substr(slash + 1));
   // Elsewhere the old file's handle must close for the rename, and with it
   // its lock, for that instant; the new content keeps its own. A program
   // that opens the old file meanwhile makes the rename fail.
   close_source(source);
   if (!renamed && !MoveFileExW(wide(r->temporary).c_str(), target.c_str(),
                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    *why = "cannot replace the file: " + system_cause(GetLastError());
-    abandon_replacement(r);
-    return false;
+    return fail(failure_file, "cannot replace the file", windows_error(GetLastError()));
   }
   _close(r->fd);  // closes the handle, and with it the lock
   r->fd = -1;
   r->handle = nullptr;
   r->temporary.clear();
-  return true;
+  return succeeded();
 }
 
 void abandon_replacement(replacement* r) {
@@ -645,33 +618,31 @@ void catch_stop_signals() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
 // edit's private copy and the editor.
 
-bool make_private(const std::string& beside, const std::string& tag, private_copy* copy, std::string* why) {
+failure make_private(const std::string& beside, const std::string& tag, private_copy* copy) {
   // No memory file system to be had: the copy goes beside the file, in a
   // folder whose access list names this user alone, not the one it would
   // inherit (which may let others read).
   owner_only access;
   if (!make_owner_only(&access)) {
-    *why = "cannot make an access list for this user alone: " + system_cause(GetLastError());
-    return false;
+    return fail(failure_file, "cannot make an access list for this user alone", windows_error(GetLastError()));
   }
   DWORD code = 0;
   copy->on_disk = true;
   for (int attempt = 0; attempt < 100; attempt++) {
     copy->folder = folder_of(beside) + "\\.vorla-edit-" + tag + "-" + std::to_string(GetCurrentProcessId()) + "-" +
                    std::to_string(attempt);
-    if (CreateDirectoryW(wide(copy->folder).c_str(), &access.attributes)) return true;
+    if (CreateDirectoryW(wide(copy->folder).c_str(), &access.attributes)) return succeeded();
     if ((code = GetLastError()) != ERROR_ALREADY_EXISTS) break;
   }
-  *why = "cannot make a private folder for the copy beside " + beside + ": " + system_cause(code);
   copy->folder.clear();
-  return false;
+  return fail(failure_file, "cannot make a private folder for the copy beside " + beside, windows_error(code));
 }
 
 std::vector<std::string> left_private(const std::string& beside, const std::string& tag) {
   return named_from(folder_of(beside), ".vorla-edit-" + tag + "-");
 }
 
-bool write_private(private_copy* copy, const std::string& bytes, std::string* why) {
+failure write_private(private_copy* copy, const std::string& bytes) {
   owner_only access;
   HANDLE h = make_owner_only(&access)
                  ? CreateFileW(wide(copy->file).c_str(), GENERIC_WRITE, 0, &access.attributes, CREATE_NEW,
@@ -689,14 +660,14 @@ bool write_private(private_copy* copy, const std::string& bytes, std::string* wh
   }
   if (h != INVALID_HANDLE_VALUE && !FlushFileBuffers(h) && code == 0) code = GetLastError();
   if (h != INVALID_HANDLE_VALUE && !CloseHandle(h) && code == 0) code = GetLastError();
-  if (code != 0) *why = "cannot write the copy " + copy->file + ": " + system_cause(code);
-  return code == 0;
+  if (code != 0) return fail(failure_file, "cannot write the copy " + copy->file, windows_error(code));
+  return succeeded();
 }
 
-FILE* open_private(const private_copy& copy, std::string* why) {
-  FILE* f = _wfopen(wide(copy.file).c_str(), L"rb");
-  if (f == nullptr) *why = "cannot read the edited copy " + copy.file + ": " + strerror(errno);
-  return f;
+failure open_private(const private_copy& copy, FILE** file) {
+  *file = _wfopen(wide(copy.file).c_str(), L"rb");
+  if (*file == nullptr) return fail(failure_file, "cannot read the edited copy " + copy.file, errno_cause(errno));
+  return succeeded();
 }
 
 std::vector<std::string> remove_private(const private_copy& copy) {
@@ -729,15 +700,14 @@ std::vector<std::string> remove_private(const private_copy& copy) {
   return left;
 }
 
-// run_editor runs the editor on path and gives its exit status, or -1.
-int run_editor(const std::string& editor, const std::string& path, std::string* why) {
+// run_editor runs the editor on path and gives its exit status.
+failure run_editor(const std::string& editor, const std::string& path, int* status) {
   std::wstring line = wide(editor + " \"" + path + "\"");
   STARTUPINFOW start{};
   start.cb = sizeof start;
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process)) {
-    *why = "cannot start the editor '" + editor + "'";
-    return -1;
+    return fail(failure_file, "cannot start the editor '" + editor + "'");
   }
   while (WaitForSingleObject(process.hProcess, 200) == WAIT_TIMEOUT) {
     if (stop_signal() != 0) TerminateProcess(process.hProcess, 1);
@@ -746,7 +716,8 @@ int run_editor(const std::string& editor, const std::string& path, std::string* 
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  return int(code);
+  *status = int(code);
+  return succeeded();
 }
 
 std::string default_editor() { return "notepad"; }
@@ -754,7 +725,7 @@ std::string default_editor() { return "notepad"; }
 
 // The console.
 
-bool read_secret(const char* prompt, std::string* text, std::string* why) {
+failure read_secret(const char* prompt, std::string* text) {
   HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           OPEN_EXISTING, 0, nullptr);
   HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -763,8 +734,7 @@ bool read_secret(const char* prompt, std::string* text, std::string* why) {
   if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &mode)) {
     if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
     if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-    *why = "no console to read the text from";
-    return false;
+    return fail(failure_input, "no console to read the text from");
   }
   DWORD written;
   WriteConsoleA(out, prompt, DWORD(strlen(prompt)), &written, nullptr);
@@ -792,13 +762,10 @@ bool read_secret(const char* prompt, std::string* text, std::string* why) {
   const bool utf16 = ok && utf8_from_wide(line, text);
   SecureZeroMemory(line, sizeof line);
   if (!ok) {
-    *why = length >= 1023 ? "the line typed is longer than 1023 characters" : "cannot read the console";
-    return false;
+    return fail(failure_input,
+                length >= 1023 ? "the line typed is longer than 1023 characters" : "cannot read the console");
   }
-  if (!utf16) {
-    *why = "the text typed is not valid UTF-16";
-    return false;
-  }
-  return true;
+  if (!utf16) return fail(failure_input, "the text typed is not valid UTF-16");
+  return succeeded();
 }
 

@@ -54,8 +54,8 @@ const BIND_FUNCTION table[3] = {
 const BIND_MODULE record = {{0}, 3, table, "VORLA"};
 #elif defined(FAULT_no_token) || defined(FAULT_null_result)
 // A record as a VORLA host expects it, its exports in the table, over an
-// encode that makes no token: it gives back a text that is none, or nothing
-// at all, as a module whose heap is exhausted does.
+// encode that makes no token: it gives back a text that is none, or (with
+// decode) nothing at all, as a module whose heap is exhausted does.
 }  // namespace
 FIXTURE_EXPORT char* VORLA_CALL encode(const char* text);
 FIXTURE_EXPORT char* VORLA_CALL decode(const char* token);
@@ -101,6 +101,12 @@ char* VORLA_CALL encode(const char*) {
   return nullptr;
 #endif
 }
-char* VORLA_CALL decode(const char*) { return static_cast<char*>(calloc(1, VORLA_DECODE_RESULT_SIZE)); }
+char* VORLA_CALL decode(const char*) {
+#if defined(FAULT_no_token)
+  return static_cast<char*>(calloc(1, VORLA_DECODE_RESULT_SIZE));
+#else
+  return nullptr;
+#endif
+}
 char* VORLA_CALL test(const char* source, char* destination) { return strcpy(destination, source); }
 #endif

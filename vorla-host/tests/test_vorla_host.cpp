@@ -332,6 +332,39 @@ TEST(BrokenModules, EncodeThatMakesNoTokenIsRefused) {
   }
 }
 
+// A module whose heap is exhausted returns no block from encode or decode:
+// every command that calls it says so in the same words and exits 1.
+TEST(BrokenModules, NullResultIsOneFailureFromEveryCommand) {
+  const std::string broken = fixture("null_result");
+  const std::string token = encode_all({"kept"})[0];
+  const std::string file = temporary_path("tokens"), marked = temporary_path("marked");
+  removed_file file_gone{file}, marked_gone{marked};
+  ASSERT_TRUE(write_file(file, "a=" + token + "\n"));
+  ASSERT_TRUE(write_file(marked, "a=[sx01:text]\n"));
+  const struct {
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {{"--module", broken, "encode", "x"}, "encode: the module's encode"},
+      {{"--module", broken, "decode", token}, "decode: the module's decode"},
+      {{"--module", broken, "verify", token}, "verify: the module's decode"},
+      {{"--module", broken, "call", "encode", "x"}, "call: the module's encode"},
+      {{"--module", broken, "view", file}, "view: " + file + ": the module's decode"},
+      {{"--module", broken, "seal", marked}, "seal: " + marked + ":1:3: the module's encode"},
+      {{"rekey", "--from", broken, "--to", other_module(), file}, "rekey: " + file + ": the --from module's decode"},
+      {{"rekey", "--from", module_file(), "--to", broken, file}, "rekey: " + file + ": the --to module's encode"},
+  };
+  for (const auto& c : cases) {
+    run_result r = host(c.args);
+    EXPECT_EQ(r.status, 1) << c.said << "\n" << r.err;
+    EXPECT_NE(r.err.find("vorla-host: " + c.said + " returned a null pointer: its heap could not supply a block"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(read_file(file), "a=" + token + "\n");
+  EXPECT_EQ(read_file(marked), "a=[sx01:text]\n");
+}
+
 std::string built_key_check() {
 #if VORLA_DEVELOPMENT_PAIR
   return "UP5nzJlt";  // openssl enc -aes-128-cbc -nopad of 32 zero bytes, base64
