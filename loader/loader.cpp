@@ -56,18 +56,6 @@ std::wstring full_wide_path(const std::wstring& path) {
   return full;
 }
 
-std::string system_reason(DWORD code) {
-  wchar_t text[256] = L"";
-  FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                 256, nullptr);
-  std::string reason;
-  utf8_from_wide(text, &reason);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
-    reason.pop_back();
-  // The message is read without its inserts: "%1" would stand as it is.
-  for (size_t at; (at = reason.find("%1")) != std::string::npos;) reason.replace(at, 2, "the file");
-  return reason.empty() ? "error " + std::to_string(code) : reason;
-}
 
 // The bytes of a PE file that the loader refused, read to tell why in words.
 struct pe_file {
@@ -186,6 +174,19 @@ std::string load_failure(const std::wstring& path, DWORD code) {
 }
 
 }  // namespace
+
+std::string system_reason(unsigned long code) {
+  wchar_t text[256] = L"";
+  FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                 256, nullptr);
+  std::string reason;
+  utf8_from_wide(text, &reason);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
+    reason.pop_back();
+  // The message is read without its inserts: "%1" would stand as it is.
+  for (size_t at; (at = reason.find("%1")) != std::string::npos;) reason.replace(at, 2, "the file");
+  return reason.empty() ? "error " + std::to_string(code) : reason;
+}
 
 bool module_is_folder(const std::string& path) {
   std::wstring wide;

@@ -1,7 +1,7 @@
 // Loading a module at run time as a host does: dlopen on Linux, LoadLibrary
 // on Windows. Nothing of the module is linked in.
-#ifndef VORLA_TOOLS_HOST_LOADER_H
-#define VORLA_TOOLS_HOST_LOADER_H
+#ifndef VORLA_LOADER_LOADER_H
+#define VORLA_LOADER_LOADER_H
 
 #include <string>
 
@@ -48,6 +48,8 @@ bool utf8_from_wide(const wchar_t* wide, std::string* utf8);
 // wide_from_utf8 is the UTF-16 form of a UTF-8 string; false where it is not
 // UTF-8.
 bool wide_from_utf8(const std::string& utf8, std::wstring* wide);
+// system_reason is the system's words for a Windows error code.
+std::string system_reason(unsigned long code);
 #endif
 
 #endif

@@ -34,31 +34,24 @@ std::string address_text(const void* p) {
 }
 
 // read_string copies the zero-terminated string at address into *out, or
-// says in *why why it cannot. A page is readable as a whole, so one byte
+// gives why it cannot (empty: it could). A page is readable as a whole, so one byte
 // checked per page is enough, and the string is then read in place: never
 // past its terminator, which a copy in larger pieces would do.
-bool read_string(const char* address, std::string* out, std::string* why) {
+std::string read_string(const char* address, std::string* out) {
   out->clear();
-  if (address == nullptr) {
-    *why = "is a null pointer";
-    return false;
-  }
+  if (address == nullptr) return "is a null pointer";
   const char* at = address;
   while (out->size() <= longest_string) {
     char first;
-    if (!readable_copy(at, &first, 1)) {
-      *why = "points to unreadable memory (" + address_text(at) + ")";
-      return false;
-    }
+    if (!readable_copy(at, &first, 1)) return "points to unreadable memory (" + address_text(at) + ")";
     size_t piece = size_t(page_size - reinterpret_cast<uintptr_t>(at) % page_size);
     if (piece > longest_string + 1 - out->size()) piece = longest_string + 1 - out->size();
     size_t n = strnlen(at, piece);
     out->append(at, n);
-    if (n < piece) return true;
+    if (n < piece) return "";
     at += piece;
   }
-  *why = "has no terminator within " + std::to_string(longest_string) + " bytes";
-  return false;
+  return "has no terminator within " + std::to_string(longest_string) + " bytes";
 }
 
 bool printable(const std::string& s) {
@@ -82,11 +75,12 @@ void read_table(bound_module* module, const BIND_FUNCTION* table) {
     bound_function f{};
     f.function = entry.function;
     f.argument_count = entry.argument_count;
-    std::string why;
-    f.name_readable = read_string(entry.name, &f.name, &why);
-    if (!f.name_readable) module->faults.push_back(which + ": its name " + why);
-    f.type_readable = read_string(entry.type_string, &f.type_string, &why);
-    if (!f.type_readable) module->faults.push_back(which + ": its type string " + why);
+    const std::string name_fault = read_string(entry.name, &f.name);
+    f.name_readable = name_fault.empty();
+    if (!f.name_readable) module->faults.push_back(which + ": its name " + name_fault);
+    const std::string type_fault = read_string(entry.type_string, &f.type_string);
+    f.type_readable = type_fault.empty();
+    if (!f.type_readable) module->faults.push_back(which + ": its type string " + type_fault);
     const std::string label = f.name_readable ? f.name : which;
     if (f.function == nullptr) module->faults.push_back(label + ": its entry address is null");
     if (f.name_readable) {
@@ -205,8 +199,9 @@ failure bind_module(const std::string& path, bound_module* module) {
   module->record_readable = true;
   memcpy(module->leading, copy.leading, sizeof module->leading);
   module->function_count = copy.function_count;
-  module->name_readable = read_string(copy.name, &module->name, &why);
-  if (!module->name_readable) module->faults.push_back("the module name " + why);
+  const std::string name_fault = read_string(copy.name, &module->name);
+  module->name_readable = name_fault.empty();
+  if (!module->name_readable) module->faults.push_back("the module name " + name_fault);
 
   if (copy.function_count == 0) {
     module->faults.push_back("the record lists no functions");

@@ -183,7 +183,7 @@ const char rekey_help[] =
     "text, wherever it stands in the bytes (in quotes, after '=', two on a line,\n"
     "in files with CRLF endings or zero bytes, in JSON that writes '/' as '\\/',\n"
     "in UTF-16 text), in the form it stands in, and leaves every other byte as\n"
-    "it was. A token is \"[sx01\", 44 Base64 characters and \"]\"; it is OLD's\n"
+    "it was. A token is \"" VORLA_TOKEN_TAG "\", " VORLA_STRING(VORLA_TOKEN_PAYLOAD_LENGTH) " Base64 characters and \"]\"; it is OLD's\n"
     "when it passes the check of 'verify' under OLD. A token that does not\n"
     "(another key's, or damaged), and an opening \"[sx01\" that no whole token\n"
     "follows, are left as they are and reported on standard error as\n"

@@ -15,7 +15,7 @@ struct rewrite_run {
   void* context;
   source_file* source;
   replacement* out;
-  bool only_check;
+  bool check_only;
   bool rewriting;
   failure stop;  // why the new content could not be begun or written
 };
@@ -44,7 +44,7 @@ bool on_found(void* context, found_token* t, const token_place& at) {
   if (!run->handle(run->context, t, at)) return false;
   const bool changed = (t->fault == nullptr || t->literal) &&
                        (!t->replacement.empty() || memcmp(before, t->token, token_length) != 0);
-  if (changed && !run->only_check && !run->rewriting) return begin(run, at.offset);
+  if (changed && !run->check_only && !run->rewriting) return begin(run, at.offset);
   return true;
 }
 
@@ -59,23 +59,23 @@ bool write(void* context, const char* bytes, size_t n) {
 
 }  // namespace
 
-failure rewrite_file(const char* command, const std::string& path, bool marks, bool only_check,
+failure rewrite_file(const char* command, const std::string& path, bool marks, bool check_only,
                      token_handler handle, void* context, const report_sink& reports, const failure* stop,
                      file_outcome* outcome) {
   *outcome = file_failed;
   source_file source;
-  failure f = open_source(path, only_check ? use_to_check : use_to_rewrite, &source);
+  failure f = open_source(path, check_only ? use_to_check : use_to_rewrite, &source);
   if (failed(f)) return f;
   for (const std::string& left : left_temporaries(source.target)) {
     report(reports, std::string(command) + ": " + path + ": " + left +
                         " is a temporary file that an earlier run left when it was stopped; it can be removed");
   }
   replacement out;
-  rewrite_run run{handle, context, &source, &out, only_check, false, succeeded()};
+  rewrite_run run{handle, context, &source, &out, check_only, false, succeeded()};
   f = scan_tokens(read_source, &source, on_found, write, &run, marks);
   if (!failed(f) && stop_signal() == 0) {
     if (!run.rewriting) {
-      *outcome = only_check ? file_checked : file_unchanged;
+      *outcome = check_only ? file_checked : file_unchanged;
     } else {
       f = commit_replacement(&out, &source, (std::string(command) + "ed").c_str());  // "rekeyed", "sealed"
       if (!failed(f)) *outcome = file_replaced;
@@ -85,8 +85,8 @@ failure rewrite_file(const char* command, const std::string& path, bool marks, b
     // A read that a stop broke off is the stop.
     if (stop_signal() != 0) {
       f = stopped_by(stop_signal());
-    } else if (halted(f)) {
-      f = failed(*stop) ? *stop : run.stop;
+    } else {
+      f = scan_end(f, failed(*stop) ? *stop : run.stop);
     }
   }
   close_source(&source);

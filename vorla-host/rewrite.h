@@ -15,12 +15,12 @@
 
 // rewrite_file reads path and hands each token to handle (with marks, the
 // marked texts too); the handler changes one by setting its replacement or
-// its token, and stops the scan with *stop set. With only_check nothing is
+// its token, and stops the scan with *stop set. With check_only nothing is
 // written. A temporary file an earlier run left is reported, as command's.
 // *outcome says how a file that did not fail ended: file_unchanged (nothing
 // to change: not rewritten), file_replaced, or file_checked. On a failure
 // the file is as it was; a stop signal is failure_stopped.
-failure rewrite_file(const char* command, const std::string& path, bool marks, bool only_check,
+failure rewrite_file(const char* command, const std::string& path, bool marks, bool check_only,
                      token_handler handle, void* context, const report_sink& reports, const failure* stop,
                      file_outcome* outcome);
 

@@ -140,7 +140,7 @@ failure seal_scan(long_texts long_ones, bool any_bytes, const codec& c, read_fn 
   failure f = scan_tokens(read, source, on_mark, pass_on, &run, true);
   wipe_string(&run.text);
   *sealed += run.sealed;
-  return halted(f) && failed(run.stop) ? run.stop : f;
+  return scan_end(f, run.stop);
 }
 
 namespace {

@@ -198,16 +198,12 @@ std::wstring wide(const std::string& path) {
 // windows_error is a Windows system error code as a cause.
 system_cause windows_error(DWORD code) { return system_cause{int(code), true}; }
 
+// windows_error_text is the system's words for code, as a cause in the
+// middle of a message: no full stop.
 std::string windows_error_text(DWORD code) {
-  wchar_t text[256] = L"";
-  FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, 256,
-                 nullptr);
-  std::string reason;
-  utf8_from_wide(text, &reason);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ' ||
-                             reason.back() == '.'))
-    reason.pop_back();
-  return reason.empty() ? "error " + std::to_string(code) : reason;
+  std::string reason = system_reason(code);
+  while (!reason.empty() && reason.back() == '.') reason.pop_back();
+  return reason;
 }
 
 int64_t ticks(const FILETIME& t) { return int64_t(uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime); }

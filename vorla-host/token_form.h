@@ -9,6 +9,10 @@
 #include "base64/b64.h"
 #include "plugin/bind.h"
 
+// VORLA_STRING spells a number of bind.h in a text: "44".
+#define VORLA_STRING_OF(x) #x
+#define VORLA_STRING(x) VORLA_STRING_OF(x)
+
 constexpr char token_tag[] = VORLA_TOKEN_TAG;
 constexpr size_t tag_length = sizeof token_tag - 1;
 constexpr size_t payload_length = VORLA_TOKEN_PAYLOAD_LENGTH;

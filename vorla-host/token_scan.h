@@ -97,6 +97,12 @@ inline failure scan_halted() { return ended_with(failure_stopped); }
 // halted says whether f is scan_halted: a stop that holds no signal.
 inline bool halted(const failure& f) { return f.kind == failure_stopped && f.signal == 0; }
 
+// scan_end is how a scan ended that gave scanned, where its handler or write
+// holds stop: the stop, when that is what halted it.
+inline failure scan_end(const failure& scanned, const failure& stop) {
+  return halted(scanned) && failed(stop) ? stop : scanned;
+}
+
 // is_scanned_token says whether the 50 bytes at p have a token's form.
 bool is_scanned_token(const char* p);
 

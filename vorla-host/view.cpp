@@ -74,7 +74,7 @@ failure view_scan(bool any_bytes, const codec& c, read_fn read, void* source, co
   failure f = scan_tokens(read, source, on_token, pass_on, &run, false);
   wipe_string(&run.text);
   *left += run.left;
-  return halted(f) && failed(run.stop) ? run.stop : f;
+  return scan_end(f, run.stop);
 }
 
 namespace {
