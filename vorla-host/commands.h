@@ -94,6 +94,22 @@ struct file_scan {
   bool summary_says_stop;  // a stop by a signal is said by the command's summary
 };
 
+// scan_with is a scan by command with these handlers that reads its files
+// and goes on after any failure; the command sets what differs.
+inline file_scan scan_with(const char* command, token_handler handle, void (*begin_file)(void*, const std::string&),
+                           void (*end_file)(void*, const std::string&, file_outcome), void* context,
+                           failure* stop) {
+  file_scan scan{};
+  scan.command = command;
+  scan.use = use_to_read;
+  scan.handle = handle;
+  scan.context = context;
+  scan.begin_file = begin_file;
+  scan.end_file = end_file;
+  scan.stop = stop;
+  return scan;
+}
+
 // scan_files runs scan over names. It gives the weightiest kind of failure
 // it reported (failure_none: none), and ends the run at a stop signal.
 failure_kind scan_files(const std::vector<std::string>& names, const file_scan& scan, output* out,

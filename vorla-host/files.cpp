@@ -72,7 +72,8 @@ failure commit_replacement(replacement* r, source_file* source, const char* doin
   failure f = take_identity(*source, *r);
   if (!failed(f)) f = flush_replacement(r);
   if (!failed(f) && !source_unchanged(*source)) {
-    f = fail(failure_file, changed_meanwhile + std::string(doing) + " (written, replaced or removed by another program)");
+    f = fail(failure_file,
+             changed_meanwhile + std::string(doing) + " (written, replaced or removed by another program)");
   }
   // A stop that came meanwhile leaves the file as it was.
   if (!failed(f) && stop_signal() != 0) f = stopped_by(stop_signal());

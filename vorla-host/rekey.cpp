@@ -77,7 +77,8 @@ bool on_token(void* context, found_token* found, const token_place& at) {
   char* token = found->token;
   std::string fault;
   const codec& from = run->modules.from;
-  token_verdict verdict = check_token(token, from.encode, from.decode, from.release, run->any_bytes, &run->text, &fault);
+  token_verdict verdict =
+      check_token(token, from.encode, from.decode, from.release, run->any_bytes, &run->text, &fault);
   if (verdict != token_valid) {
     return check_verdict(verdict, fault, "the --from module's", *run->reports, run->name, at, "left as it is",
                          &run->counts.file_left, &run->stop);
@@ -156,9 +157,9 @@ failure two_modules(const bound_module& from, const bound_module& to) {
 // summary is what rekey says at its end.
 std::string summary(const rekey_run& run, bool files_named, int signal) {
   const rekey_counts& n = run.counts;
+  const char* name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
   const std::string stopped =
-      signal == 0 ? "" : " (stopped by " + std::string(signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP") +
-                             ": the file at hand is as it was)";
+      signal == 0 ? "" : " (stopped by " + std::string(name) + ": the file at hand is as it was)";
   const std::string failures = counted(n.files_failed, "file", "files");
   if (run.check_only) {
     return "rekey: " + std::to_string(n.rekeyed) + " to rekey, " + std::to_string(n.left) +
@@ -183,7 +184,8 @@ const char rekey_help[] =
     "text, wherever it stands in the bytes (in quotes, after '=', two on a line,\n"
     "in files with CRLF endings or zero bytes, in JSON that writes '/' as '\\/',\n"
     "in UTF-16 text), in the form it stands in, and leaves every other byte as\n"
-    "it was. A token is \"" VORLA_TOKEN_TAG "\", " VORLA_STRING(VORLA_TOKEN_PAYLOAD_LENGTH) " Base64 characters and \"]\"; it is OLD's\n"
+    "it was. A token is \"" VORLA_TOKEN_TAG "\", " VORLA_STRING(VORLA_TOKEN_PAYLOAD_LENGTH)
+    " Base64 characters and \"]\"; it is OLD's\n"
     "when it passes the check of 'verify' under OLD. A token that does not\n"
     "(another key's, or damaged), and an opening \"[sx01\" that no whole token\n"
     "follows, are left as they are and reported on standard error as\n"
@@ -242,8 +244,11 @@ failure run_rekey(const command_args& args, output* out, const report_sink& repo
   }
 
   catch_stop_signals();
-  const file_scan scan{"rekey",    false,    run.check_only ? use_to_check : use_to_rewrite, true, false, on_token,
-                       &run,       begin_file, end_file, &run.stop, true, true};
+  file_scan scan = scan_with("rekey", on_token, begin_file, end_file, &run, &run.stop);
+  scan.use = run.check_only ? use_to_check : use_to_rewrite;
+  scan.once_per_file = true;
+  scan.stop_ends_run = true;  // a module that fails fails for every file
+  scan.summary_says_stop = true;
   const failure_kind worst = scan_files(files, scan, out, reports);
   out_flush(out);
   end_progress(reports);

@@ -182,8 +182,10 @@ failure run_seal(const command_args& args, output* out, const report_sink& repor
     return fail(failure_usage, "seal: no FILE given; '-' reads standard input");
   }
   catch_stop_signals();
-  const file_scan scan{"seal",     true,     check_only ? use_to_check : use_to_rewrite, false, true, on_mark, &run,
-                       begin_file, end_file, &run.stop, false, false};
+  file_scan scan = scan_with("seal", on_mark, begin_file, end_file, &run, &run.stop);
+  scan.marks = true;
+  scan.use = check_only ? use_to_check : use_to_rewrite;
+  scan.stream_failure_ends_run = true;
   const failure_kind worst = scan_files(files, scan, out, reports);
   out_flush(out);
   for (const std::string& ch : run.changed) report(reports, "seal: changed " + ch);

@@ -342,7 +342,9 @@ failure flush_replacement(replacement* r) {
   int error = errno;
   bool closed = close(r->fd) == 0;
   r->fd = -1;
-  if (!flushed || !closed) return fail(failure_file, "cannot write " + r->temporary, errno_cause(flushed ? errno : error));
+  if (!flushed || !closed) {
+    return fail(failure_file, "cannot write " + r->temporary, errno_cause(flushed ? errno : error));
+  }
   return succeeded();
 }
 

@@ -373,7 +373,9 @@ failure identify(const std::string& path, file_identity* id) {
   if (h == INVALID_HANDLE_VALUE) return fail(failure_file, "cannot open", windows_error(GetLastError()));
   BY_HANDLE_FILE_INFORMATION about;
   failure f;
-  if (!GetFileInformationByHandle(h, &about)) f = fail(failure_file, "cannot read what it is", windows_error(GetLastError()));
+  if (!GetFileInformationByHandle(h, &about)) {
+    f = fail(failure_file, "cannot read what it is", windows_error(GetLastError()));
+  }
   CloseHandle(h);
   *id = {about.dwVolumeSerialNumber, uint64_t(about.nFileIndexHigh) << 32 | about.nFileIndexLow};
   return f;

@@ -112,8 +112,7 @@ failure run_view(const command_args& args, output* out, const report_sink& repor
     unbind_module(&module);
     return fail(failure_usage, "view: no FILE given; '-' reads standard input");
   }
-  const file_scan scan{"view",    false,    use_to_read, false,     false, on_token, &run,
-                       begin_file, end_file, &run.stop,  false,     false};
+  const file_scan scan = scan_with("view", on_token, begin_file, end_file, &run, &run.stop);
   // A file that cannot be shown is said, and the others are shown.
   failure_kind worst = scan_files(files, scan, out, reports);
   out_flush(out);
