@@ -22,25 +22,29 @@ constexpr size_t text_limit = VORLA_TEXT_LIMIT;
 constexpr size_t encode_result_size = VORLA_ENCODE_RESULT_SIZE;
 constexpr size_t decode_result_size = VORLA_DECODE_RESULT_SIZE;
 
-// digit_values.value[c] is the value of Base64 digit c, -2 for "=" and -1
-// for any other byte, as b64_value gives them; a table built from the
-// alphabet when compiled, since vorla-host links none of the module's code
-// and reads every token it finds digit by digit.
+// digit_values.code[c] is the value of Base64 digit c (0 to 63), as
+// b64_value gives it, digit_pad for "=" and not_payload for any other byte:
+// each test a scan makes of a byte is one comparison. A table built from the
+// alphabet when compiled, since vorla-host links none of the module's code;
+// each file has its copy, its address known there.
+constexpr unsigned char digit_pad = 64;
+constexpr unsigned char not_payload = 0x80;
 struct digit_table {
-  signed char value[256];
-  constexpr digit_table() : value() {
+  unsigned char code[256];
+  constexpr digit_table() : code() {
     const char digits[] = B64_ALPHABET;
-    for (int c = 0; c < 256; c++) value[c] = -1;
-    for (int v = 0; v < 64; v++) value[static_cast<unsigned char>(digits[v])] = static_cast<signed char>(v);
-    value[static_cast<unsigned char>('=')] = -2;
+    for (int c = 0; c < 256; c++) code[c] = not_payload;
+    for (int v = 0; v < 64; v++) code[static_cast<unsigned char>(digits[v])] = static_cast<unsigned char>(v);
+    code[static_cast<unsigned char>('=')] = digit_pad;
   }
 };
-inline constexpr digit_table digit_values;
-
-inline int digit_value(unsigned char c) { return digit_values.value[c]; }
-inline int digit_value(char c) { return digit_value(static_cast<unsigned char>(c)); }
+constexpr digit_table digit_values;
 
 // in_payload says whether c may stand in a token's payload: a digit or "=".
-inline bool in_payload(char c) { return digit_value(c) != -1; }
+inline bool in_payload(char c) { return (digit_values.code[static_cast<unsigned char>(c)] & not_payload) == 0; }
+
+// is_digit says whether c is a Base64 digit, and digit_value gives its value.
+inline bool is_digit(unsigned char c) { return digit_values.code[c] < digit_pad; }
+inline unsigned digit_value(unsigned char c) { return digit_values.code[c]; }
 
 #endif

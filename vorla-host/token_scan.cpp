@@ -100,6 +100,13 @@ parse_result utf16_character(const units& u, size_t i, bool at_end, found_token*
   return parse_token;
 }
 
+// no_token ends the parse of a token whose character k, c, stands where a
+// token has none.
+parse_result no_token(found_token* t, size_t k, char c) {
+  t->fault = fault_text(k + 1, c, false);
+  return parse_fault;
+}
+
 // parse_mark reads the marked text after an opening tag and its ":". In
 // UTF-16 text its characters are taken as the UTF-8 they stand for.
 static_assert(mark_text_most == 1024, "the faults of parse_mark and parse_opener name the most");
@@ -246,10 +253,10 @@ parse_result parse(const units& u, bool at_end, bool marks, found_token* t, size
         continue;
       }
     }
-    const bool last = k + 1 == token_length;
-    if (last ? c != ']' : !in_payload(c)) {
-      t->fault = fault_text(k + 1, c, false);
-      return parse_fault;
+    if (k + 1 < token_length) {
+      if (!in_payload(c)) return no_token(t, k, c);
+    } else if (c != ']') {
+      return no_token(t, k, c);
     }
     if (c == '/') t->slash_forms.push_back('0');
     t->token[k] = c;

@@ -58,7 +58,7 @@ std::string token_form_fault(const char* token) {
   if (token[token_length - 1] != ']') return "does not end with ]";
   for (size_t i = tag_length; i < padding_at; i++) {
     unsigned char c = static_cast<unsigned char>(token[i]);
-    if (digit_value(c) >= 0) continue;
+    if (is_digit(c)) continue;
     if (c == '=') return "'=' at character " + std::to_string(i + 1) + ", before the last digit";
     return "character " + std::to_string(i + 1) + " (" + shown(c) + ") is not a Base64 digit";
   }
