@@ -13,18 +13,20 @@
 namespace {
 
 void check_escaped(const std::string& input) {
-  std::string text, why;
+  std::string text;
   // Any bytes but zero make a text; its escaped form reads back as the text.
   std::string without_zero;
   for (char c : input) without_zero.push_back(c == '\0' ? 'z' : c);
   std::string shown;
   append_escaped(&shown, without_zero.data(), without_zero.size());
-  FUZZ_CHECK(read_escaped(shown.data(), shown.size(), &text, &why), "%s", why.c_str());
+  const failure shown_read = read_escaped(shown.data(), shown.size(), &text);
+  FUZZ_CHECK(!failed(shown_read), "%s", shown_read.what.c_str());
   FUZZ_CHECK(text == without_zero, "escaped round trip");
   // The input itself, read as the escaped form, either fails with a cause or
   // gives a text that round trips. No escape makes a zero byte; a raw one,
   // which no line or argument holds, stands for itself.
-  if (read_escaped(input.data(), input.size(), &text, &why)) {
+  const failure read = read_escaped(input.data(), input.size(), &text);
+  if (!failed(read)) {
     size_t zeros = 0, zeros_in = 0;
     for (char c : text) zeros += c == '\0';
     for (char c : input) zeros_in += c == '\0';
@@ -32,22 +34,23 @@ void check_escaped(const std::string& input) {
     if (zeros > 0) return;
     std::string again, back;
     append_escaped(&again, text.data(), text.size());
-    FUZZ_CHECK(read_escaped(again.data(), again.size(), &back, &why) && back == text, "reread");
+    FUZZ_CHECK(!failed(read_escaped(again.data(), again.size(), &back)) && back == text, "reread");
   } else {
-    FUZZ_CHECK(!why.empty(), "an error without a cause");
+    FUZZ_CHECK(!read.what.empty(), "an error without a cause");
   }
 }
 
 void check_hex(const std::string& input) {
-  std::string text, why;
-  if (read_hex_text(input.data(), input.size(), &text, &why)) {
+  std::string text;
+  const failure read = read_hex_text(input.data(), input.size(), &text);
+  if (!failed(read)) {
     FUZZ_CHECK(text.find('\0') == std::string::npos, "a zero byte inside a hex text");
     FUZZ_CHECK(text.size() * 2 <= input.size(), "more bytes than digits allow");
     std::string hex, back;
     append_hex(&hex, text.data(), text.size());
-    FUZZ_CHECK(read_hex_text(hex.data(), hex.size(), &back, &why) && back == text, "hex round trip");
+    FUZZ_CHECK(!failed(read_hex_text(hex.data(), hex.size(), &back)) && back == text, "hex round trip");
   } else {
-    FUZZ_CHECK(!why.empty(), "an error without a cause");
+    FUZZ_CHECK(!read.what.empty(), "an error without a cause");
   }
 }
 
