@@ -117,6 +117,10 @@ run 'edit no editor' '' EDITOR=/nonexistent/editor TOOL "${m[@]}" edit marks.txt
 run 'edit two' '' EDITOR=true TOOL "${m[@]}" edit marks.txt plain.txt
 run 'edit missing' '' EDITOR=true TOOL "${m[@]}" edit missing.txt
 run 'edit linked' '' EDITOR=true TOOL "${m[@]}" edit linked.txt
+# Stopped by SIGINT while each waits: for input, or for its editor.
+run 'rekey stopped' '' sh -c 'sleep 2 | timeout --preserve-status -s INT 0.5 TOOL "$@"' sh rekey --from "$module" --to "$other"
+run 'seal stopped' '' sh -c 'sleep 2 | timeout --preserve-status -s INT 0.5 TOOL "$@"' sh "${m[@]}" seal -
+run 'edit stopped' '' sh -c 'EDITOR="sleep 2;" timeout --preserve-status -s INT 0.5 TOOL "$@"' sh "${m[@]}" edit marks.txt
 for f in null_result no_token; do
   b=(--module "$(fixture "$f")")
   run "$f encode" '' TOOL "${b[@]}" encode hello
