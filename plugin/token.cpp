@@ -65,11 +65,16 @@ void VORLA_CALL vorla_free(void* block) { token_free(block); }
 char* VORLA_CALL decode(const char* token) {
   uint8_t* text = static_cast<uint8_t*>(token_alloc(decode_result_size));
   if (text == nullptr) return nullptr;
-  // Zeroed by halves: each becomes a few wide stores, where the whole block
-  // at once becomes rep stos, whose start costs more than all the stores.
+#if defined(__SSE2__)
+  // By halves: with SSE2 each becomes four 16-byte stores, where the whole
+  // block at once becomes rep stos, whose start costs more than the stores.
+  // Without it each half would be a rep stos of its own.
   static_assert(decode_result_size % 32 == 0, "halves of whole vectors");
   memset(text, 0, decode_result_size / 2);
   memset(text + decode_result_size / 2, 0, decode_result_size / 2);
+#else
+  memset(text, 0, decode_result_size);
+#endif
   if (token == nullptr) return reinterpret_cast<char*>(text);
 
   // Five tag characters and the closing one frame the payload; a shorter
