@@ -108,12 +108,8 @@ void encode_block() {
   free(p);
 }
 
-void decode_block() {
-  void* p = malloc(VORLA_DECODE_RESULT_SIZE);
-  memset(p, 0, VORLA_DECODE_RESULT_SIZE);
-  kept(p);
-  free(p);
-}
+// The module's own: decode of no token is its zeroed result block alone.
+void decode_block() { free(bound.decode(nullptr)); }
 
 void module_encode() { free(bound.encode(bench_text)); }
 void module_decode() { free(bound.decode(token)); }
@@ -145,7 +141,7 @@ const stage stages[] = {
     {"decode: key expansion", key_expansion},
     {"decode: both blocks' inverse rounds", inverse_pair},
     {"decode: Base64 of 43 digits", base64_decode},
-    {"decode: result block (malloc 128, zeroed, free)", decode_block},
+    {"decode: result block (decode of a null token: malloc 128, zeroed; free)", decode_block},
 };
 constexpr size_t stage_count = sizeof stages / sizeof stages[0];
 

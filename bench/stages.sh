@@ -65,7 +65,7 @@ for target in x86_64 i686; do
     name=$(echo "$name" | sed 's/^ *//; s/ *$//')
     ns=$(echo "$ns" | tr -d ' ') ticks=$(echo "$ticks" | tr -d ' ')
     i=${count[$name]}
-    echo "| $name | $i | $ns | $ticks | $(awk -v i="$i" -v t="$ticks" 'BEGIN { printf "%.2f", t > 0 ? i / t : 0 }') |"
+    echo "| $name | $i | $ns | $ticks | $(awk -v i="$i" -v t="$ticks" 'BEGIN { printf "%.2f", (t > 0 ? i / t : 0) }') |"
   done
   unset count
 done
