@@ -12,6 +12,7 @@
 #include "files.h"
 #include "options.h"
 #include "reports.h"
+#include "rewrite.h"
 #include "secrets.h"
 #include "streams.h"
 #include "token_scan.h"
@@ -73,8 +74,6 @@ void report_broken_tag(const report_sink& reports, const std::string& name, cons
 // input to standard output), each file read (view) or rewritten in place
 // (rewrite.h). A file that fails is reported, as it was, and the others are
 // still taken.
-enum file_outcome { file_unchanged, file_replaced, file_checked, file_streamed, file_failed };
-
 struct file_scan {
   const char* command;  // in front of what is reported
   bool marks;           // the handler takes marked texts (seal)

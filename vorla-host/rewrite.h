@@ -9,9 +9,13 @@
 
 #include <string>
 
-#include "commands.h"
 #include "reports.h"
 #include "token_scan.h"
+
+// file_outcome is how the scan of one file or stream ended: not rewritten
+// (nothing to change), replaced, checked (--check), passed on as a stream,
+// or failed, the file as it was.
+enum file_outcome { file_unchanged, file_replaced, file_checked, file_streamed, file_failed };
 
 // rewrite_file reads path and hands each token to handle (with marks, the
 // marked texts too); the handler changes one by setting its replacement or
