@@ -78,6 +78,12 @@ run 'encode excl' '' TOOL "${m[@]}" encode --escaped --hex x
 run 'encode prompt no terminal' '' setsid TOOL "${m[@]}" encode --prompt
 run 'encode full' '' sh -c 'TOOL "$@" > /dev/full' sh "${m[@]}" encode hello
 run 'encode folder input' '' sh -c 'TOOL "$@" < /' sh "${m[@]}" encode -
+run 'view full' '' sh -c 'TOOL "$@" > /dev/full' sh "${m[@]}" view tokens.txt plain.txt
+run 'seal full' 'a=[sx01:hi]\n' sh -c 'TOOL "$@" > /dev/full' sh "${m[@]}" seal
+run 'rekey full' "a=$("$new" "${m[@]}" encode hi)\n" sh -c 'TOOL "$@" > /dev/full' sh rekey --from "$module" --to "$other"
+run 'verify full' '' sh -c 'TOOL "$@" > /dev/full' sh "${m[@]}" verify x
+run 'view folder input' '' sh -c 'TOOL "$@" < /' sh "${m[@]}" view -
+run 'rekey folder input' '' sh -c 'TOOL "$@" < /' sh rekey --from "$module" --to "$other" -
 run decode '' TOOL "${m[@]}" decode "$("$new" "${m[@]}" encode hello)" x
 run 'decode hex' '' TOOL "${m[@]}" decode --hex "$("$new" "${m[@]}" encode hello)"
 run verify '' TOOL "${m[@]}" verify "$("$new" "${m[@]}" encode hello)" x "$("$new" --module "$other" encode hello)"
