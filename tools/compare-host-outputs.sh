@@ -126,6 +126,8 @@ run 'edit linked' '' EDITOR=true TOOL "${m[@]}" edit linked.txt
 # Stopped by SIGINT while each waits: for input, or for its editor.
 run 'rekey stopped' '' sh -c 'sleep 2 | timeout --preserve-status -s INT 0.5 TOOL "$@"' sh rekey --from "$module" --to "$other"
 run 'seal stopped' '' sh -c 'sleep 2 | timeout --preserve-status -s INT 0.5 TOOL "$@"' sh "${m[@]}" seal -
+run 'seal file stopped' '' sh -c 'awk "BEGIN { for (i = 0; i < 1000000; i++) print \"k=[sx01:x]\" }" > big.txt &&
+  timeout --preserve-status -s INT 0.5 TOOL "$@" big.txt' sh "${m[@]}" seal
 run 'edit stopped' '' sh -c 'EDITOR="sleep 2;" timeout --preserve-status -s INT 0.5 TOOL "$@"' sh "${m[@]}" edit marks.txt
 for f in null_result no_token; do
   b=(--module "$(fixture "$f")")

@@ -113,7 +113,7 @@ failure scan_source(const file_scan& scan, read_fn read, void* source, const cha
                           scan.marks);
   if (failed(*scan.stop)) return *scan.stop;
   // A read that a stop broke off is the stop.
-  if (stop_signal() != 0) return stopped_by(stop_signal());
+  if (stop_signal() != 0) return stopped(stop_signal());
   // main says why standard output failed.
   if (halted(f)) return ended_with(failure_output);
   if (failed(f)) f.what = what;
@@ -176,9 +176,7 @@ failure_kind scan_files(const std::vector<std::string>& names, const file_scan& 
     }
     if (f.kind == failure_stopped) {
       // A file rewritten is as it was; where no summary says so, it is said.
-      if (name != "-" && !scan.summary_says_stop) {
-        report_failure(reports, in_command(scan.command, as_it_was(about(name, fail(failure_stopped, "stopped")))));
-      }
+      if (name != "-" && !scan.summary_says_stop) report_failure(reports, in_command(scan.command, as_it_was(f)));
       break;
     }
     if (name != "-" && scan.use != use_to_read) f = as_it_was(f);

@@ -113,8 +113,7 @@ failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep
   int exit = 0;
   f = run_editor(editor, copy.file, &exit);
   if (stop_signal() != 0) {
-    f = fail(failure_stopped, "stopped", {}, as_was);
-    f.signal = stop_signal();
+    f = followed_by(stopped(stop_signal()), as_was);
   } else if (failed(f)) {
     f = followed_by(f, as_was);
   } else if (exit != 0) {
@@ -202,6 +201,8 @@ failure run_edit(const command_args& args, output* out, const report_sink& repor
   f = in_command("edit", edit_file(c, &source, any_bytes, keep_on_error, reports, &keep));
   close_source(&source);
   unbind_module(&module);
+  // A stop whatever the failure, or after all went well: the status says it.
+  if (stop_signal() != 0 && !failed(f)) return stopped_by(stop_signal());
   if (stop_signal() != 0) {
     f.kind = failure_stopped;
     f.signal = stop_signal();

@@ -75,7 +75,15 @@ inline failure ended_with(failure_kind kind) {
   return f;
 }
 
-// stopped_by is the end of a run that signal stopped.
+// stopped is a step that signal stopped, to be said where it was stopped
+// ("stopped"); stopped_by is the end of a run that signal stopped, whose
+// stop was said already or is said by the run's summary.
+inline failure stopped(int signal) {
+  failure f = fail(failure_stopped, "stopped");
+  f.signal = signal;
+  return f;
+}
+
 inline failure stopped_by(int signal) {
   failure f = ended_with(failure_stopped);
   f.signal = signal;
@@ -108,7 +116,7 @@ inline failure at_place(const std::string& subject, uint64_t line, uint64_t colu
 
 // followed_by adds to what a failure is followed by.
 inline failure followed_by(failure f, const std::string& then) {
-  f.then += then;
+  if (failed(f)) f.then += then;
   return f;
 }
 

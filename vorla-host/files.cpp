@@ -76,7 +76,7 @@ failure commit_replacement(replacement* r, source_file* source, const char* doin
              changed_meanwhile + std::string(doing) + " (written, replaced or removed by another program)");
   }
   // A stop that came meanwhile leaves the file as it was.
-  if (!failed(f) && stop_signal() != 0) f = stopped_by(stop_signal());
+  if (!failed(f) && stop_signal() != 0) f = stopped(stop_signal());
   if (!failed(f)) f = put_in_place(r, source);
   if (failed(f)) abandon_replacement(r);
   return f;

@@ -237,8 +237,9 @@ int host_exit(const failure& f, output* out) {
   const bool written = out == nullptr || out_flush(out);
   if (failed(f) && !f.said) say(failure_text(f));
   if (!written) {
-    say(failure_text(out_fault(*out)));
-    status = exit_status(out_fault(*out));
+    const failure lost = out_fault(*out);
+    say(failure_text(lost));
+    status = exit_status(lost);
   }
   clear_line();
   return error_lost && status < 2 ? 2 : status;

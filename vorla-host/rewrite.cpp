@@ -84,7 +84,7 @@ failure rewrite_file(const char* command, const std::string& path, bool marks, b
     abandon_replacement(&out);
     // A read that a stop broke off is the stop.
     if (stop_signal() != 0) {
-      f = stopped_by(stop_signal());
+      f = stopped(stop_signal());
     } else {
       f = scan_end(f, failed(*stop) ? *stop : run.stop);
     }
