@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "base64/b64.h"
@@ -14,13 +15,20 @@
 namespace {
 
 constexpr size_t piece_size = size_t(1) << 16;
-// The most characters a token takes: every payload character a "\/".
-constexpr size_t most_units = token_length + payload_length;
-// Its most bytes, or a marked text's: in UTF-16 a zero byte between each two
-// characters. The zero bytes before the first and after the last are not
-// part of it, so one reading serves both byte orders.
-constexpr size_t most_mark_units = sizeof(VORLA_TOKEN_TAG "/:]") - 1 + mark_text_most;
-constexpr size_t most_bytes = 2 * (most_units > most_mark_units ? most_units : most_mark_units) - 1;
+
+// The most characters the parse reads before it decides, for each thing it
+// reads: a token, every payload character a "\/"; a literal opener, "[sx01",
+// its backslashes, "/", a form for each of a token's slashes and ":"; a
+// marked text, "[sx01/", those forms, ":", the text and "]". In UTF-16 the
+// text's characters beyond ASCII are no more units than the bytes it holds.
+constexpr size_t most_token_units = token_length + payload_length;
+constexpr size_t most_literal_units = tag_length + literal_escapes_most + 1 + payload_length + 1;
+constexpr size_t most_mark_units = tag_length + 1 + payload_length + 1 + mark_text_most + 1;
+constexpr size_t most_units = std::max({most_token_units, most_literal_units, most_mark_units});
+// Its most bytes: in UTF-16 two a character, the zero byte after the last
+// one of little-endian text read too. What a piece leaves undecided is
+// shorter than this, so it and the next piece fit the buffer.
+constexpr size_t most_bytes = 2 * most_units;
 
 // scan_state follows line and column over the bytes passed so far.
 struct scan_state {
@@ -161,9 +169,6 @@ parse_result parse_mark(const units& u, size_t first, bool at_end, found_token* 
   }
 }
 
-// The most backslashes a literal opener takes.
-constexpr size_t literal_escapes_most = 16;
-
 // parse_opener reads what may follow the tag of a mark: backslashes (a
 // literal opener's), then ":", or "/" with the form of each slash ("1" for
 // "\/", "0" for "/", none: all "\/") and ":"; parse_none where that is not
@@ -263,6 +268,19 @@ parse_result parse(const units& u, bool at_end, bool marks, found_token* t, size
   }
   t->token[token_length] = '\0';
   *length = (unit - 1) * u.stride + 1;
+  // A little-endian "]" is a whole code unit, its zero byte after it, as a
+  // mark's is read: what view shows, seal takes back.
+  if (u.stride == 2 && !u.big_endian) {
+    if (*length >= u.have) {
+      if (!at_end) return parse_more;
+      t->fault = fault_text(token_length, ']', true);
+      return parse_fault;
+    }
+    if (u.p[*length] != '\0') {
+      t->fault = "it is not UTF-16 text all through";
+      return parse_fault;
+    }
+  }
   return parse_token;
 }
 
@@ -351,6 +369,30 @@ bool stray_bracket(bracket_watch* w, const char* bytes, size_t n) {
   return false;
 }
 
+// utf16_order tells the byte order of UTF-16 text in a stream: that of its
+// byte order mark, where it starts with one; else that of where a character
+// stands in the stream with its tokens in place (what view reads and seal
+// writes), little-endian text's at even offsets, big-endian text's at odd
+// ones. Never from where a character stands in seal's input, where marks of
+// other lengths than their tokens' have moved it.
+struct utf16_order {
+  unsigned char head[2];
+  size_t head_have;  // of the stream's first two bytes
+};
+
+void note_head(utf16_order* o, const char* bytes, size_t n) {
+  for (size_t i = 0; i < n && o->head_have < 2; i++) o->head[o->head_have++] = static_cast<unsigned char>(bytes[i]);
+}
+
+// big_endian_at says whether UTF-16 text at offset (in the stream with its
+// tokens in place) is big-endian. Text at offset 2 or later has the
+// stream's first two bytes before it; text before that has no mark.
+bool big_endian_at(const utf16_order& o, uint64_t offset) {
+  if (offset >= 2 && o.head[0] == 0xfe && o.head[1] == 0xff) return true;
+  if (offset >= 2 && o.head[0] == 0xff && o.head[1] == 0xfe) return false;
+  return offset % 2 == 1;
+}
+
 void append_mark_opener(std::string* to, const found_token& t, size_t escapes) {
   to->append(token_tag).append(escapes, '\\');
   if (t.escaped_slashes) to->append("/").append(t.slash_forms);
@@ -379,16 +421,24 @@ failure scan_tokens(read_fn read, void* source, token_handler handle, write_fn w
   stray.marked = true;
   stray.stray_bracket = true;
   stray.fault = "a ']' follows the marked text on its line, with no '[' before it";
+  utf16_order order{{0, 0}, 0};
+  uint64_t written_total = 0;  // bytes handed to write
+  auto put = [&](const char* bytes, size_t n) {
+    written_total += n;
+    return write(context, bytes, n);
+  };
   // pass_on writes bytes that are no token or mark; a stray "]" after a
   // mark goes to the handler, at the mark's place.
   auto pass_on = [&](const char* bytes, size_t n) {
-    if (!write(context, bytes, n)) return false;
+    if (!put(bytes, n)) return false;
     return !(marks && stray_bracket(&brackets, bytes, n) && !handle(context, &stray, brackets.mark_at));
   };
   while (!at_end) {
-    long got = read(source, base + have, piece_size);
+    // Never past the buffer, whatever a piece left undecided.
+    long got = read(source, base + have, buffer.size() - have);
     if (got < 0) return fail(failure_input, "cannot read", errno_cause(errno));
     if (got == 0) at_end = true;
+    note_head(&order, base + have, size_t(got));
     have += size_t(got);
 
     size_t done = 0;   // bytes of the buffer passed on
@@ -403,12 +453,11 @@ failure scan_tokens(read_fn read, void* source, token_handler handle, write_fn w
       size_t at = size_t(bracket - base);
       parse_result found = parse_none;
       size_t length = 0;
-      // UTF-16 from the file's start puts each character of a little-endian
-      // text at an even offset, of a big-endian one at an odd one.
-      const bool odd = (state.offset + (at - done)) % 2 == 1;
+      // Seal writes the stream with its tokens in place; the others read it.
+      const bool big = big_endian_at(order, (marks ? written_total : state.offset) + (at - done));
       for (size_t stride = 1; stride <= 2 && found == parse_none; stride++) {
-        t.form = stride == 1 ? form_bytes : odd ? form_utf16be : form_utf16le;
-        found = parse(units{base + at, have - at, stride, odd}, at_end, marks, &t, &length);
+        t.form = stride == 1 ? form_bytes : big ? form_utf16be : form_utf16le;
+        found = parse(units{base + at, have - at, stride, big}, at_end, marks, &t, &length);
       }
       if (found == parse_more) {
         // Perhaps a token that the next piece completes.
@@ -438,10 +487,10 @@ failure scan_tokens(read_fn read, void* source, token_handler handle, write_fn w
         continue;
       }
       if (!t.replacement.empty() && t.form == form_bytes) {
-        if (!write(context, t.replacement.data(), t.replacement.size())) return scan_halted();
+        if (!put(t.replacement.data(), t.replacement.size())) return scan_halted();
       } else if (!t.replacement.empty()) {
         std::string laid_out = written_text(t, t.replacement);
-        const bool written_out = write(context, laid_out.data(), laid_out.size());
+        const bool written_out = put(laid_out.data(), laid_out.size());
         wipe_string(&laid_out);
         if (!written_out) return scan_halted();
       } else {
@@ -449,7 +498,7 @@ failure scan_tokens(read_fn read, void* source, token_handler handle, write_fn w
         // slashes were written.
         const bool unchanged = t.marked || t.literal || memcmp(t.token, original, token_length) == 0;
         size_t n = unchanged ? length : written_form(t, written);
-        if (!write(context, unchanged ? base + at : written, n)) return scan_halted();
+        if (!put(unchanged ? base + at : written, n)) return scan_halted();
       }
       advance(&state, base + at, length);
       done = from = at + length;

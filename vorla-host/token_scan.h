@@ -37,6 +37,10 @@ enum token_form { form_bytes, form_utf16le, form_utf16be };
 // "\/". It holds at most this many characters between ":" and "]".
 constexpr size_t mark_text_most = 1024;
 
+// The most backslashes a literal opener takes: view cannot show one with
+// this many, as seal would not take it back.
+constexpr size_t literal_escapes_most = 16;
+
 // found_token is a token as the scan found it: the 50 characters as a host
 // reads them (the "\/" of JSON read as "/"), zero-terminated, the form they
 // stand in and, when no whole token follows an opening tag, why not. When
@@ -56,7 +60,7 @@ struct found_token {
   // backslash, seal one fewer, so that a file's own "[sx01:" comes back from
   // view | seal as it was. fault says why it is no token.
   bool literal;
-  size_t literal_escapes;
+  size_t literal_escapes;  // at most literal_escapes_most
   // A "]" after a mark on its line closes no "[": the mark's text may have
   // been meant to go on past the "]" that ended it (fault says so).
   bool stray_bracket;

@@ -27,6 +27,13 @@ bool on_token(void* context, found_token* t, const token_place& at) {
   if (t->literal) {
     // The file's own "[sx01:", shown with one more backslash: seal gives it
     // back as it was, not as a mark.
+    if (t->literal_escapes == literal_escapes_most) {
+      run->stop = at_place(run->name, at.line, at.column,
+                           fail(failure_input, "\"" VORLA_TOKEN_TAG "\" and " + std::to_string(literal_escapes_most) +
+                                                   " backslashes: more than view can show so that seal gives "
+                                                   "them back"));
+      return false;
+    }
     append_mark_opener(&t->replacement, *t, t->literal_escapes + 1);
     return true;
   }

@@ -1,0 +1,238 @@
+// The reader of edited files in-process: view's marked texts and seal's
+// reading of them, over the module's codec linked in. What view writes, seal
+// gives back byte for byte, whatever forms a file mixes and wherever the
+// reads cut it; what view cannot so show, it refuses in words.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "plugin/bind.h"
+
+namespace {
+
+const codec linked{encode, decode, vorla_free};
+
+struct said {
+  std::vector<std::string> at;  // "LINE:COLUMN: why" of each report at a place
+};
+
+void note_nothing(void*, const std::string&) {}
+void note_at(void* context, const std::string&, const token_place& place, const std::string& why) {
+  static_cast<said*>(context)->at.push_back(std::to_string(place.line) + ":" + std::to_string(place.column) +
+                                            ": " + why);
+}
+void failed_nothing(void*, const failure&) {}
+
+struct string_source {
+  const std::string* bytes;
+  size_t at;
+  size_t piece;  // 0: as much as is asked for
+};
+
+long read_string(void* source, char* to, size_t n) {
+  string_source* s = static_cast<string_source*>(source);
+  size_t k = s->bytes->size() - s->at;
+  if (k > n) k = n;
+  if (s->piece > 0 && k > s->piece) k = s->piece;
+  memcpy(to, s->bytes->data() + s->at, k);
+  s->at += k;
+  return long(k);
+}
+
+bool append(void* context, const char* bytes, size_t n) {
+  static_cast<std::string*>(context)->append(bytes, n);
+  return true;
+}
+
+struct run_result {
+  failure f;
+  std::string out;
+  said reports;
+};
+
+run_result view_of(const std::string& input, size_t piece = 0) {
+  run_result r;
+  string_source source{&input, 0, piece};
+  const report_sink sink{&r.reports, note_nothing, note_at, failed_nothing, note_nothing};
+  uint64_t left = 0;
+  r.f = view_scan(false, linked, read_string, &source, "f", append, &r.out, sink, &left);
+  return r;
+}
+
+run_result seal_of(const std::string& input, long_texts long_ones = long_texts_refused, size_t piece = 0) {
+  run_result r;
+  string_source source{&input, 0, piece};
+  const report_sink sink{&r.reports, note_nothing, note_at, failed_nothing, note_nothing};
+  uint64_t sealed = 0;
+  r.f = seal_scan(long_ones, false, linked, read_string, &source, "f", append, &r.out, sink, &sealed);
+  return r;
+}
+
+std::string token_of(const char* text) {
+  char* t = encode(text);
+  std::string token(t);
+  vorla_free(t);
+  return token;
+}
+
+// utf16 is UTF-8 text as UTF-16, little- or big-endian.
+std::string utf16(const std::string& text, bool little) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t k = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+    uint32_t cp = k == 1 ? c : c & (0xff >> (k + 1));
+    for (size_t j = 1; j < k; j++) cp = cp << 6 | (static_cast<unsigned char>(text[i + j]) & 0x3f);
+    i += k;
+    std::vector<uint32_t> units;
+    if (cp >= 0x10000) {
+      units = {0xd800 + ((cp - 0x10000) >> 10), 0xdc00 + ((cp - 0x10000) & 0x3ff)};
+    } else {
+      units = {cp};
+    }
+    for (uint32_t u : units) {
+      const char low = char(u & 0xff), high = char(u >> 8);
+      out += little ? std::string{low, high} : std::string{high, low};
+    }
+  }
+  return out;
+}
+
+std::string hex(const std::string& bytes) {
+  std::string out;
+  char two[3];
+  for (char c : bytes) {
+    snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
+    out += two;
+  }
+  return out;
+}
+
+// A file that mixes forms: a byte-form item moves what follows by a count of
+// bytes that view's mark changes, so the byte order of a UTF-16 token is not
+// where it stands in seal's input. Each round-trips, its texts shown in its
+// own order.
+TEST(Marks, MixedFormsRoundTrip) {
+  const std::string ab = token_of("ab"), euro = token_of("\xe2\x82\xac"), cafe = token_of("caf\xc3\xa9");
+  std::string slashed;  // a token with a "/", written "\/" as JSON does
+  for (char c = 'a'; slashed.empty() && c <= 'z'; c++) {
+    const std::string t = token_of(std::string(2, c).c_str());
+    if (t.find('/') != std::string::npos) slashed = t;
+  }
+  ASSERT_FALSE(slashed.empty());
+  std::string json = slashed;
+  for (size_t at = 0; (at = json.find('/', at)) != std::string::npos; at += 2) json.insert(at, "\\");
+  // UTF-16 text of either order at offsets of its own parity, where no
+  // byte order mark says otherwise.
+  std::string json_line = "{\"p\":\"" + json + "\"}";
+  if (json_line.size() % 2 == 1) json_line += " ";
+  const struct {
+    const char* name;
+    std::string input;
+    std::string shown;  // what view must show of the UTF-16 token
+  } cases[] = {
+      {"bytes, then UTF-16LE", ab + utf16(euro, true), utf16("[sx01:\xe2\x82\xac]", true)},
+      {"bytes and a line, then UTF-16LE", ab + "\r\n" + utf16("k=" + euro + "\n", true),
+       utf16("[sx01:\xe2\x82\xac]", true)},
+      {"bytes, then UTF-16BE", ab + utf16("k=" + cafe, false), utf16("[sx01:caf\xc3\xa9]", false)},
+      {"JSON's \\/, then UTF-16LE", json_line + utf16(cafe, true),
+       utf16("[sx01:caf\xc3\xa9]", true)},
+      {"a literal opener, then UTF-16LE", "[sx01:xy" + utf16(euro, true), utf16("[sx01:\xe2\x82\xac]", true)},
+      {"UTF-16LE with its mark, bytes inside", "\xff\xfe" + utf16("a=", true) + ab + "q" + utf16(euro, true),
+       utf16("[sx01:\xe2\x82\xac]", true)},
+      {"UTF-16BE with its mark, bytes inside", "\xfe\xff" + utf16("a=", false) + ab + utf16(cafe, false),
+       utf16("[sx01:caf\xc3\xa9]", false)},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {size_t(0), size_t(1), size_t(7)}) {
+      const std::string where = std::string(c.name) + ", pieces of " + std::to_string(piece);
+      const run_result viewed = view_of(c.input, piece);
+      ASSERT_FALSE(failed(viewed.f)) << where << ": " << viewed.f.what;
+      EXPECT_TRUE(viewed.reports.at.empty()) << where << ": " << viewed.reports.at.at(0);
+      EXPECT_NE(viewed.out.find(c.shown), std::string::npos) << where << ": " << hex(viewed.out);
+      const run_result back = seal_of(viewed.out, long_texts_refused, piece);
+      ASSERT_FALSE(failed(back.f)) << where << ": " << back.f.what;
+      EXPECT_EQ(hex(back.out), hex(c.input)) << where;
+    }
+  }
+}
+
+// A little-endian "]" is a whole code unit, as in a mark: followed by a byte
+// that is not zero, or ending the input, it closes no token, which view then
+// says and passes on as it is.
+TEST(Marks, Utf16BracketIsAWholeUnit) {
+  const std::string token = utf16("x=" + token_of("\xe2\x82\xac"), true);
+  const std::string cut = token.substr(0, token.size() - 1);
+  const struct {
+    const char* name;
+    std::string input;
+    const char* why;
+  } cases[] = {
+      {"a byte not zero after it", cut + "z\n", "it is not UTF-16 text all through"},
+      {"the end of an odd-length file", cut, "the input ends within it"},
+  };
+  for (const auto& c : cases) {
+    const run_result viewed = view_of(c.input);
+    ASSERT_FALSE(failed(viewed.f)) << c.name;
+    EXPECT_EQ(viewed.out, c.input) << c.name;
+    ASSERT_EQ(viewed.reports.at.size(), 1u) << c.name;
+    EXPECT_NE(viewed.reports.at[0].find(c.why), std::string::npos) << c.name << ": " << viewed.reports.at[0];
+    const run_result back = seal_of(viewed.out);
+    ASSERT_FALSE(failed(back.f)) << c.name << ": " << back.f.what;
+    EXPECT_EQ(back.out, c.input) << c.name;
+  }
+}
+
+// The longest mark seal reads, an opener with a form for every slash and the
+// most text, in each form, standing across the scanner's 64 KiB piece: read
+// whole, never past the buffer (the ASan suite), and cut to 32 bytes.
+TEST(Marks, LongestMarkAcrossThePiece) {
+  const std::string mark = "[sx01/" + std::string(44, '0') + ":" + std::string(1024, 'a') + "]";
+  // After "[sx01/" with forms that do not fit it, each "/" as "\/".
+  std::string expected = token_of(std::string(32, 'a').c_str());
+  for (size_t at = 0; (at = expected.find('/', at)) != std::string::npos; at += 2) expected.insert(at, "\\");
+  const size_t piece = size_t(1) << 16;
+  for (int form = 0; form < 3; form++) {
+    const std::string laid_out = form == 0 ? mark : utf16(mark, form == 1);
+    for (size_t before : {size_t(1), size_t(1100), size_t(2063), size_t(2100), laid_out.size() - 1}) {
+      const std::string where = "form " + std::to_string(form) + ", " + std::to_string(before) + " before";
+      const std::string head((piece - before) & ~size_t(1), 'A');
+      const std::string input = head + laid_out + std::string(piece, 'B');
+      const run_result sealed = seal_of(input, long_texts_cut);
+      ASSERT_FALSE(failed(sealed.f)) << where << ": " << sealed.f.what;
+      EXPECT_EQ(sealed.out.substr(0, head.size()), head) << where;
+      EXPECT_NE(sealed.out.find(form == 0 ? expected : utf16(expected, form == 1)), std::string::npos) << where;
+    }
+  }
+  // The file that once wrote past the buffer: refused in words instead.
+  const std::string cut = utf16(mark, true).substr(0, 2 * mark.size() - 1);
+  std::string file = std::string(63436, 'A') + cut + '\0';
+  file += std::string(131072 - file.size(), 'B');
+  const run_result refused = seal_of(file, long_texts_refused_cut_offered);
+  EXPECT_EQ(refused.f.line, 1u);
+  EXPECT_EQ(refused.f.column, 63437u);
+  EXPECT_EQ(refused.f.what, "1024 bytes, more than the 32 a token holds; --cut takes the first 32");
+}
+
+// A file's own "[sx01" and backslashes before ":" comes back from view |
+// seal as it was; with the most backslashes the reader takes, view cannot
+// show it so, and says so where it stands.
+TEST(Marks, LiteralOpenersRoundTripOrAreRefused) {
+  for (size_t escapes : {size_t(0), size_t(1), literal_escapes_most - 1}) {
+    const std::string input = "a=[sx01" + std::string(escapes, '\\') + ":b]\n";
+    const run_result viewed = view_of(input);
+    ASSERT_FALSE(failed(viewed.f)) << escapes;
+    EXPECT_EQ(viewed.out, "a=[sx01" + std::string(escapes + 1, '\\') + ":b]\n");
+    EXPECT_EQ(seal_of(viewed.out).out, input) << escapes;
+  }
+  const run_result refused = view_of("a\n b=[sx01" + std::string(literal_escapes_most, '\\') + ":c]\n");
+  EXPECT_EQ(refused.f.kind, failure_input);
+  EXPECT_EQ(refused.f.line, 2u);
+  EXPECT_EQ(refused.f.column, 4u);
+  EXPECT_EQ(refused.f.what, "\"[sx01\" and 16 backslashes: more than view can show so that seal gives them back");
+}
+
+}  // namespace
