@@ -31,6 +31,12 @@
 
 #include "failure.h"
 
+// read_only is why a file the user may not write is not rewritten, though
+// the rewrite would not write it: how names what clears it on the system.
+inline failure read_only(const std::string& how) {
+  return fail(failure_file, "is read-only: " + how + " first");
+}
+
 // no_such_file is why a file that is not there cannot be opened; of it
 // nothing is "as it was".
 constexpr const char no_such_file[] = "does not exist";
@@ -88,8 +94,8 @@ enum source_use { use_to_read, use_to_check, use_to_rewrite };
 // else with a shared one. It refuses anything but a regular file (a FIFO, a
 // device, a folder: each named), a file with more than one name (its
 // other names would keep the old content), a file another process holds
-// locked, and, but to read it, a file the system keeps read-only (Windows'
-// read-only attribute).
+// locked, and, but to read it, a file the user may not write (its mode
+// says so, which root's need not; Windows' read-only attribute).
 failure open_source(const std::string& path, source_use use, source_file* file);
 
 // read_source is a read_fn over a source_file; after a stop signal it

@@ -75,9 +75,20 @@ struct private_copy {
 // found again (left_private).
 failure make_private(const std::string& beside, const std::string& tag, private_copy* copy);
 
-// left_private are the folders of make_private with tag that are there,
-// wherever make_private may have made them for beside.
-std::vector<std::string> left_private(const std::string& beside, const std::string& tag);
+// left_folder is what is found under the name of one of make_private's
+// folders: whether it is a folder itself (not a link or anything else), this
+// user's, and closed to everyone else, as make_private makes them.
+struct left_folder {
+  std::string path;
+  bool folder;
+  bool ours;
+  bool closed;
+};
+
+// left_private is what stands under the names of make_private's folders
+// with tag, wherever make_private may have made them for beside: nothing
+// opened or followed, only looked at.
+std::vector<left_folder> left_private(const std::string& beside, const std::string& tag);
 
 // write_private creates copy->file, readable by this user alone, with
 // bytes, and records what it made.
@@ -89,9 +100,10 @@ failure write_private(private_copy* copy, const std::string& bytes);
 failure open_private(const private_copy& copy, FILE** file);
 
 // remove_private empties the copy's folder, whatever the editor made in it
-// (backups, swap files): each file is overwritten with zeros, flushed and
-// removed, a link removed without being followed, and then the folder. It
-// gives what it could not remove.
+// (backups, swap files, folders of its own): each file is overwritten with
+// zeros, flushed and removed, a link removed without being followed, each
+// folder in it emptied so and removed, and then the folder. It gives what it
+// could not remove.
 std::vector<std::string> remove_private(const private_copy& copy);
 
 // run_editor runs editor on path and gives its exit status in *status; a

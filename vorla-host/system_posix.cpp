@@ -252,6 +252,10 @@ failure open_source(const std::string& path, source_use use, source_file* file) 
     f = fail(failure_file, std::string("is on ") + pseudo +
                                ", a file system the kernel makes up, not a regular file on a disk: only regular "
                                "files are rewritten");
+  } else if (use != use_to_read && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    f = read_only(std::string("make it writable (its mode is ") + mode + ")");
   } else if (st.st_nlink > 1) {
     f = fail(failure_file, "has " + std::to_string(st.st_nlink) +
                                " names (hard links): a new file under this one would leave the old tokens under "
@@ -406,18 +410,35 @@ void catch_stop_signals() {
 
 namespace {
 
+// in_memory says whether the folder at path is on a file system that lives
+// in memory alone (tmpfs, ramfs): what is written there never reaches a disk.
+bool in_memory(const char* path) {
+#if defined(__linux__)
+  struct statfs about;
+  if (statfs(path, &about) != 0) return false;
+  const unsigned long type = static_cast<unsigned long>(about.f_type);
+  return type == 0x01021994 || type == 0x858458f6;  // TMPFS_MAGIC, RAMFS_MAGIC
+#else
+  (void)path;
+  return false;
+#endif
+}
+
 // A folder in memory where there is one: the copy never reaches a disk.
 // XDG_RUNTIME_DIR only as the user's own, closed to everyone else, as that
-// variable promises: one that others may enter or write is not used.
+// variable promises: one that others may enter or write is not used, nor one
+// on a disk. Beside the file last, which make_private's caller says.
 std::vector<std::string> private_bases(const std::string& beside) {
   std::vector<std::string> bases;
   struct stat st;
   const char* runtime = getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) &&
-      st.st_uid == geteuid() && (st.st_mode & 077) == 0 && access(runtime, W_OK) == 0) {
+      st.st_uid == geteuid() && (st.st_mode & 077) == 0 && access(runtime, W_OK) == 0 && in_memory(runtime)) {
     bases.push_back(runtime);
   }
-  if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0) bases.push_back("/dev/shm");
+  if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0 && in_memory("/dev/shm")) {
+    bases.push_back("/dev/shm");
+  }
   bases.push_back(folder_of(beside));
   return bases;
 }
@@ -435,14 +456,18 @@ failure make_private(const std::string& beside, const std::string& tag, private_
   return succeeded();
 }
 
-std::vector<std::string> left_private(const std::string& beside, const std::string& tag) {
-  std::vector<std::string> found;
+std::vector<left_folder> left_private(const std::string& beside, const std::string& tag) {
+  std::vector<left_folder> found;
   const std::string start = "vorla-edit-" + tag + "-";
   for (const std::string& base : private_bases(beside)) {
     DIR* d = opendir(base.c_str());
     if (d == nullptr) continue;
     while (const dirent* e = readdir(d)) {
-      if (strncmp(e->d_name, start.c_str(), start.size()) == 0) found.push_back(base + "/" + e->d_name);
+      if (strncmp(e->d_name, start.c_str(), start.size()) != 0) continue;
+      const std::string path = base + "/" + e->d_name;
+      struct stat st;
+      if (lstat(path.c_str(), &st) != 0) continue;
+      found.push_back({path, S_ISDIR(st.st_mode), st.st_uid == geteuid(), (st.st_mode & 077) == 0});
     }
     closedir(d);
   }
@@ -481,10 +506,11 @@ bool own_file(const private_copy& copy, const struct stat& st) {
   return (uint64_t(st.st_dev) == copy.device && uint64_t(st.st_ino) == copy.number) || st.st_nlink == 1;
 }
 
-// wipe overwrites the file at path with zeros and flushes it, if it is a
-// file of this folder's own; a link is not followed.
-void wipe(const std::string& path, const private_copy& copy) {
-  int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+// wipe_at overwrites the file name in the folder at dir with zeros and
+// flushes it, if it is a file of the private folder's own; a link is not
+// followed.
+void wipe_at(int dir, const char* name, const private_copy& copy) {
+  int fd = openat(dir, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st;
   if (fstat(fd, &st) == 0 && own_file(copy, st)) {
@@ -498,6 +524,38 @@ void wipe(const std::string& path, const private_copy& copy) {
     fsync(fd);
   }
   close(fd);
+}
+
+// empty_folder wipes and removes all that the folder open at dir (path)
+// holds, its folders emptied likewise, as deep as they go; it adds to left
+// what stays. A link is removed as a name, never followed.
+void empty_folder(int dir, const std::string& path, const private_copy& copy, std::vector<std::string>* left) {
+  DIR* d = fdopendir(dir);
+  if (d == nullptr) {
+    close(dir);
+    left->push_back(path);
+    return;
+  }
+  // The names first: entries removed while reading may be seen twice.
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  }
+  for (const std::string& name : names) {
+    struct stat st;
+    if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const std::string inner = path + "/" + name;
+    if (S_ISDIR(st.st_mode)) {
+      const size_t named = left->size();
+      const int sub = openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) empty_folder(sub, inner, copy, left);
+      if (unlinkat(dirfd(d), name.c_str(), AT_REMOVEDIR) != 0 && left->size() == named) left->push_back(inner);
+      continue;
+    }
+    if (S_ISREG(st.st_mode)) wipe_at(dirfd(d), name.c_str(), copy);
+    if (unlinkat(dirfd(d), name.c_str(), 0) != 0) left->push_back(inner);
+  }
+  closedir(d);
 }
 
 }  // namespace
@@ -519,15 +577,8 @@ failure open_private(const private_copy& copy, FILE** file) {
 std::vector<std::string> remove_private(const private_copy& copy) {
   std::vector<std::string> left;
   if (copy.folder.empty()) return left;
-  if (DIR* d = opendir(copy.folder.c_str())) {
-    while (dirent* e = readdir(d)) {
-      if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-      const std::string path = copy.folder + "/" + e->d_name;
-      wipe(path, copy);
-      if (unlink(path.c_str()) != 0) left.push_back(path);
-    }
-    closedir(d);
-  }
+  const int dir = open(copy.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir >= 0) empty_folder(dir, copy.folder, copy, &left);
   if (rmdir(copy.folder.c_str()) != 0 && left.empty()) left.push_back(copy.folder);
   return left;
 }

@@ -422,7 +422,7 @@ failure open_source(const std::string& path, source_use use, source_file* file) 
                                " names (hard links): a new file under this one would leave the old tokens under "
                                "the others");
   } else if (use != use_to_read && (about.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
-    f = fail(failure_file, "is read-only: clear its read-only attribute first");
+    f = read_only("clear its read-only attribute");
   }
   OVERLAPPED whole{};
   DWORD how = LOCKFILE_FAIL_IMMEDIATELY | (use == use_to_rewrite ? LOCKFILE_EXCLUSIVE_LOCK : 0);
@@ -636,8 +636,16 @@ failure make_private(const std::string& beside, const std::string& tag, private_
   return fail(failure_file, "cannot make a private folder for the copy beside " + beside, windows_error(code));
 }
 
-std::vector<std::string> left_private(const std::string& beside, const std::string& tag) {
-  return named_from(folder_of(beside), ".vorla-edit-" + tag + "-");
+std::vector<left_folder> left_private(const std::string& beside, const std::string& tag) {
+  // A folder that is no reparse point; whose it is and its access list are
+  // not asked here.
+  std::vector<left_folder> found;
+  for (const std::string& path : named_from(folder_of(beside), ".vorla-edit-" + tag + "-")) {
+    const DWORD a = GetFileAttributesW(wide(path).c_str());
+    const bool folder = a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT);
+    found.push_back({path, folder, true, true});
+  }
+  return found;
 }
 
 failure write_private(private_copy* copy, const std::string& bytes) {

@@ -155,6 +155,8 @@ std::string program_directory() {
   return path.substr(0, path.find_last_of("\\/") + 1);
 }
 
+std::string memory_path(const std::string& name) { return temporary_path(name); }
+
 std::string temporary_path(const std::string& name) {
   static unsigned serial = 0;
   char dir[MAX_PATH];
@@ -229,12 +231,19 @@ std::string program_directory() {
   return path.substr(0, path.find_last_of('/') + 1);
 }
 
+namespace {
+unsigned serial = 0;
+}
+
 std::string temporary_path(const std::string& name) {
-  static unsigned serial = 0;
   const char* dir = getenv("TMPDIR");
   std::string base = dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
   return base + "/vorla-host-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial) +
          "-" + name;
+}
+
+std::string memory_path(const std::string& name) {
+  return "/dev/shm/vorla-host-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + "-" + name;
 }
 
 run_result run_program(const std::string& program, const std::vector<std::string>& args,

@@ -35,6 +35,10 @@ std::string program_directory();
 // temporary_path is a fresh path for a file in the temporary directory.
 std::string temporary_path(const std::string& name);
 
+// memory_path is a fresh path on a memory file system where the system has
+// one (/dev/shm), else as temporary_path.
+std::string memory_path(const std::string& name);
+
 // Files and folders by UTF-8 path, on Windows through the wide functions.
 bool remove_file(const std::string& path);
 bool make_folder(const std::string& path);

@@ -2221,11 +2221,18 @@ TEST(Rekey, OwnerThatCannotBeKeptIsRefused) {
   folder.files.push_back(ran);
   const std::string editor = folder.add("editor.sh", "#!/bin/sh\necho x >> \"$1\"; touch " + ran + "\n");
   ASSERT_EQ(chmod(editor.c_str(), 0755), 0);
+  // A file of nobody's that its mode keeps nobody from writing, though the
+  // folder would take its replacement: refused as Windows refuses one.
+  const std::string read_only = folder.add("read-only.ini", "a=" + f.old_tokens[0] + "\n");
+  ASSERT_EQ(chown(read_only.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(chmod(read_only.c_str(), 0444), 0);
+  const std::string read_only_why = "is read-only: make it writable (its mode is 0444) first";
   const struct {
     std::string file, why;
   } refusals[] = {
       {file, "cannot keep the owner and group (uid 0, gid " + std::to_string(nobody->pw_gid) + ") of the file"},
       {in_closed, "cannot create a temporary file in " + closed.path + ": Permission denied"},
+      {read_only, read_only_why},
   };
   for (const auto& c : refusals) {
     run_result e = run_program(
@@ -2237,6 +2244,18 @@ TEST(Rekey, OwnerThatCannotBeKeptIsRefused) {
     EXPECT_EQ(e.err.find("vorla-host: edit: " + c.file + ": " + c.why), 0u) << e.err;
     EXPECT_NE(access(ran.c_str(), F_OK), 0) << "the editor ran: " << e.err;
     EXPECT_EQ(read_file(c.file), "a=" + f.old_tokens[0] + "\n");
+  }
+  for (const std::string command : {"rekey", "seal"}) {
+    run_result e = run_program(
+        "/bin/sh",
+        {"-c", "exec setpriv --reuid=nobody --regid=\"$4\" --clear-groups \"$0\" $3 \"$1\"", tool, read_only,
+         "", command == "rekey" ? "rekey --from " + from + " --to " + to : "--module " + from + " seal",
+         std::to_string(nobody->pw_gid)},
+        "");
+    EXPECT_EQ(e.status, 2) << command << ": " << e.err;
+    EXPECT_NE(e.err.find(read_only + ": " + read_only_why + "; the file is as it was"), std::string::npos)
+        << command << ": " << e.err;
+    EXPECT_EQ(read_file(read_only), "a=" + f.old_tokens[0] + "\n");
   }
   ASSERT_EQ(chmod(closed.path.c_str(), 0700), 0);
 }
@@ -2572,7 +2591,7 @@ TEST(Edit, ChangesOnlyWhatWasEditedAndLeavesNoCopy) {
   rekey_files f;
   scratch_folder folder{temporary_path("edit"), {}};
   ASSERT_TRUE(make_folder(folder.path));
-  scratch_folder runtime{temporary_path("runtime"), {}};
+  scratch_folder runtime{memory_path("runtime"), {}};
   ASSERT_TRUE(make_folder(runtime.path));
   const std::string foreign = encode_with(other_module(), {"x"})[0];
   const std::string content = "a = " + f.old_tokens[0] + "\nb = " + f.old_tokens[1] + "\nc = " + foreign + "\n";
@@ -2599,6 +2618,9 @@ TEST(Edit, ChangesOnlyWhatWasEditedAndLeavesNoCopy) {
       "  meddle) echo 'z = 1' >> '" + file + "'; echo 'e = [sx01:mine]' >> \"$1\" ;;\n"
       // As editors do: a backup and a swap file beside the copy, then a change.
       "  backup) cp \"$1\" \"$1~\"; cp \"$1\" \"$(dirname \"$1\")/.$(basename \"$1\").swp\";"
+      // and a folder of its own, deeper, with a copy and a link to FILE.
+      "          mkdir -p \"$(dirname \"$1\")/.bak/deeper\"; cp \"$1\" \"$(dirname \"$1\")/.bak/deeper/copy\";"
+      "          ln -s '" + file + "' \"$(dirname \"$1\")/.bak/deeper/to-file\";"
       "          sed -i 's/\\[sx01:changed\\]/[sx01:backed up]/' \"$1\" ;;\n"
       // The copy replaced by a link to a file outside.
       "  link) rm \"$1\"; ln -s \"$EDIT_LINK\" \"$1\"; exit 0 ;;\n"
@@ -2648,7 +2670,7 @@ TEST(Edit, ChangesOnlyWhatWasEditedAndLeavesNoCopy) {
 
   // The copy is overwritten before it goes, not only unlinked: its other
   // name then holds zeros, not the texts.
-  const std::string link = folder.path + "/copy-link";
+  const std::string link = memory_path("copy-link");  // on the copy's file system
   folder.files.push_back(link);
   run_result linked = edit("nothing", "", link);
   EXPECT_EQ(linked.status, 0) << linked.err;
@@ -2718,6 +2740,7 @@ TEST(Edit, ChangesOnlyWhatWasEditedAndLeavesNoCopy) {
   EXPECT_EQ(backed_up.err.find("is left"), std::string::npos) << backed_up.err;
   const std::string after_backup = read_file(file);
   EXPECT_NE(after_backup, before);
+  EXPECT_EQ(after_backup.rfind("a = ", 0), 0u) << "the link to FILE was followed";
 
   // A link in place of the copy is not read as the edited text, nor written
   // through: the file and the link's target stay as they were.
@@ -2797,6 +2820,18 @@ TEST(Edit, ChangesOnlyWhatWasEditedAndLeavesNoCopy) {
     EXPECT_EQ(open_runtime.status, 0) << open_runtime.err;
     EXPECT_NE(read_file(log).rfind("/", 0), std::string::npos);
     EXPECT_NE(read_file(log).rfind(runtime.path, 0), 0u) << "the copy went in a folder others may enter";
+    // Nor one on a disk, however private: the copy goes to memory still.
+    scratch_folder on_disk{temporary_path("disk-runtime"), {}};
+    ASSERT_TRUE(make_folder(on_disk.path));
+    ASSERT_EQ(chmod(on_disk.path.c_str(), 0700), 0);
+    remove_file(log);
+    run_result disk = run_program(
+        "/bin/sh", {"-c", "EDIT_DOES=nothing XDG_RUNTIME_DIR=\"$3\" VISUAL=\"$2\" exec \"$0\" edit \"$1\"",
+                    beside("vorla-host"), file, editor, on_disk.path},
+        "");
+    EXPECT_EQ(disk.status, 0) << disk.err;
+    EXPECT_EQ(read_file(log).rfind("/dev/shm/vorla-edit-", 0), 0u) << read_file(log);
+    EXPECT_TRUE(left_in(on_disk.path).empty());
   }
 
   // A copy that a killed edit left is named by the next view and edit of
@@ -2813,6 +2848,20 @@ TEST(Edit, ChangesOnlyWhatWasEditedAndLeavesNoCopy) {
     const std::string copy = read_file(log).substr(0, read_file(log).find(' '));
     const std::string left = copy.substr(0, copy.rfind('/'));
     ASSERT_EQ(left_in(runtime.path), std::vector<std::string>{left.substr(left.rfind('/') + 1)});
+    // Under such names, what another user made, a link to a folder of ours,
+    // and a folder others may enter: none is an edit's of ours, none named.
+    const std::string stem = left.substr(0, left.size() - 6);
+    const std::string others = stem + "AAAAAA", linked_name = stem + "BBBBBB", open_folder = stem + "CCCCCC";
+    ASSERT_TRUE(make_folder(others));
+    ASSERT_EQ(chmod(others.c_str(), 0700), 0);
+    struct passwd* nobody = getpwnam("nobody");
+    const bool other_user = geteuid() == 0 && nobody != nullptr;
+    if (other_user) {
+      ASSERT_EQ(chown(others.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    ASSERT_EQ(symlink(folder.path.c_str(), linked_name.c_str()), 0);
+    ASSERT_TRUE(make_folder(open_folder));
+    ASSERT_EQ(chmod(open_folder.c_str(), 0755), 0);
     const std::string other = folder.add("other.ini", "x\n");
     for (const char* command : {"view", "edit"}) {
       const bool view = std::string(command) == "view";
@@ -2828,10 +2877,17 @@ TEST(Edit, ChangesOnlyWhatWasEditedAndLeavesNoCopy) {
                                "texts in the clear: remove it and what it holds\n";
       EXPECT_NE(next.err.find(said), std::string::npos) << command << "\n" << next.err;
       EXPECT_EQ(next.err.find(other + ": "), std::string::npos) << command << "\n" << next.err;
+      for (const std::string& not_ours : {other_user ? others : linked_name, linked_name, open_folder}) {
+        EXPECT_EQ(next.err.find(not_ours), std::string::npos) << command << "\n" << next.err;
+      }
     }
     EXPECT_TRUE(read_file(copy).find("[sx01:") != std::string::npos) << "the left copy is left as it was";
     remove_file(copy);
     remove_folder(left);
+    for (const std::string& made : {others, open_folder}) remove_folder(made);
+    remove_file(linked_name);
+    struct stat target;
+    EXPECT_EQ(stat(folder.path.c_str(), &target), 0) << "the folder a link pointed at is gone";
     // The editor of the killed edit sleeps on: it is stopped here.
     run_program("/usr/bin/pkill", {"-f", editor + " " + copy}, "");
   }
