@@ -61,6 +61,29 @@ void remove_copy(const report_sink& reports, const private_copy& copy) {
   }
 }
 
+// editor_arguments are what keeps an editor the documentation names from
+// keeping the texts outside the private folder, given after its user's
+// startup files have run or so that they are not read: Vim and Neovim
+// without viminfo or shada (the registers), swap, backup and undo files,
+// whatever a vimrc set; nano without its startup files, whose stock one
+// keeps searched text in a history; Emacs without backups, auto-saves, the
+// list of them, lock files and the saved minibuffer history, after its init
+// file. Nothing for any other editor, which may keep copies of its own.
+std::vector<std::string> editor_arguments(const std::string& program) {
+  auto starts = [&](const char* name) { return program.rfind(name, 0) == 0; };
+  if (starts("vim") || starts("nvim") || starts("gvim") || starts("view")) {
+    return {"-n", "-i", "NONE", "-c", "set viminfo= noswapfile nobackup nowritebackup noundofile"};
+  }
+  if (program == "nano" || program == "rnano") return {"--ignorercfiles"};
+  if (starts("emacs") && !starts("emacsclient")) {
+    return {"--eval",
+            "(progn (setq make-backup-files nil backup-inhibited t auto-save-default nil"
+            " auto-save-list-file-prefix nil auto-save-list-file-name nil create-lockfiles nil)"
+            " (when (bound-and-true-p savehist-mode) (savehist-mode -1)))"};
+  }
+  return {};
+}
+
 std::string chosen_editor() {
   for (const char* variable : {"VISUAL", "EDITOR"}) {
     const char* e = getenv(variable);
@@ -111,7 +134,7 @@ failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep
   }
   const std::string editor = chosen_editor();
   int exit = 0;
-  f = run_editor(editor, copy.file, &exit);
+  f = run_editor(editor, editor_arguments(editor_program(editor)), copy.file, &exit);
   if (stop_signal() != 0) {
     f = followed_by(stopped(stop_signal()), as_was);
   } else if (failed(f)) {
@@ -154,18 +177,22 @@ const char edit_help[] =
     "write a new one as [sx01:TEXT], and it becomes a token. A token whose text\n"
     "did not change stays byte for byte the same. The copy you edit holds the\n"
     "texts in the clear: it is made in a folder of its own (mode 0700, the file\n"
-    "0600) in $XDG_RUNTIME_DIR (if it is yours and closed to others) or\n"
+    "0600) in $XDG_RUNTIME_DIR (if it is yours, closed to others, in memory) or\n"
     "/dev/shm, memory file systems, where there is one, else beside FILE, which\n"
     "is said; on Windows beside FILE, the folder and the copy with an access\n"
     "list of yours alone, nothing inherited from FILE's folder. The editor runs\n"
     "as a job of its own, holding the terminal. However edit ends (SIGINT,\n"
-    "SIGTERM and SIGHUP too, which end the editor first: it is waited for, 5 s,\n"
-    "then killed) that folder is emptied, the editor's backups and swap files\n"
-    "with the copy: each file overwritten and removed, no link followed. A\n"
-    "folder that a crash or kill -9 left is named by the next view or edit of\n"
-    "FILE. Vim and Neovim (vi where it is Vim) are started without swap,\n"
-    "backup and undo files and without viminfo; another editor may keep copies\n"
-    "elsewhere (its backups, history, undo files). What the rewrite needs (a\n"
+    "SIGTERM and SIGHUP too, which end the editor and all it started first:\n"
+    "waited for, 5 s, then killed) that folder is emptied, the editor's\n"
+    "backups, swap files and folders with the copy: each file overwritten and\n"
+    "removed, no link followed. A folder of yours that a crash or kill -9 left\n"
+    "is named by the next view or edit of FILE. Vim and Neovim (vi where it is\n"
+    "Vim) are started without swap, backup and undo files and without viminfo\n"
+    "or shada, whatever the vimrc says; nano without its startup files (no\n"
+    "history, backups, locks); Emacs without backups, auto-saves, locks and\n"
+    "saved history, after its init file. Another editor may keep copies\n"
+    "elsewhere (its backups, history, undo files). A FILE you may not write is\n"
+    "refused. What the rewrite needs (a\n"
     "temporary file beside FILE that takes what FILE is) is tried before the\n"
     "editor starts: a FILE that could not be replaced is refused first. FILE\n"
     "stays locked meanwhile. A marked text seal refuses leaves FILE as it was,\n"

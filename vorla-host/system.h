@@ -9,6 +9,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 #include "failure.h"
 #include "files.h"
@@ -106,9 +107,16 @@ failure open_private(const private_copy& copy, FILE** file);
 // could not remove.
 std::vector<std::string> remove_private(const private_copy& copy);
 
-// run_editor runs editor on path and gives its exit status in *status; a
-// stop signal ends the editor too.
-failure run_editor(const std::string& editor, const std::string& path, int* status);
+// editor_program is the name of the program that the editor command starts,
+// as the system finds it (on PATH, links resolved: "vi" is often
+// "vim.basic"), in lower case, without ".exe"; what editor_arguments knows
+// editors by.
+std::string editor_program(const std::string& editor);
+
+// run_editor runs editor with arguments, each passed as one, then path, and
+// gives its exit status in *status; a stop signal ends the editor too.
+failure run_editor(const std::string& editor, const std::vector<std::string>& arguments, const std::string& path,
+                   int* status);
 
 // default_editor is the editor when neither VISUAL nor EDITOR names one.
 std::string default_editor();

@@ -14,6 +14,7 @@
 #if defined(__linux__)
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/vfs.h>
 #endif
 #include <sys/wait.h>
@@ -619,35 +620,96 @@ void take_terminal(editor_job* job) {
 
 bool group_runs(pid_t group) { return kill(-group, 0) == 0 || errno == EPERM; }
 
+// descendants are the processes below this one, however far down: what the
+// editor started, also what left its process group or session (Emacs takes
+// a group of its own) or whose parent ended, which the subreaper made ours.
+std::vector<pid_t> descendants() {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // pid, its parent
+#if defined(__linux__)
+  if (DIR* d = opendir("/proc")) {
+    while (const dirent* e = readdir(d)) {
+      char* end = nullptr;
+      const long pid = strtol(e->d_name, &end, 10);
+      if (pid <= 0 || *end != '\0') continue;
+      char path[64], stat_line[512];
+      snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+      FILE* f = fopen(path, "re");
+      if (f == nullptr) continue;
+      const size_t n = fread(stat_line, 1, sizeof stat_line - 1, f);
+      fclose(f);
+      stat_line[n] = '\0';
+      // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
+      const char* close_paren = strrchr(stat_line, ')');
+      char state = 0;
+      long parent = 0;
+      if (close_paren != nullptr && sscanf(close_paren + 1, " %c %ld", &state, &parent) == 2 && state != 'Z') {
+        parents.push_back({pid_t(pid), pid_t(parent)});
+      }
+    }
+    closedir(d);
+  }
+#endif
+  std::vector<pid_t> below{getpid()};
+  for (size_t i = 0; i < below.size(); i++) {
+    for (const auto& p : parents) {
+      if (p.second == below[i]) below.push_back(p.first);
+    }
+  }
+  below.erase(below.begin());
+  return below;
+}
+
+// signal_job sends signal to the editor's group and to every process below
+// this one; it says whether any was there.
+bool signal_job(pid_t group, int signal) {
+  bool any = kill(-group, signal) == 0;
+  for (pid_t p : descendants()) any = kill(p, signal) == 0 || any;
+  return any;
+}
+
+// reap_orphans takes the end of every child that has ended: those the
+// subreaper made ours too.
+void reap_orphans() {
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
 void pause_ms(long ms) {
   struct timespec step = {ms / 1000, ms % 1000 * 1000000L};
   nanosleep(&step, nullptr);
 }
 
-// end_editor ends every process of the editor's group: the stop signal
+// end_editor ends the editor's whole job: every process of its group and
+// every process below this one (what left the group too), the stop signal
 // first, so that an editor saves what it must (Vim writes its swap file on
 // a hangup), then SIGKILL to what still runs after a while. It returns when
 // none runs, so that nothing writes into the copy's folder after it (or, for
 // a process SIGKILL cannot end at once, a little later still).
 void end_editor(editor_job* job, pid_t child, int signal, int* status) {
   take_terminal(job);
-  kill(-job->group, signal);
-  kill(-job->group, SIGCONT);  // a stopped editor cannot end
-  bool reaped = false;
+  signal_job(job->group, signal);
+  signal_job(job->group, SIGCONT);  // a stopped editor cannot end
+  bool reaped = child <= 0;
   constexpr int patience_ms = 5000, last_ms = 7000, step_ms = 20;
   for (int waited = 0; waited < last_ms; waited += step_ms) {
     if (!reaped && waitpid(child, status, WNOHANG) == child) reaped = true;
-    if (reaped && !group_runs(job->group)) return;
-    if (waited == patience_ms) kill(-job->group, SIGKILL);
+    reap_orphans();
+    if (reaped && !group_runs(job->group) && descendants().empty()) return;
+    if (waited == patience_ms) signal_job(job->group, SIGKILL);
     pause_ms(step_ms);
   }
 }
 
-// vim_options are what keeps Vim and Neovim from writing the texts outside
-// the private folder (a swap file, a backup, an undo file, the registers in
-// ~/.viminfo or shada), for an editor command whose program is one of them,
-// links followed ("vi" is often Vim); "" for any other.
-std::string vim_options(const std::string& editor) {
+// shell_quoted is word as one word of a POSIX shell.
+std::string shell_quoted(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace
+
+std::string editor_program(const std::string& editor) {
   const size_t end = editor.find_first_of(" \t");
   std::string program = editor.substr(0, end);
   if (program.find('/') == std::string::npos) {
@@ -666,19 +728,25 @@ std::string vim_options(const std::string& editor) {
   }
   char resolved[PATH_MAX];
   if (realpath(program.c_str(), resolved) != nullptr) program = resolved;
-  const std::string name = program.substr(program.rfind('/') + 1);
-  const bool vim = name.rfind("vim", 0) == 0 || name.rfind("nvim", 0) == 0 || name.rfind("gvim", 0) == 0;
-  return vim ? " -n -i NONE -c 'setlocal noswapfile nobackup nowritebackup noundofile'" : "";
+  std::string name = program.substr(program.rfind('/') + 1);
+  for (char& c : name) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return name;
 }
-
-}  // namespace
 
 // run_editor runs the editor on path, through the shell as git runs it (so
 // that "code -w" works).
-failure run_editor(const std::string& editor, const std::string& path, int* exit_status) {
-  const std::string command = editor + vim_options(editor) + " \"$1\"";
+failure run_editor(const std::string& editor, const std::vector<std::string>& arguments, const std::string& path,
+                   int* exit_status) {
+  std::string command = editor;
+  for (const std::string& a : arguments) command += " " + shell_quoted(a);
+  command += " \"$1\"";
   char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(command.c_str()),
                   const_cast<char*>("sh"), const_cast<char*>(path.c_str()), nullptr};
+#if defined(__linux__)
+  // What the editor starts and leaves (one that leaves its group, or whose
+  // parent ends) stays below this process, for end_editor to find.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);

@@ -706,9 +706,21 @@ std::vector<std::string> remove_private(const private_copy& copy) {
   return left;
 }
 
+std::string editor_program(const std::string& editor) {
+  std::string program = editor.substr(0, editor.find_first_of(" \t"));
+  if (!program.empty() && program[0] == '"') program = editor.substr(1, editor.find('"', 1) - 1);
+  std::string name = program.substr(program.find_last_of("\\/") == std::string::npos ? 0 : program.find_last_of("\\/") + 1);
+  for (char& c : name) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) name.resize(name.size() - 4);
+  return name;
+}
+
 // run_editor runs the editor on path and gives its exit status.
-failure run_editor(const std::string& editor, const std::string& path, int* status) {
-  std::wstring line = wide(editor + " \"" + path + "\"");
+failure run_editor(const std::string& editor, const std::vector<std::string>& arguments, const std::string& path,
+                   int* status) {
+  std::string command = editor;
+  for (const std::string& a : arguments) command += " \"" + a + "\"";  // none holds a '"'
+  std::wstring line = wide(command + " \"" + path + "\"");
   STARTUPINFOW start{};
   start.cb = sizeof start;
   PROCESS_INFORMATION process{};

@@ -2783,8 +2783,9 @@ TEST(Edit, ChangesOnlyWhatWasEditedAndLeavesNoCopy) {
   EXPECT_TRUE(left_in(runtime.path).empty()) << "the copy is removed on a stop too";
 
   // Vim and Neovim, by name or as what "vi" links to, are started without
-  // swap, backup and undo files and without ~/.viminfo; other editors as
-  // they are.
+  // swap, backup and undo files and without ~/.viminfo, whatever a vimrc
+  // set; nano without its startup files; Emacs without backups, auto-saves
+  // and saved history, after its init file; other editors as they are.
   {
     const std::string args_log = folder.path + "/args.log";
     folder.files.push_back(args_log);
@@ -2795,8 +2796,17 @@ TEST(Edit, ChangesOnlyWhatWasEditedAndLeavesNoCopy) {
     folder.files.push_back(vi);
     const std::string plain = folder.add("plain-editor", "#!/bin/sh\necho \"$*\" > " + args_log + "\n");
     ASSERT_EQ(chmod(plain.c_str(), 0700), 0);
-    const std::string quiet = "-n -i NONE -c setlocal noswapfile nobackup nowritebackup noundofile ";
+    const std::string quiet = "-n -i NONE -c set viminfo= noswapfile nobackup nowritebackup noundofile ";
+    const std::string nano = folder.add("nano", "#!/bin/sh\necho \"$*\" > " + args_log + "\n");
+    const std::string emacs = folder.add("emacs-nox", "#!/bin/sh\necho \"$*\" > " + args_log + "\n");
+    for (const std::string& e : {nano, emacs}) ASSERT_EQ(chmod(e.c_str(), 0700), 0);
+    const std::string emacs_quiet =
+        "--eval (progn (setq make-backup-files nil backup-inhibited t auto-save-default nil "
+        "auto-save-list-file-prefix nil auto-save-list-file-name nil create-lockfiles nil) "
+        "(when (bound-and-true-p savehist-mode) (savehist-mode -1))) ";
     for (const auto& c : {std::make_pair(vi, quiet), std::make_pair(std::string("vi"), quiet),
+                          std::make_pair(std::string("nano"), std::string("--ignorercfiles ")),
+                          std::make_pair(emacs + " -nw", "-nw " + emacs_quiet),
                           std::make_pair(plain, std::string())}) {
       remove_file(args_log);
       run_result started = run_program(
