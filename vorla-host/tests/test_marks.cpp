@@ -87,14 +87,10 @@ std::string utf16(const std::string& text, bool little) {
     uint32_t cp = k == 1 ? c : c & (0xff >> (k + 1));
     for (size_t j = 1; j < k; j++) cp = cp << 6 | (static_cast<unsigned char>(text[i + j]) & 0x3f);
     i += k;
-    std::vector<uint32_t> units;
-    if (cp >= 0x10000) {
-      units = {0xd800 + ((cp - 0x10000) >> 10), 0xdc00 + ((cp - 0x10000) & 0x3ff)};
-    } else {
-      units = {cp};
-    }
-    for (uint32_t u : units) {
-      const char low = char(u & 0xff), high = char(u >> 8);
+    const bool pair = cp >= 0x10000;
+    const uint32_t units[2] = {pair ? 0xd800 + ((cp - 0x10000) >> 10) : cp, 0xdc00 + ((cp - 0x10000) & 0x3ff)};
+    for (size_t u = 0; u < (pair ? 2u : 1u); u++) {
+      const char low = char(units[u] & 0xff), high = char(units[u] >> 8);
       out += little ? std::string{low, high} : std::string{high, low};
     }
   }
