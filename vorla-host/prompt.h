@@ -3,13 +3,18 @@
 #ifndef VORLA_HOST_PROMPT_H
 #define VORLA_HOST_PROMPT_H
 
+#include <stddef.h>
+
 #include <string>
 
 #include "failure.h"
 
+// The most bytes a line typed at the prompt holds.
+constexpr size_t secret_most = 1023;
+
 // read_secret asks with prompt on the terminal and reads one line with echo
-// off (its ending not part of it). It fails where there is no terminal or
-// reading fails.
+// off (its ending not part of it), of at most secret_most bytes. It fails
+// where there is no terminal, reading fails or the line is longer.
 failure read_secret(const char* prompt, std::string* text);
 
 #endif

@@ -802,35 +802,84 @@ std::string default_editor() { return "vi"; }
 
 namespace {
 
-// The terminal's settings while echo is off, given back on a stop too.
+// The terminal's settings while echo is off, given back on every signal,
+// as readpassphrase(3) does: on one that ends the prompt, what was typed
+// ahead goes too, so a shell does not read a half-typed secret; on one that
+// stops it, echo goes off again when it is continued, whatever the shell did
+// to the terminal meanwhile (a shell turns echo on for itself).
 int terminal = -1;
 struct termios saved, quiet;
+const int ending_signals[] = {SIGALRM, SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM};
+const int stopping_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-void give_back(int signal) {
-  tcsetattr(terminal, TCSANOW, &saved);
-  ::signal(signal, SIG_DFL);
-  raise(signal);
+// set_terminal sets the terminal from a process in the background too, as
+// it may be when stopped or continued.
+void set_terminal(const struct termios& to) {
+  sigset_t ttou, was;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &was);
+  tcsetattr(terminal, TCSANOW, &to);
+  sigprocmask(SIG_SETMASK, &was, nullptr);
 }
 
-// Ctrl-Z: the terminal goes back as it was while the prompt is stopped,
-// and echo goes off again when it is continued, whatever the shell did to
-// the terminal meanwhile (a shell turns echo on for itself).
-void on_suspend(int) {
+void take_default(int signal) {
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  sigaction(signal, &plain, nullptr);
+}
+
+void on_prompt_signal(int signal);
+
+// A stop that no handler sees (SIGSTOP) is known by its continuing.
+void on_continue(int) {
   const int error = errno;
-  tcsetattr(terminal, TCSANOW, &saved);
-  signal(SIGTSTP, SIG_DFL);
-  sigset_t tstp;
-  sigemptyset(&tstp);
-  sigaddset(&tstp, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
-  raise(SIGTSTP);
-  signal(SIGTSTP, on_suspend);
+  set_terminal(quiet);
   errno = error;
 }
 
-void on_continue(int) {
+void catch_prompt_signals() {
+  struct sigaction on {};
+  on.sa_handler = on_prompt_signal;
+  sigfillset(&on.sa_mask);  // one at a time
+  on.sa_flags = 0;          // no restart: the read returns and looks again
+  for (int s : ending_signals) sigaction(s, &on, nullptr);
+  for (int s : stopping_signals) sigaction(s, &on, nullptr);
+  on.sa_handler = on_continue;
+  sigaction(SIGCONT, &on, nullptr);
+}
+
+void on_prompt_signal(int signal) {
   const int error = errno;
-  tcsetattr(terminal, TCSANOW, &quiet);
+  set_terminal(saved);
+  bool stops = false;
+  for (int s : stopping_signals) stops = stops || s == signal;
+  if (!stops) {
+    tcflush(terminal, TCIFLUSH);
+    take_default(signal);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    raise(signal);
+    return;  // not reached
+  }
+  // Stopped, the prompt ends on what ends it without a handler that would
+  // set the terminal from the background (kill %1 sends SIGTERM, then
+  // SIGCONT), the terminal being given back already.
+  for (int s : ending_signals) take_default(s);
+  take_default(signal);
+  sigset_t all;
+  sigemptyset(&all);
+  for (int s : ending_signals) sigaddset(&all, s);
+  sigaddset(&all, signal);
+  sigprocmask(SIG_UNBLOCK, &all, nullptr);
+  raise(signal);
+  // Continued.
+  sigprocmask(SIG_BLOCK, &all, nullptr);
+  catch_prompt_signals();
+  set_terminal(quiet);
   errno = error;
 }
 
@@ -846,20 +895,21 @@ failure read_secret(const char* prompt, std::string* text) {
   quiet = saved;
   quiet.c_lflag &= ~tcflag_t(ECHO);
   quiet.c_lflag |= ECHONL;
-  void (*interrupt)(int) = signal(SIGINT, give_back);
-  void (*terminate)(int) = signal(SIGTERM, give_back);
-  void (*hangup)(int) = signal(SIGHUP, give_back);
-  void (*suspend)(int) = signal(SIGTSTP, on_suspend);
-  void (*resume)(int) = signal(SIGCONT, on_continue);
+  struct sigaction before[sizeof ending_signals / sizeof ending_signals[0] +
+                          sizeof stopping_signals / sizeof stopping_signals[0] + 1];
+  size_t k = 0;
+  for (int s : ending_signals) sigaction(s, nullptr, &before[k++]);
+  for (int s : stopping_signals) sigaction(s, nullptr, &before[k++]);
+  sigaction(SIGCONT, nullptr, &before[k]);
+  catch_prompt_signals();
   // Echo goes off before the question, and what is typed ahead is kept.
-  tcsetattr(fd, TCSANOW, &quiet);
+  set_terminal(quiet);
   auto restore = [&] {
-    tcsetattr(fd, TCSANOW, &saved);
-    signal(SIGINT, interrupt);
-    signal(SIGTERM, terminate);
-    signal(SIGHUP, hangup);
-    signal(SIGTSTP, suspend);
-    signal(SIGCONT, resume);
+    set_terminal(saved);
+    size_t i = 0;
+    for (int s : ending_signals) sigaction(s, &before[i++], nullptr);
+    for (int s : stopping_signals) sigaction(s, &before[i++], nullptr);
+    sigaction(SIGCONT, &before[i], nullptr);
     close(fd);
     terminal = -1;
   };
@@ -868,22 +918,32 @@ failure read_secret(const char* prompt, std::string* text) {
     restore();
     return fail(failure_output, "cannot write to the terminal", errno_cause(error));
   }
-  text->clear();
-  bool ok = true;
+  // A buffer of its own size, never grown, wiped: no copy of the text is left
+  // behind in memory given back.
+  char line[secret_most + 1];
+  size_t n = 0;
+  bool ended = false, too_long = false;
   for (;;) {
     char c;
     ssize_t got = read(fd, &c, 1);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ok = false;
+    if (got <= 0) break;
+    if (c == '\n') {
+      ended = true;
       break;
     }
-    if (c == '\n') break;
-    append_secret(text, &c, 1);
+    if (n < secret_most) {
+      line[n++] = c;
+    } else {
+      too_long = true;  // read to the line's end, kept nowhere
+    }
   }
   restore();
-  if (!text->empty() && text->back() == '\r') text->pop_back();
-  if (!ok) return fail(failure_input, "the terminal ended before a line was typed");
+  if (n > 0 && line[n - 1] == '\r') n--;
+  text->clear();
+  if (ended && !too_long) append_secret(text, line, n);
+  wipe_bytes(line, sizeof line);
+  if (too_long) return fail(failure_input, "the line typed is longer than " + std::to_string(secret_most) + " bytes");
+  if (!ended) return fail(failure_input, "the terminal ended before a line was typed");
   return succeeded();
 }
-

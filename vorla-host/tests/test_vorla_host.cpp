@@ -3009,6 +3009,177 @@ TEST(Encode, PromptReadsTheTerminalWithEchoOff) {
   EXPECT_NE(none.err.find("encode: --prompt: no terminal to read the text from"), std::string::npos) << none.err;
 }
 
+// prompt_terminal runs encode --prompt on a pseudo-terminal as a shell with
+// job control runs it: in a process group of its own in the foreground, the
+// shell waiting. When the prompt stops, the shell takes the terminal back
+// and waits to be told: 'f' is fg (the terminal given back, then SIGCONT),
+// 'k' is kill %1 (SIGTERM and SIGCONT to the stopped job, which stays in the
+// background). After the prompt, the shell reads the next line as it would
+// read its next command, and shows it with the prompt's status.
+struct prompt_terminal {
+  int master = -1;
+  int told = -1;   // what the shell is told to do
+  pid_t shell = -1;
+  pid_t job = -1;  // the prompt's process and group
+  std::string screen;
+
+  bool start() {
+    int ends[2], orders[2];
+    if (pipe(ends) != 0 || pipe(orders) != 0) return false;
+    shell = forkpty(&master, nullptr, nullptr, nullptr);
+    if (shell < 0) return false;
+    if (shell == 0) {
+      close(ends[0]);
+      close(orders[1]);
+      for (int s : {SIGALRM, SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU}) signal(s, SIG_IGN);
+      const pid_t prompt = fork();
+      if (prompt == 0) {
+        setpgid(0, 0);
+        tcsetpgrp(0, getpid());
+        for (int s : {SIGALRM, SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU}) signal(s, SIG_DFL);
+        const std::string tool = beside("vorla-host");
+        execl(tool.c_str(), tool.c_str(), "encode", "--prompt", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      setpgid(prompt, prompt);
+      if (write(ends[1], &prompt, sizeof prompt) != ssize_t(sizeof prompt)) _exit(127);
+      int status = 0;
+      for (;;) {
+        if (waitpid(prompt, &status, WUNTRACED) < 0) {
+          if (errno == EINTR) continue;
+          _exit(127);
+        }
+        if (!WIFSTOPPED(status)) break;
+        tcsetpgrp(0, getpgrp());
+        printf("[stopped]\n");
+        fflush(stdout);
+        char order = 0;
+        if (read(orders[0], &order, 1) != 1) _exit(127);
+        if (order == 'f') tcsetpgrp(0, prompt);
+        if (order == 'k') kill(-prompt, SIGTERM);
+        kill(-prompt, SIGCONT);
+      }
+      tcsetpgrp(0, getpgrp());
+      char rest[256] = "";
+      if (fgets(rest, sizeof rest, stdin) != nullptr) rest[strcspn(rest, "\n")] = '\0';
+      printf("status:%d left:[%s]\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), rest);
+      fflush(stdout);
+      _exit(0);
+    }
+    close(ends[1]);
+    close(orders[0]);
+    told = orders[1];
+    const bool known = read(ends[0], &job, sizeof job) == ssize_t(sizeof job);
+    close(ends[0]);
+    return known;
+  }
+  void tell(char order) { ASSERT_EQ(write(told, &order, 1), 1); }
+  // read takes what the terminal shows until it holds text (or 10 s pass).
+  bool read_until(const std::string& text) {
+    char piece[4096];
+    for (int i = 0; i < 200 && screen.find(text) == std::string::npos; i++) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) {
+        ssize_t n = read(master, piece, sizeof piece);
+        if (n <= 0) break;
+        screen.append(piece, size_t(n));
+      }
+    }
+    return screen.find(text) != std::string::npos;
+  }
+  void type(const std::string& keys) { ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size())); }
+  bool echoes() {
+    termios t{};
+    return tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO) != 0;
+  }
+  ~prompt_terminal() {
+    if (told >= 0) close(told);
+    if (job > 0) kill(job, SIGKILL);
+    if (shell > 0) {
+      kill(shell, SIGKILL);
+      waitpid(shell, nullptr, 0);
+    }
+    if (master >= 0) close(master);
+  }
+};
+
+// A signal at the prompt gives the terminal back as it was, echo on, and
+// throws away what was typed ahead, which the shell would otherwise read as
+// its next command; a stop gives it back while stopped and takes echo off
+// again when continued; a stopped prompt ends on the signal that ends it.
+TEST(Encode, PromptSignalsLeaveTheTerminalAsItWas) {
+  for (int signal : {SIGALRM, SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM}) {
+    prompt_terminal t;
+    ASSERT_TRUE(t.start());
+    ASSERT_TRUE(t.read_until("Text: ")) << t.screen;
+    t.type("HALFSECRET");
+    usleep(200000);
+    kill(-t.job, signal);
+    usleep(300000);
+    EXPECT_TRUE(t.echoes()) << strsignal(signal);
+    t.type("\n");
+    ASSERT_TRUE(t.read_until("]")) << strsignal(signal) << ": " << t.screen;
+    EXPECT_NE(t.screen.find("status:" + std::to_string(128 + signal) + " left:[]"), std::string::npos)
+        << strsignal(signal) << ": " << t.screen;
+    EXPECT_EQ(t.screen.find("HALFSECRET"), std::string::npos) << strsignal(signal) << ": " << t.screen;
+  }
+  for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    prompt_terminal t;
+    ASSERT_TRUE(t.start());
+    ASSERT_TRUE(t.read_until("Text: ")) << t.screen;
+    kill(t.job, signal);
+    ASSERT_TRUE(t.read_until("[stopped]")) << strsignal(signal) << ": " << t.screen;
+    EXPECT_TRUE(t.echoes()) << strsignal(signal) << ": echo left off while stopped";
+    t.tell('f');
+    bool quiet = false;
+    for (int i = 0; i < 100 && !quiet; i++) {
+      quiet = !t.echoes();
+      if (!quiet) usleep(20000);
+    }
+    EXPECT_TRUE(quiet) << strsignal(signal) << ": echo on after fg";
+    t.type("pass phrase\n");
+    ASSERT_TRUE(t.read_until("Again: ")) << t.screen;
+    t.type("pass phrase\n");
+    usleep(300000);
+    t.type("\n");
+    ASSERT_TRUE(t.read_until("left:[")) << t.screen;
+    EXPECT_NE(t.screen.find("status:0"), std::string::npos) << strsignal(signal) << ": " << t.screen;
+    EXPECT_EQ(t.screen.find("pass phrase"), std::string::npos) << strsignal(signal) << ": " << t.screen;
+  }
+  // Stopped, then ended by kill %1 while in the background: at once, not
+  // when brought back with fg.
+  {
+    prompt_terminal t;
+    ASSERT_TRUE(t.start());
+    ASSERT_TRUE(t.read_until("Text: ")) << t.screen;
+    kill(t.job, SIGTSTP);
+    ASSERT_TRUE(t.read_until("[stopped]")) << t.screen;
+    t.tell('k');
+    usleep(500000);
+    t.type("\n");
+    EXPECT_TRUE(t.read_until("status:143")) << "a stopped prompt is not ended by kill %1: " << t.screen;
+    EXPECT_TRUE(t.echoes());
+  }
+  // The line is read into a buffer of its own size, never grown: longer is
+  // refused.
+  for (size_t length : {size_t(1023), size_t(1024)}) {
+    prompt_terminal t;
+    ASSERT_TRUE(t.start());
+    ASSERT_TRUE(t.read_until("Text: ")) << t.screen;
+    t.type(std::string(length, 'p') + "\n");
+    if (length == 1023) {
+      ASSERT_TRUE(t.read_until("Again: ")) << t.screen;
+      t.type(std::string(length, 'p') + "\n");
+    }
+    t.type("\n");
+    ASSERT_TRUE(t.read_until("left:[")) << t.screen;
+    EXPECT_NE(t.screen.find(length == 1023 ? "1023 bytes, more than the 32 a token holds"
+                                           : "the line typed is longer than 1023 bytes"),
+              std::string::npos)
+        << t.screen;
+  }
+}
+
 #if !defined(VORLA_EMULATOR) && !VORLA_SANITIZED
 // No block vorla-host gives back to the heap still holds a text in the
 // clear: each copy of a secret (a growing string's old buffers, the line
