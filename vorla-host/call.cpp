@@ -114,11 +114,15 @@ failure run_call(const command_args& args, output* out, const report_sink&) {
     }
     size_t length = inside ? bounded_length(result, size_t(inside->data() + inside->size() - result))
                            : strlen(result);
+    // What was passed and what came back may be texts in the clear: each
+    // copy is wiped before its memory goes back.
     std::string shown;
+    secrets_wiped wiped{{&shown}};
     append_escaped(&shown, result, length);
     out_line(out, shown);
-    if (inside == nullptr) module.release(result);
+    if (inside == nullptr) release_wiped(module.release, result, length);
   }
+  for (std::vector<char>& b : buffers) wipe_bytes(b.data(), b.size());
   out_flush(out);
   unbind_module(&module);
   return f;

@@ -3216,6 +3216,9 @@ TEST(Secrets, NoBlockGivenBackHoldsATextInTheClear) {
       {{"seal", marks}, ""},
       {{"edit", tokens}, ""},
       {{"rekey", "--from", module_file(), "--to", other_module(), tokens}, ""},
+      {{"call", "decode", token}, ""},
+      {{"call", "encode", secret + "-called"}, ""},
+      {{"call", "test", secret + "-tested"}, ""},
   };
   auto freed_with_secret = [&] {
     std::string found;
