@@ -3,7 +3,8 @@
 // widened to UTF-16 of either byte order, whole and in pieces, and across
 // the scanner's own piece boundary:
 // - view then seal gives the input back byte for byte, or view refuses it;
-// - where seal takes the input, view then seal gives seal's output back;
+// - where seal takes the input, view then seal gives seal's output back,
+//   or view refuses it;
 // - a read in pieces gives what a whole read gives.
 #include <string>
 
@@ -77,15 +78,16 @@ void check_round_trips(const std::string& input, size_t piece, bool any_bytes) {
   const outcome sealed = seal_of(input, 0, any_bytes);
   if (sealed.ok) {
     const outcome again = view_of(sealed.out, 0, any_bytes);
-    FUZZ_CHECK(again.ok, "view of seal's output failed");
-    const outcome resealed = seal_of(again.out, 0, any_bytes);
-    FUZZ_CHECK(resealed.ok && resealed.out == sealed.out, "seal, view, seal is not seal");
+    if (again.ok) {
+      const outcome resealed = seal_of(again.out, 0, any_bytes);
+      FUZZ_CHECK(resealed.ok && resealed.out == sealed.out, "seal, view, seal is not seal");
+    }
   }
 
   if (piece == 0) return;
   const outcome viewed_in_pieces = view_of(input, piece, any_bytes);
-  FUZZ_CHECK(viewed_in_pieces.ok == viewed.ok && viewed_in_pieces.out == viewed.out, "view in pieces of %zu",
-             piece);
+  FUZZ_CHECK(viewed_in_pieces.ok == viewed.ok && (!viewed.ok || viewed_in_pieces.out == viewed.out),
+             "view in pieces of %zu", piece);
   const outcome sealed_in_pieces = seal_of(input, piece, any_bytes);
   FUZZ_CHECK(sealed_in_pieces.ok == sealed.ok && (!sealed.ok || sealed_in_pieces.out == sealed.out),
              "seal in pieces of %zu", piece);

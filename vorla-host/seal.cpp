@@ -78,11 +78,10 @@ bool on_mark(void* context, found_token* t, const token_place& at) {
   }
   if (!t->marked) return true;  // tokens, and tags of no token, are not seal's
   if (t->stray_bracket) {
-    // Said, not refused: a file's own brackets may be so, and view | seal
-    // gives back every file.
-    report_at(*run->reports, run->name, at,
-              std::string(t->fault) + ": sealed as it stands; if the ']' is part of the text, write it as \\x5d");
-    return true;
+    // Most likely a text with a "]" in it, which the first "]" would cut,
+    // leaving the rest in the clear: refused, not sealed in half.
+    return fail_at(run, at, std::string(t->fault) + ": the text would end at its first ']' and the rest stay in the "
+                                                    "clear; if the ']' is part of the text, write it as \\x5d");
   }
   if (t->fault != nullptr) return fail_at(run, at, std::string("a marked text that does not end: ") + t->fault);
   failure read = read_escaped(t->mark.data(), t->mark.size(), &run->text);
@@ -156,8 +155,9 @@ const char seal_help[] =
     "marked text that is not in the escaped form, does not end, holds more\n"
     "than 32 bytes, or is no text that view would show (not UTF-8, control\n"
     "bytes) stops seal with exit status 2, naming its place; the file is then\n"
-    "as it was. A file's own \"[sx01\\:\" (as view shows \"[sx01:\") loses a\n"
-    "backslash.\n"
+    "as it was. So does a ']' after a mark on its line that closes no '[': the\n"
+    "first ']' would end the text, the rest left in the clear. A file's own\n"
+    "\"[sx01\\:\" (as view shows \"[sx01:\") loses a backslash.\n"
     "\n"
     "  --check  change nothing; say how many marked texts would be sealed\n"
     "  --cut    a text longer than 32 bytes gives the token of its first 32\n"

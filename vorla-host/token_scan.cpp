@@ -418,9 +418,10 @@ failure scan_tokens(read_fn read, void* source, token_handler handle, write_fn w
   char original[token_length];
   bracket_watch brackets{false, 0, {0, 0, 0}};
   found_token stray{};
-  stray.marked = true;
+  stray.marked = marks;
   stray.stray_bracket = true;
-  stray.fault = "a ']' follows the marked text on its line, with no '[' before it";
+  stray.fault = marks ? "a ']' follows the marked text on its line, with no '[' before it"
+                      : "a ']' follows the token on its line, with no '[' before it";
   utf16_order order{{0, 0}, 0};
   uint64_t written_total = 0;  // bytes handed to write
   auto put = [&](const char* bytes, size_t n) {
@@ -428,10 +429,11 @@ failure scan_tokens(read_fn read, void* source, token_handler handle, write_fn w
     return write(context, bytes, n);
   };
   // pass_on writes bytes that are no token or mark; a stray "]" after a
-  // mark goes to the handler, at the mark's place.
+  // mark (or a token, which view shows as one) goes to the handler, at the
+  // mark's place.
   auto pass_on = [&](const char* bytes, size_t n) {
     if (!put(bytes, n)) return false;
-    return !(marks && stray_bracket(&brackets, bytes, n) && !handle(context, &stray, brackets.mark_at));
+    return !(stray_bracket(&brackets, bytes, n) && !handle(context, &stray, brackets.mark_at));
   };
   while (!at_end) {
     // Never past the buffer, whatever a piece left undecided.
@@ -474,8 +476,8 @@ failure scan_tokens(read_fn read, void* source, token_handler handle, write_fn w
       memcpy(original, t.token, token_length);
       const token_place place{state.offset, state.line, state.column};
       if (!handle(context, &t, place)) return scan_halted();
-      if (marks && t.form == form_bytes && found == parse_token) {
-        if (t.marked) {
+      if (t.form == form_bytes && found == parse_token) {
+        if (t.marked || !marks) {
           brackets.mark_on_line = true;
           brackets.mark_at = place;
         } else if (t.literal) {

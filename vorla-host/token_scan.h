@@ -62,7 +62,9 @@ struct found_token {
   bool literal;
   size_t literal_escapes;  // at most literal_escapes_most
   // A "]" after a mark on its line closes no "[": the mark's text may have
-  // been meant to go on past the "]" that ended it (fault says so).
+  // been meant to go on past the "]" that ended it (fault says so). Where
+  // the scan looks for tokens, the same after a token, which view would
+  // show as a mark so followed.
   bool stray_bracket;
   std::string mark;
   // What the handler puts in the token's or mark's place, written in its

@@ -17,9 +17,10 @@ struct view_run {
   std::string name;   // of the file at hand, '-' for standard input
   uint64_t left;      // tokens shown as they are
   std::string text;   // scratch
-  failure stop;       // the module failed
+  failure stop;       // the module failed, or a token is followed so that seal would refuse its mark
   write_fn write;
   void* write_context;
+  uint64_t marked_line;  // of the last token shown as its marked text
 };
 
 bool on_token(void* context, found_token* t, const token_place& at) {
@@ -36,6 +37,15 @@ bool on_token(void* context, found_token* t, const token_place& at) {
     }
     append_mark_opener(&t->replacement, *t, t->literal_escapes + 1);
     return true;
+  }
+  if (t->stray_bracket) {
+    // A mark so followed is what seal refuses: view | seal would not give
+    // the file back. After tokens shown as they are, nothing.
+    if (at.line != run->marked_line) return true;
+    run->stop = at_place(run->name, at.line, at.column,
+                         fail(failure_input, std::string(t->fault) + ": seal would refuse the marked text view "
+                                                                     "shows for it"));
+    return false;
   }
   if (t->fault != nullptr) {
     report_broken_tag(*run->reports, run->name, at, *t, "shown as it is", &run->left);
@@ -58,6 +68,7 @@ bool on_token(void* context, found_token* t, const token_place& at) {
   append_mark_opener(&t->replacement, *t, 0);
   append_marked(&t->replacement, run->text.data(), run->text.size(), t->form != form_bytes);
   t->replacement += "]";
+  run->marked_line = at.line;
   return true;
 }
 
@@ -69,6 +80,7 @@ bool pass_on(void* context, const char* bytes, size_t n) {
 void begin_file(void* context, const std::string& name) {
   view_run* run = static_cast<view_run*>(context);
   run->name = name;
+  run->marked_line = 0;
 }
 
 void end_file(void*, const std::string&, file_outcome) {}
@@ -77,7 +89,7 @@ void end_file(void*, const std::string&, file_outcome) {}
 
 failure view_scan(bool any_bytes, const codec& c, read_fn read, void* source, const std::string& name,
                   write_fn write, void* context, const report_sink& reports, uint64_t* left) {
-  view_run run{any_bytes, c, &reports, name, 0, "", succeeded(), write, context};
+  view_run run{any_bytes, c, &reports, name, 0, "", succeeded(), write, context, 0};
   failure f = scan_tokens(read, source, on_token, pass_on, &run, false);
   wipe_string(&run.text);
   *left += run.left;
@@ -110,7 +122,7 @@ failure run_view(const command_args& args, output* out, const report_sink& repor
   failure f = read_options(args, {{nullptr, "--bytes", &any_bytes}}, {}, &line, out);
   if (failed(f) || line.answered) return f;
   const std::vector<std::string>& files = line.operands;
-  view_run run{any_bytes, {}, &reports, "", 0, "", succeeded(), nullptr, nullptr};
+  view_run run{any_bytes, {}, &reports, "", 0, "", succeeded(), nullptr, nullptr, 0};
   secrets_wiped wiped{{&run.text}};
   bound_module module;
   f = bind_codec(line.module_path, &module, &run.c);

@@ -2489,14 +2489,17 @@ TEST(ViewSeal, Utf16MarksAreCharactersAndOtherBytesEscaped) {
   }
 }
 
-// A "]" typed in a text ends its mark early: a "]" after the mark on its
-// line that closes no "[" is said, with the mark's place; brackets around
-// marks are the file's own, and say nothing.
-TEST(ViewSeal, BracketAfterAMarkIsSaid) {
-  const std::string said = "a ']' follows the marked text on its line, with no '[' before it: sealed as it stands";
+// A "]" after a mark on its line that closes no "[" is most likely part of
+// the text, which the first "]" would cut, the rest left in the clear: seal
+// refuses the line, naming the mark; and view refuses a file whose token it
+// would show as a mark so followed, since seal would not take it back.
+TEST(ViewSeal, BracketAfterAMarkIsRefused) {
+  const std::string said = "a ']' follows the marked text on its line, with no '[' before it: the text would end at "
+                           "its first ']' and the rest stay in the clear; if the ']' is part of the text, write it as "
+                           "\\x5d";
   const struct {
     std::string line;
-    std::string where;  // the mark's place, or empty: nothing said
+    std::string where;  // the mark's place, or empty: sealed
   } cases[] = {
       {"a=[sx01:pa]ss]\n", "-:1:3: "},
       {"x = [sx01:a] # note] [sx01:b]\n", "-:1:5: "},
@@ -2507,11 +2510,31 @@ TEST(ViewSeal, BracketAfterAMarkIsSaid) {
   };
   for (const auto& c : cases) {
     run_result r = host({"seal"}, c.line);
-    EXPECT_EQ(r.status, 0) << c.line << r.err;
+    EXPECT_EQ(r.status, c.where.empty() ? 0 : 2) << c.line << r.err;
     if (c.where.empty()) {
       EXPECT_EQ(r.err, "") << c.line;
     } else {
-      EXPECT_EQ(r.err.find(c.where + said), 0u) << c.line << r.err;
+      EXPECT_NE(r.err.find(c.where + said), std::string::npos) << c.line << r.err;
+      EXPECT_EQ(r.out.find("[sx01:"), std::string::npos) << "half sealed: " << r.out;
+    }
+  }
+  const std::string token = encode_all({"pa"})[0], other = encode_with(other_module(), {"x"})[0];
+  const struct {
+    std::string content;
+    int status;
+    std::string said;
+  } viewed[] = {
+      {"a=" + token + "ss]\n", 2, "view: -:1:3: a ']' follows the token on its line, with no '[' before it: seal "
+                                   "would refuse the marked text view shows for it"},
+      {"list = [" + token + "]\n", 0, ""},
+      {"a=" + other + "]\n", 1, "shown as it is"},
+  };
+  for (const auto& v : viewed) {
+    run_result r = host({"view"}, v.content);
+    EXPECT_EQ(r.status, v.status) << v.content << r.err;
+    EXPECT_NE(r.err.find(v.said), std::string::npos) << v.content << r.err;
+    if (v.status != 2) {
+      EXPECT_EQ(host({"seal"}, r.out).out, v.content);
     }
   }
 }
@@ -2614,6 +2637,7 @@ TEST(Edit, ChangesOnlyWhatWasEditedAndLeavesNoCopy) {
       "  nothing) ;;\n"
       "  bad) echo 'e = [sx01:bad \\q]' >> \"$1\" ;;\n"
       "  long) echo 'e = [sx01:a text of thirty-three bytes, yes]' >> \"$1\" ;;\n"
+      "  bracket) echo 'e = [sx01:pa]ss]' >> \"$1\" ;;\n"
       // Another program writes the file while it is edited.
       "  meddle) echo 'z = 1' >> '" + file + "'; echo 'e = [sx01:mine]' >> \"$1\" ;;\n"
       // As editors do: a backup and a swap file beside the copy, then a change.
@@ -2724,6 +2748,23 @@ TEST(Edit, ChangesOnlyWhatWasEditedAndLeavesNoCopy) {
 
   // A text too long for a token is refused in edit's words: edit takes no
   // --cut, so it does not point to it.
+  // A "]" typed in a text, which seal would end the text at, leaving the
+  // rest in the clear: not written back, the copy kept when asked.
+  {
+    const std::string was = read_file(file);
+    run_result bracket = edit("bracket", "--keep-on-error");
+    EXPECT_EQ(bracket.status, 2) << bracket.err;
+    EXPECT_NE(bracket.err.find(" (the edited copy):5:5: a ']' follows the marked text on its line"), std::string::npos)
+        << bracket.err;
+    EXPECT_NE(bracket.err.find(file + " is as it was; the edited copy is kept as "), std::string::npos) << bracket.err;
+    EXPECT_TRUE(read_file(file) == was);
+    const std::string kept = bracket.err.substr(bracket.err.find("kept as ") + 8);
+    const std::string copy = kept.substr(0, kept.find('\n'));
+    EXPECT_NE(read_file(copy).find("e = [sx01:pa]ss]"), std::string::npos) << copy;
+    remove_file(copy);
+    remove_folder(copy.substr(0, copy.rfind('/')));
+  }
+
   run_result too_long = edit("long");
   EXPECT_EQ(too_long.status, 2) << too_long.err;
   EXPECT_NE(too_long.err.find("vorla-host: edit: " + file +
