@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """edit with the real editors, on a pseudo-terminal, as an operator uses it:
-Vim, nano and Emacs, each with startup files that turn on every way it has
+Vim, Neovim, nano and Emacs, each with startup files that turn on every way it has
 of keeping copies of what it edits (Vim's viminfo, undo, swap and backup
-files; nano's history, backups and locks; Emacs's backups, auto-saves and
+files, Neovim's shada too; nano's history, backups and locks; Emacs's backups, auto-saves and
 saved history). Each edit searches for the text, copies it and changes it;
 then no file under HOME (nor, for nano run by root, under the home the
 password file names) holds the old text or the new one, the file holds the
@@ -33,6 +33,9 @@ STARTUP = {
     "vim": {".vimrc": "set viminfofile=~/.vim/viminfo viminfo='100,<50,s10,h\n"
                       "set undofile undodir=~/.vim/undo// swapfile directory=~/.vim/swap//\n"
                       "set backup writebackup backupdir=~/.vim/backup// updatecount=1 updatetime=100\n"},
+    "nvim": {".config/nvim/init.vim": "set shadafile=~/.nvim/main.shada shada='100,<50,s10,h\n"
+                                      "set undofile undodir=~/.nvim/undo// swapfile directory=~/.nvim/swap//\n"
+                                      "set backup writebackup backupdir=~/.nvim/backup// updatecount=1\n"},
     "nano": {".nanorc": "set historylog\nset positionlog\nset backup\nset backupdir \"~/nano-backups\"\n"
                         "set locking\n"},
     "emacs": {".emacs": "(setq backup-directory-alist '((\".\" . \"~/.emacs.d/backups\")))\n"
@@ -42,13 +45,14 @@ STARTUP = {
                         "(savehist-mode 1)\n"
                         "(setq savehist-additional-variables '(kill-ring search-ring))\n"},
 }
-FOLDERS = [".vim/undo", ".vim/swap", ".vim/backup", ".vim", "nano-backups", ".local/share/nano",
+FOLDERS = [".vim/undo", ".vim/swap", ".vim/backup", ".vim", ".config/nvim", ".nvim/undo", ".nvim/swap", ".nvim/backup",
+           "nano-backups", ".local/share/nano",
            ".emacs.d/backups", ".emacs.d/auto-saves"]
 
 
 def keys_for(editor, old, new):
     """What a person types: search, copy, change, save, quit. Floats wait."""
-    if editor == "vim":
+    if editor in ("vim", "nvim"):
         return ["/" + old + "\r", "yyP", 0.3, "u", ":%s/" + old + "/" + new + "/\r", 0.5, ":wq\r"]
     if editor == "nano":
         return ["\x17" + old + "\r", 0.5, "\x1c" + old + "\r", 0.5, new + "\r", 0.5, "a", 0.5, "\x13", 1.0,
@@ -218,7 +222,7 @@ def edit_session(editor, program, work):
 
 
 def main():
-    editors = {"vim": shutil.which("vim"), "nano": shutil.which("nano"), "emacs": shutil.which("emacs")}
+    editors = {name: shutil.which(name) for name in ("vim", "nvim", "nano", "emacs")}
     work = tempfile.mkdtemp(prefix="vorla-editors-")
     try:
         ran = 0
@@ -232,7 +236,7 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if ran == 0:
-        print("SKIPPED: none of vim, nano and emacs is installed")
+        print("SKIPPED: none of vim, nvim, nano and emacs is installed")
         return 0
     failed = len(set(f.split(":")[0].split(",")[0] for f in failures))
     print("editors: %d passed, %d failed" % (ran - failed, failed))
