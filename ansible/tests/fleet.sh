@@ -51,6 +51,12 @@ ansible-galaxy collection build "$here/../collection" --output-path "$work" >/de
 ansible-galaxy collection install "$work"/vorla-tokens-*.tar.gz -p "$work/collections" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; exit 1; }
 
+# Each plugin documented where ansible-doc finds it.
+for doc in "vorla.tokens.rekey" "vorla.tokens.verify" "-t filter vorla.tokens.encode" "-t filter vorla.tokens.decode"; do
+  # shellcheck disable=SC2086
+  check "ansible-doc $doc" bash -c 'ansible-doc $1 2>&1 | grep -q "^EXAMPLES\|^> VORLA"' _ "$doc"
+done
+
 # The fleet: one sshd per host on a loopback port, root by a throwaway key.
 ssh-keygen -q -t ed25519 -N '' -f "$work/host_key" || exit 1
 ssh-keygen -q -t ed25519 -N '' -f "$work/client_key" || exit 1
