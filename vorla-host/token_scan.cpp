@@ -477,11 +477,11 @@ failure scan_tokens(read_fn read, void* source, token_handler handle, write_fn w
       const token_place place{state.offset, state.line, state.column};
       if (!handle(context, &t, place)) return scan_halted();
       if (t.form == form_bytes && found == parse_token) {
-        if (t.marked || !marks) {
+        if (t.literal) {
+          brackets.depth++;  // its "]" is still to come
+        } else if (t.marked || !marks) {
           brackets.mark_on_line = true;
           brackets.mark_at = place;
-        } else if (t.literal) {
-          brackets.depth++;  // its "]" is still to come
         }
       }
       if (found == parse_fault) {

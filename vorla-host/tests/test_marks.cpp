@@ -224,6 +224,12 @@ TEST(Marks, LiteralOpenersRoundTripOrAreRefused) {
     EXPECT_EQ(viewed.out, "a=[sx01" + std::string(escapes + 1, '\\') + ":b]\n");
     EXPECT_EQ(seal_of(viewed.out).out, input) << escapes;
   }
+  // A literal opener's "]" after a token on its line closes the literal's "[".
+  const std::string after_a_token = "a=" + token_of("x") + " b=[sx01/:c]\n";
+  const run_result shown = view_of(after_a_token);
+  ASSERT_FALSE(failed(shown.f)) << shown.f.what;
+  EXPECT_EQ(seal_of(shown.out).out, after_a_token);
+
   const run_result refused = view_of("a\n b=[sx01" + std::string(literal_escapes_most, '\\') + ":c]\n");
   EXPECT_EQ(refused.f.kind, failure_input);
   EXPECT_EQ(refused.f.line, 2u);
