@@ -38,9 +38,6 @@ options:
     description: The module that makes the new tokens.
     type: path
     required: true
-  vorla_host:
-    description: The vorla-host program on the host; found on C(PATH) when left out.
-    type: path
 attributes:
   check_mode:
     support: full
@@ -49,8 +46,8 @@ attributes:
 notes:
   - A token that neither module reads is left as it is and named in
     C(results[].unreadable); use M(vorla.tokens.verify) to audit a fleet.
-author:
-  - The VORLA developers
+extends_documentation_fragment:
+  - vorla.tokens.vorla_host
 """
 
 EXAMPLES = r"""

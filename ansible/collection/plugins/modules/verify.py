@@ -32,16 +32,13 @@ options:
     description: Report what is found without failing the host.
     type: bool
     default: false
-  vorla_host:
-    description: The vorla-host program on the host; found on C(PATH) when left out.
-    type: path
 attributes:
   check_mode:
     support: full
   diff_mode:
     support: none
-author:
-  - The VORLA developers
+extends_documentation_fragment:
+  - vorla.tokens.vorla_host
 """
 
 EXAMPLES = r"""
