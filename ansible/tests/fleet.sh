@@ -189,6 +189,7 @@ if [ "$immutable" = 1 ]; then
   check "the immutable file's host fails" recap real h3 failed=1
   check "in the tool's words" grep -q "cannot be replaced\|immutable\|Operation not permitted" "$work/real.out"
   check "the immutable file is as it was" test "$(md5sum <"$work/hosts/h3/app.ini")" = "$h3_before"
+  check "the host's other file is rekeyed all the same" valid_under "$new" "$work/hosts/h3/service.json"
   chattr -i "$work/hosts/h3/app.ini"
 else
   echo "fleet: no chattr +i on this file system; the immutable host is not tried"

@@ -17,7 +17,8 @@ description:
   - Each file is rewritten atomically, keeping its owner, group, mode,
     attributes and links, or left exactly as it was. A file the tool cannot
     replace (immutable, locked, on a read-only file system) fails the host
-    with the tool's own words; that file is as it was.
+    with the tool's own words, after the other files are done; that file
+    is as it was.
   - A file whose tokens are all the I(to) module's already is no change, so
     a second run changes nothing.
   - In check mode nothing is written; what would change is reported. In diff
@@ -90,6 +91,9 @@ results:
       description: The places (line, column, why) of tokens that neither module reads.
       type: list
       elements: dict
+    failed:
+      description: Why the tool refused the file, which is as it was; only for such a file.
+      type: str
 """
 
 import os
@@ -114,29 +118,32 @@ def token_lines(content, numbers):
     return "".join("line %d: %s\n" % (n + 1, " ".join(tokens_of(content[n]))) for n in numbers)
 
 
+class Refused(Exception):
+    """A file the tool refused, in its words; it is as it was."""
+
+
 def rekey_file(module, tool, path, old, new):
-    failed = lambda words: module.fail_json(msg="%s: %s" % (path, words), path=path, **module.done)
     try:
         with open(path, "rb") as f:
             before = f.read()
     except (IOError, OSError) as e:
-        failed("cannot read: %s" % e.strerror)
+        raise Refused("cannot read: %s" % e.strerror)
     # The file itself, with every promise of the tool's rewrite; in check
     # mode it refuses where the rewrite would be refused.
     args = [tool, "rekey"] + (["--check"] if module.check_mode else []) + ["--from", old, "--to", new, path]
     rc, _, err = run(args, keep_output=False)
     if rc not in (0, 1):
-        failed(tool_words(err))
+        raise Refused(tool_words(err))
     m = COUNTS.search(err)
     rekeyed, left = (int(m.group(1)), int(m.group(2))) if m else (0, 0)
     # What the rewrite makes of it, written nowhere: the lines it changes,
     # and whether the tokens left are the new module's.
     rc, after, err = run([tool, "rekey", "--from", old, "--to", new, "-"], data=before)
     if rc not in (0, 1):
-        failed(tool_words(err))
+        raise Refused(tool_words(err))
     rc, _, err = run([tool, "--module", new, "view", "-"], data=after, keep_output=False)
     if rc not in (0, 1):
-        failed(tool_words(err))
+        raise Refused(tool_words(err))
     unreadable = [p for p in places(err, "-") if p["why"].startswith("shown as it is")]
     for p in unreadable:
         p["why"] = p["why"][len("shown as it is: "):]
@@ -165,18 +172,27 @@ def main():
     for m in (old, new):
         if not os.path.isfile(m):
             module.fail_json(msg="%s: no such module" % m)
-    module.done = {"results": [], "rekeyed": 0, "changed": False}
-    diffs = []
+    done = {"results": [], "rekeyed": 0, "changed": False}
+    diffs, refused = [], []
+    # Every file is tried, so that a host is not left half rotated by one
+    # file that cannot be replaced; the host fails after, naming it.
     for path in module.params["paths"]:
-        result, diff = rekey_file(module, tool, path, old, new)
-        module.done["results"].append(result)
-        module.done["rekeyed"] += result["rekeyed"]
-        module.done["changed"] = module.done["changed"] or result["rekeyed"] > 0
+        try:
+            result, diff = rekey_file(module, tool, path, old, new)
+        except Refused as e:
+            refused.append("%s: %s" % (path, e))
+            done["results"].append({"path": path, "rekeyed": 0, "left": 0, "unreadable": [], "failed": str(e)})
+            continue
+        done["results"].append(result)
+        done["rekeyed"] += result["rekeyed"]
+        done["changed"] = done["changed"] or result["rekeyed"] > 0
         if diff is not None:
             diffs.append(diff)
     if diffs:
-        module.done["diff"] = diffs if len(diffs) > 1 else diffs[0]
-    module.exit_json(**module.done)
+        done["diff"] = diffs if len(diffs) > 1 else diffs[0]
+    if refused:
+        module.fail_json(msg="; ".join(refused), **done)
+    module.exit_json(**done)
 
 
 if __name__ == "__main__":
