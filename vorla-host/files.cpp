@@ -55,21 +55,35 @@ failure replacement_possible(const source_file& source) {
   return f;
 }
 
-failure write_replacement(replacement* r, const char* bytes, size_t n) {
-  while (n > 0) {
+namespace {
+
+// write_pending writes what write_replacement gathered.
+failure write_pending(replacement* r) {
+  const char* bytes = r->pending.data();
+  for (size_t n = r->pending.size(); n > 0;) {
     long put = write_some(r->fd, bytes, n);
     if (put <= 0) return fail(failure_file, "cannot write " + r->temporary, errno_cause(put < 0 ? errno : EIO));
     bytes += size_t(put);
     n -= size_t(put);
   }
+  r->pending.clear();
   return succeeded();
+}
+
+}  // namespace
+
+failure write_replacement(replacement* r, const char* bytes, size_t n) {
+  if (r->pending.capacity() < replacement_piece) r->pending.reserve(replacement_piece);
+  r->pending.append(bytes, n);
+  return r->pending.size() < replacement_piece ? succeeded() : write_pending(r);
 }
 
 failure commit_replacement(replacement* r, source_file* source, const char* doing) {
   // Where what the file is cannot be kept, it is not replaced. The data
   // reaches the disk before the name does, so a crash leaves the old file or
   // the new one, never a part of either.
-  failure f = take_identity(*source, *r);
+  failure f = write_pending(r);
+  if (!failed(f)) f = take_identity(*source, *r);
   if (!failed(f)) f = flush_replacement(r);
   if (!failed(f) && !source_unchanged(*source)) {
     f = fail(failure_file,

@@ -113,7 +113,13 @@ struct replacement {
   std::string temporary;
   int fd = -1;
   void* handle = nullptr;  // Windows: the temporary's handle, which holds its lock
+  std::string pending;     // content not yet written: written in pieces of replacement_piece
 };
+
+// replacement_piece is what write_replacement gathers before it writes: a
+// file rewritten line by line takes a system call for each piece, not two
+// for each line.
+constexpr size_t replacement_piece = size_t(1) << 16;
 
 // The steps of a rewrite, the same on every system: begin, write (as often
 // as there is content), then commit, or abandon.
@@ -121,7 +127,9 @@ struct replacement {
 // begin_replacement creates the temporary file beside the source.
 failure begin_replacement(const source_file& source, replacement* r);
 
-// write_replacement appends n bytes to the new content.
+// write_replacement appends n bytes to the new content; they reach the
+// temporary file in pieces, the last at commit_replacement, which says a
+// write that failed.
 failure write_replacement(replacement* r, const char* bytes, size_t n);
 
 // commit_replacement gives the new content what the source is (above),
