@@ -60,7 +60,8 @@ else()
 endif()
 set(CPACK_PACKAGE_NAME vorla)
 set(CPACK_PACKAGE_VENDOR "The VORLA module authors")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# Debian's synopsis: a phrase that does not repeat the package's name.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "module and tool that seal short secrets in configuration files")
 set(CPACK_PACKAGE_FILE_NAME vorla-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
 if(VORLA_DEVELOPMENT_PAIR)
   string(APPEND CPACK_PACKAGE_FILE_NAME -devkey)
@@ -69,13 +70,13 @@ set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
+# Files get 0644 or 0755 from install(); the folders are set after staging.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_modes.cmake)
 set(CPACK_SOURCE_GENERATOR "")
 
 # cpack -G DEB: a Debian package of the native build, installed under /usr;
 # the tool there binds the module in /usr/lib/vorla by default. Its version
 # ends in +devkey for the development pair, so dpkg -l says so too.
-set(VORLA_PACKAGE_MAINTAINER "The VORLA module authors <maintainers@vorla.invalid>"
-    CACHE STRING "The Maintainer field of the Debian package")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VORLA_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -84,10 +85,36 @@ if(VORLA_DEVELOPMENT_PAIR)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Lines of at most 80 columns, as dpkg shows them.
 string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "A plug-in module (Vorla.so) that a host loads at run time to turn short "
-  "secrets kept in configuration files into tokens ([sx01, Base64 of "
-  "AES-128-CBC, ]) and back, and vorla-host, which makes, reads, checks, "
-  "edits and rotates such tokens in files. With the C header, the CMake and "
+  "A plug-in module (Vorla.so) that a host loads at run time to turn short\n"
+  "secrets kept in configuration files into tokens of 50 characters (Base64\n"
+  "of AES-128-CBC) and back, and vorla-host, which makes, reads, checks,\n"
+  "edits and rotates such tokens in files. With the C header, the CMake and\n"
   "pkg-config files for host authors, the manual page and bash completion.")
+
+# cpack -G RPM: the same files for distributions of the RPM kind, under /usr.
+# Its requirements (the C and C++ runtimes' sonames) are found by rpmbuild
+# from the binaries; the folders other packages own (bash-completion's,
+# pkg-config's, CMake's, lintian's) are not claimed.
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+if(VORLA_DEVELOPMENT_PAIR)
+  set(CPACK_RPM_PACKAGE_RELEASE 1.devkey)
+endif()
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+set(CPACK_RPM_PACKAGE_AUTOREQ ON)
+set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+    /usr/lib/cmake /usr/lib/pkgconfig /usr/share/bash-completion /usr/share/bash-completion/completions
+    /usr/share/man /usr/share/man/man1 /usr/share/doc /usr/share/lintian /usr/share/lintian/overrides)
+set(CPACK_RPM_USER_FILELIST "%exclude /usr/share/lintian/overrides/vorla")
+set(CPACK_RPM_PACKAGE_VENDOR "${CPACK_PACKAGE_VENDOR}")
+set(CPACK_RPM_PACKAGE_PACKAGER "${VORLA_PACKAGE_MAINTAINER}")
+# No /usr/lib/.build-id links: two packages holding the same build's
+# binaries would conflict over them.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
 include(CPack)

@@ -13,6 +13,7 @@ packages=(
   clang lld llvm libclang-rt-14-dev valgrind acl attr
   vim neovim nano emacs-nox
   ansible-core openssh-server openssh-client
+  lintian rpm msitools wixl
   g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   wine wine32:i386 wine64
   g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The Debian package of a native build: cpack -G DEB, its control fields,
-# the files it holds under /usr, and the tool run from the package unpacked
-# into a scratch root, binding the packaged module by default.
+# The Debian package of a native build: cpack -G DEB made under umask 077,
+# lintian with no error or warning it does not override with a reason, its
+# control fields, the modes and files it holds under /usr, and the tool run
+# from the package unpacked into a scratch root, binding the packaged module
+# by default.
 #
 #   tests/package/deb.sh BUILD_DIR
 set -euo pipefail
@@ -10,9 +12,22 @@ build=$(cd "$1" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# The strictest umask a maintainer's shell may have must not reach the package.
+umask 077
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
 deb=$(ls "$work"/out/vorla_*.deb)
+umask 022
 echo "package: $(basename "$deb")"
+lintian --fail-on error,warning "$deb" 2>&1 | grep -v 'running with root privileges' || true
+lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || { echo "lintian finds errors or warnings"; exit 1; }
+echo "lintian: no error, no warning"
+# Folders 0755, files 0644 or 0755, whatever the umask above.
+modes=$(dpkg-deb -c "$deb" | awk '{print $1}' | sort -u | grep -vxE 'drwxr-xr-x|-rw-r--r--|-rwxr-xr-x' || true)
+[ -z "$modes" ] || { echo "entries of modes $modes"; exit 1; }
+dpkg-deb --fsys-tarfile "$deb" | tar xO ./usr/share/doc/vorla/changelog.gz | gzip -d >"$work/changelog"
+changelog_version=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
+case $(dpkg-deb -f "$deb" Version) in "$changelog_version"|"$changelog_version"+*) ;;
+  *) echo "the Debian changelog is of version $changelog_version"; exit 1 ;; esac
 for field in Package Version Architecture Maintainer Depends Description; do
   value=$(dpkg-deb -f "$deb" "$field")
   [ -n "$value" ] || { echo "no $field field"; exit 1; }
@@ -26,8 +41,8 @@ fi
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 for f in usr/bin/vorla-host usr/lib/vorla/Vorla.so usr/include/vorla/bind.h usr/lib/cmake/Vorla/VorlaConfig.cmake \
-         usr/lib/pkgconfig/vorla.pc usr/share/man/man1/vorla-host.1 usr/share/bash-completion/completions/vorla-host \
-         usr/share/doc/vorla/LICENSE usr/share/doc/vorla/README.md usr/share/doc/vorla/examples/host.c; do
+         usr/lib/pkgconfig/vorla.pc usr/share/man/man1/vorla-host.1.gz usr/share/bash-completion/completions/vorla-host \
+         usr/share/doc/vorla/LICENSE usr/share/doc/vorla/copyright usr/share/doc/vorla/changelog.gz usr/share/doc/vorla/README.md usr/share/doc/vorla/examples/host.c; do
   [ -f "$root/$f" ] || { echo "the package lacks /$f"; exit 1; }
 done
 # Nothing outside /usr.

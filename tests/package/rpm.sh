@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The RPM of a native build: cpack -G RPM made under umask 077, the
+# requirements rpmbuild found in the binaries, the files and modes it holds,
+# no folder another package owns, and the package installed into a
+# throwaway root with rpm --root, its tool run there, then erased leaving
+# nothing of its own.
+#
+#   tests/package/rpm.sh BUILD_DIR
+set -euo pipefail
+[ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR (a configured and built native preset)" >&2; exit 2; }
+build=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+umask 077
+cpack -G RPM --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
+umask 022
+rpm=$(ls "$work"/out/vorla-*.rpm)
+echo "package: $(basename "$rpm")"
+for tag in NAME VERSION RELEASE LICENSE SUMMARY; do
+  echo "  $tag: $(rpm -qp --qf "%{$tag}" "$rpm")"
+done
+requires=$(rpm -qpR "$rpm")
+for soname in 'libc.so.6' 'libstdc++.so.6'; do
+  grep -qF "$soname" <<<"$requires" || { echo "no requirement on $soname: $requires"; exit 1; }
+done
+echo "  requires: $(grep -c . <<<"$requires") entries, $soname among them"
+
+listing=$(rpm -qplv "$rpm")
+for f in /usr/bin/vorla-host /usr/lib/vorla/Vorla.so /usr/include/vorla/bind.h /usr/lib/cmake/Vorla/VorlaConfig.cmake \
+         /usr/lib/pkgconfig/vorla.pc /usr/share/man/man1/vorla-host.1.gz /usr/share/bash-completion/completions/vorla-host \
+         /usr/share/doc/vorla/LICENSE /usr/share/doc/vorla/examples/host.c; do
+  grep -q " $f\$" <<<"$listing" || { echo "the package lacks $f"; exit 1; }
+done
+modes=$(awk '{print $1}' <<<"$listing" | sort -u | grep -vxE 'drwxr-xr-x|-rw-r--r--|-rwxr-xr-x' || true)
+[ -z "$modes" ] || { echo "entries of modes $modes"; exit 1; }
+# A folder it lists it owns, and removes on erase: only its own.
+owned=$(grep '^d' <<<"$listing" | awk '{print $NF}' | grep -vE '^/usr/(include/vorla|lib/vorla|lib/cmake/Vorla|share/doc/vorla(/examples)?)$' || true)
+[ -z "$owned" ] || { echo "claims folders of other packages: $owned"; exit 1; }
+grep -q lintian <<<"$listing" && { echo "ships lintian's overrides"; exit 1; }
+
+if [ "$(id -u)" != 0 ]; then
+  echo "rpm: built and listed; installing into a root needs root, skipped"
+  exit 0
+fi
+root=$work/root
+mkdir -p "$root"
+rpm --root "$root" --initdb
+# The root holds no C library for rpm to check the requirements against.
+rpm --root "$root" --force-debian -i --nodeps "$rpm"
+[ "$(rpm --root "$root" -q vorla)" = "$(rpm -qp "$rpm")" ] || { echo "rpm -q does not find the installed package"; exit 1; }
+info=$("$root/usr/bin/vorla-host" info)
+[ "$(head -1 <<<"$info")" = "module     $root/usr/lib/vorla/Vorla.so" ] || { echo "the installed tool binds: $(head -1 <<<"$info")"; exit 1; }
+want=$("$build/bin/vorla-host" encode hello)
+got=$("$root/usr/bin/vorla-host" encode hello)
+[ "$got" = "$want" ] || { echo "the installed tool makes $got, the build $want"; exit 1; }
+rpm --root "$root" --force-debian -e vorla
+left=$(find "$root/usr" -mindepth 1 \( -name '*vorla*' -o -name 'Vorla*' -o -type f \) 2>/dev/null || true)
+[ -z "$left" ] || { echo "left after rpm -e: $left"; exit 1; }
+echo "rpm: installed into a throwaway root, the tool binds /usr/lib/vorla/Vorla.so and makes the build's tokens, erased clean"
