@@ -3,6 +3,9 @@
 # the usual tree, with the module among the library directory's plug-ins.
 include(GNUInstallDirs)
 if(WIN32)
+  # msitools, for the Windows Installer package, where they are at hand.
+  find_program(VORLA_WIXL wixl)
+  find_program(VORLA_MSIBUILD msibuild)
   set(VORLA_INSTALL_BINDIR .)
   set(VORLA_INSTALL_MODULEDIR .)
   set(VORLA_INSTALL_DOCDIR .)
