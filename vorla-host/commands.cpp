@@ -190,7 +190,7 @@ failure_kind scan_files(const std::vector<std::string>& names, const file_scan& 
 }
 
 failure as_it_was(failure f) {
-  if (f.what == no_such_file && !f.cause.number) return f;
+  if (is_no_such_file(f)) return f;
   return followed_by(f, file_as_it_was);
 }
 

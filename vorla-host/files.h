@@ -40,6 +40,7 @@ inline failure read_only(const std::string& how) {
 // no_such_file is why a file that is not there cannot be opened; of it
 // nothing is "as it was".
 constexpr const char no_such_file[] = "does not exist";
+inline bool is_no_such_file(const failure& f) { return f.what == no_such_file && !f.cause.number; }
 
 // file_readable is true when path names a file this process can open for
 // reading.

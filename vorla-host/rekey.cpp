@@ -36,7 +36,8 @@ struct rekey_counts {
   uint64_t file_left;
   uint64_t rekeyed;
   uint64_t left;
-  uint64_t files_failed;  // each as it was, with all its tokens
+  uint64_t files_failed;   // each as it was, with all its tokens
+  uint64_t files_missing;  // named but not there
   std::vector<std::string> changed;
 };
 
@@ -114,7 +115,9 @@ void begin_file(void* context, const std::string& name) {
 void end_file(void* context, const std::string& name, file_outcome outcome) {
   rekey_run* run = static_cast<rekey_run*>(context);
   rekey_counts& n = run->counts;
-  if (outcome == file_failed && name != "-") {
+  if (outcome == file_missing) {
+    n.files_missing++;
+  } else if (outcome == file_failed && name != "-") {
     // The file is as it was, every token in it; the summary says so, as the
     // scan may have stopped before its end.
     if (!failed(run->stop) && stop_signal() == 0) n.files_failed++;
@@ -162,10 +165,15 @@ std::string summary(const rekey_run& run, bool files_named, int signal) {
   const std::string stopped =
       signal == 0 ? "" : " (stopped by " + std::string(name) + ": the file at hand is as it was)";
   const std::string failures = counted(n.files_failed, "file", "files");
+  // In the words the file's own line used.
+  const std::string missing = n.files_missing == 0 ? ""
+                              : n.files_missing == 1 ? "1 file does not exist"
+                                                     : std::to_string(n.files_missing) + " files do not exist";
   if (run.check_only) {
+    std::string not_counted = n.files_failed > 0 ? failures + " failed, not counted" : "";
+    if (!missing.empty()) not_counted += (not_counted.empty() ? "" : ", ") + missing;
     return "rekey: " + std::to_string(n.rekeyed) + " to rekey, " + std::to_string(n.left) +
-           " left (--check: nothing changed)" + (n.files_failed > 0 ? "; " + failures + " failed, not counted" : "") +
-           stopped;
+           " left (--check: nothing changed)" + (not_counted.empty() ? "" : "; " + not_counted) + stopped;
   }
   std::string files_changed;
   if (files_named) files_changed = "; " + counted(n.changed.size(), "file changed", "files changed");
@@ -174,6 +182,7 @@ std::string summary(const rekey_run& run, bool files_named, int signal) {
                      (n.files_failed == 1 ? " and is as it was, every token in it"
                                           : " and are as they were, every token in them");
   }
+  if (!missing.empty()) files_changed += ", " + missing;
   return "rekey: " + std::to_string(n.rekeyed) + " rekeyed, " + std::to_string(n.left) + " left" + files_changed +
          stopped;
 }

@@ -65,6 +65,7 @@ failure rewrite_file(const char* command, const std::string& path, bool marks, b
   *outcome = file_failed;
   source_file source;
   failure f = open_source(path, check_only ? use_to_check : use_to_rewrite, &source);
+  if (is_no_such_file(f)) *outcome = file_missing;
   if (failed(f)) return f;
   for (const std::string& left : left_temporaries(source.target)) {
     report(reports, std::string(command) + ": " + path + ": " + left +

@@ -14,8 +14,8 @@
 
 // file_outcome is how the scan of one file or stream ended: not rewritten
 // (nothing to change), replaced, checked (--check), passed on as a stream,
-// or failed, the file as it was.
-enum file_outcome { file_unchanged, file_replaced, file_checked, file_streamed, file_failed };
+// failed, the file as it was, or not there to be read at all.
+enum file_outcome { file_unchanged, file_replaced, file_checked, file_streamed, file_failed, file_missing };
 
 // rewrite_file reads path and hands each token to handle (with marks, the
 // marked texts too); the handler changes one by setting its replacement or
@@ -23,7 +23,8 @@ enum file_outcome { file_unchanged, file_replaced, file_checked, file_streamed, 
 // written. A temporary file an earlier run left is reported, as command's.
 // *outcome says how a file that did not fail ended: file_unchanged (nothing
 // to change: not rewritten), file_replaced, or file_checked. On a failure
-// the file is as it was; a stop signal is failure_stopped.
+// the file is as it was (file_failed), or there is none (file_missing); a
+// stop signal is failure_stopped.
 failure rewrite_file(const char* command, const std::string& path, bool marks, bool check_only,
                      token_handler handle, void* context, const report_sink& reports, const failure* stop,
                      file_outcome* outcome);

@@ -2093,6 +2093,7 @@ TEST(Rekey, WhatIsReplacedAndWhatIsRefused) {
        {{twice, new_content}}},
       {{left_over}, 0, left_over + ": " + temporary + " is a temporary file that an earlier run left",
        {{left_over, new_content}, {temporary, "part of an earlier run"}}},
+      {{folder.path + "/missing.ini"}, 2, folder.path + "/missing.ini: does not exist\n", {}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"rekey", "--from", module_file(), "--to", other_module()};
@@ -2100,15 +2101,27 @@ TEST(Rekey, WhatIsReplacedAndWhatIsRefused) {
     run_result r = host(args);
     EXPECT_EQ(r.status, c.status) << c.files[0] << "\n" << r.err;
     EXPECT_NE(r.err.find("vorla-host: rekey: " + c.message), std::string::npos) << r.err;
-    if (c.status == 2) {
+    // A file that is not there is said so in its line and the summary
+    // alike, and nothing of it is "as it was".
+    const bool missing = c.message.find(": does not exist") != std::string::npos;
+    if (c.status == 2 && !missing) {
       EXPECT_NE(r.err.find("; the file is as it was\n"), std::string::npos) << r.err;
     }
     // A file that failed is said in the summary, with its tokens.
     EXPECT_NE(r.err.find(c.status == 0 ? "1 rekeyed, 0 left; 1 file changed\n"
+                         : missing     ? "0 rekeyed, 0 left; 0 files changed, 1 file does not exist\n"
                                        : "0 rekeyed, 0 left; 0 files changed, 1 file failed and is as it was, "
                                          "every token in it\n"),
               std::string::npos)
         << r.err;
+    if (missing) {
+      EXPECT_EQ(r.err.find("as it was"), std::string::npos) << r.err;
+      args.insert(args.begin() + 5, "--check");
+      r = host(args);
+      EXPECT_NE(r.err.find("0 to rekey, 0 left (--check: nothing changed); 1 file does not exist\n"),
+                std::string::npos)
+          << r.err;
+    }
     for (const auto& content : c.contents) {
       EXPECT_TRUE(read_file(content.first) == content.second) << content.first;
     }
