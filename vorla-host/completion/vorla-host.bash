@@ -22,7 +22,7 @@ _vorla_host() {
   esac
 
   # The command is the first word that is neither an option nor an option's
-  # value; after "--" every word is a text.
+  # value.
   local i command=""
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
@@ -35,8 +35,9 @@ _vorla_host() {
         ;;
     esac
   done
+  local after_options=0
   for ((; i < COMP_CWORD; i++)); do
-    [ "${COMP_WORDS[i]}" = "--" ] && return
+    [ "${COMP_WORDS[i]}" = "--" ] && after_options=1
   done
 
   local options="" files=0
@@ -58,7 +59,13 @@ _vorla_host() {
     seal) options="--check --cut --bytes"; files=1 ;;
     edit) options="--bytes --keep-on-error"; files=1 ;;
   esac
-  if [[ $cur == -* ]]; then
+  # After "--" a word is a file name where the command takes files (even one
+  # that starts with "-"), and a text elsewhere.
+  if [ $after_options = 1 ]; then
+    [ $files = 1 ] || return
+    local IFS=$'\n'
+    COMPREPLY=($(compgen -f -- "$cur"))
+  elif [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$options $common" -- "$cur"))
   elif [ $files = 1 ]; then
     local IFS=$'\n'

@@ -7,7 +7,7 @@
 #   docs.sh TOOL MANPAGE COMPLETION
 set -uo pipefail
 [ $# -eq 3 ] || { echo "usage: $0 TOOL MANPAGE COMPLETION" >&2; exit 2; }
-tool=$1 page=$2 completion=$3
+tool=$1 page=$2 completion=$(realpath "$3")
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -57,10 +57,19 @@ for words in "vorla-host --module $work/" "vorla-host rekey --from $work/" "vorl
   got=$(complete_words $words | sort | tr '\n' ' ')
   [ "$got" = "$work/a.so $work/b.dll $work/sub " ] || fail "'$words' completes to '$got'"
 done
-for command in view seal edit; do
-  got=$(complete_words vorla-host "$command" "$work/" | sort | tr '\n' ' ')
-  [ "$got" = "$work/a.so $work/b.dll $work/c.ini $work/sub " ] || fail "'$command $work/' completes to '$got'"
+touch "$work/-dash.ini"
+for command in view seal edit "rekey --from x --to y"; do
+  # shellcheck disable=SC2086
+  got=$(complete_words vorla-host $command "$work/" | sort | tr '\n' ' ')
+  [ "$got" = "$work/-dash.ini $work/a.so $work/b.dll $work/c.ini $work/sub " ] || fail "'$command $work/' completes to '$got'"
+  # After "--" too, a name that starts with "-" among them.
+  # shellcheck disable=SC2086
+  got=$(cd "$work" && complete_words vorla-host $command -- -d | tr '\n' ' ')
+  [ "$got" = "-dash.ini " ] || fail "'$command -- -d' completes to '$got'"
 done
+# A text after "--" is not completed.
+got=$(cd "$work" && complete_words vorla-host encode -- "")
+[ -z "$got" ] || fail "'encode -- ' completes to '$got'"
 
 [ "$failures" = 0 ] || { echo "docs: $failures failures"; exit 1; }
 echo "docs: $(wc -w <<<"$commands") commands, their options in the page and the completion"
