@@ -54,7 +54,9 @@ if(NOT WIN32)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME vorla)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/plugin/bind.h DESTINATION ${VORLA_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/examples/host.c ${PROJECT_SOURCE_DIR}/examples/host.py
+install(FILES ${PROJECT_SOURCE_DIR}/examples/host.c ${PROJECT_SOURCE_DIR}/examples/host.cpp
+              ${PROJECT_SOURCE_DIR}/examples/host.py
         DESTINATION ${VORLA_INSTALL_DOCDIR}/examples)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/consumer/CMakeLists.txt DESTINATION ${VORLA_INSTALL_DOCDIR}/examples/consumer)
 # The header in the build folder as installed, for <vorla/bind.h> there too.
 configure_file(${PROJECT_SOURCE_DIR}/plugin/bind.h ${PROJECT_BINARY_DIR}/include/vorla/bind.h COPYONLY)

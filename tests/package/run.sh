@@ -47,6 +47,14 @@ for prefix in installed moved; do
   out=$("$work/example-host" "$module" hello)
   case "$out" in *"token  $expected"*"text   hello"*) ;; *) echo "installed host.c: $out"; exit 1 ;; esac
   [ -f "$docs/host.py" ] || { echo "host.py is not installed"; exit 1; }
+  # And the installed C++ host through its CMake consumer, which runs the
+  # installed module by default.
+  cmake -S "$docs/consumer" -B "$work/consumer-$prefix" -DCMAKE_PREFIX_PATH="$p" >"$work/configure.log" 2>&1 ||
+    { cat "$work/configure.log"; exit 1; }
+  cmake --build "$work/consumer-$prefix" >/dev/null
+  out=$("$work/consumer-$prefix/my_host")
+  case "$out" in *"token  $("$build/bin/vorla-host" encode 'hello, VORLA')"*"text   hello, VORLA"*) ;;
+    *) echo "installed consumer: $out"; exit 1 ;; esac
 done
 
 # The version file refuses a major version the package is not.
