@@ -62,9 +62,10 @@ BLOCKS = [
     ("vorla-host", "console", "$ (cd build/windows/bin && wine vorla-host.exe decode '[sx01lXKJ4Tg4//fOLBiKVK4CnLRH7hnEMiX39qO5NZpc0C4=]')",
      ("console", OPERATOR, {"needs": ["build/windows"],
                             "terminal": {"wine vorla-host.exe encode -": ["Привет\r"]}})),
+    # Wine's console breaks a line at its 80 columns: what a reader sees there.
     ("vorla-host", "console",
-     "$ cmake --preset windows64 >/dev/null && cmake --build --preset windows64 --target vorla vorla-host >/dev/null",
-     ("console", PAGE, {})),
+     "$ cmake --preset windows64 >/dev/null 2>&1 && cmake --build --preset windows64 --target vorla vorla-host >/dev/null",
+     ("console", PAGE, {"terminal": {"--module ../../windows64/bin/Vorla.dll info": []}})),
     ("Files: view, seal, edit", "console",
      "$ printf '[database]\\nuser = app\\npassword = %s\\n\\n[mail]\\npassword = %s\\n' \"$(vorla-host encode 'db secret')\" \"$(vorla-host encode 'smtp secret')\" > app.ini",
      ("console", OPERATOR, {})),
@@ -308,7 +309,10 @@ class Page:
         self.failures.append("%s\n$ %s\n%s" % (section, command, text))
 
     def compare(self, section, command, stream, want, have):
-        want, have = self.mask("\n".join(want), self.links), self.mask(have.rstrip("\n"), self.links)
+        # A line's trailing blanks do not show on the page.
+        have = "\n".join(line.rstrip(" ") for line in have.rstrip("\n").split("\n"))
+        want = "\n".join(line.rstrip(" ") for line in want)
+        want, have = self.mask(want, self.links), self.mask(have, self.links)
         if want != have:
             self.fail(section, command, "--- the page shows on %s\n%s\n--- it printed\n%s\n" % (stream, want, have))
 
@@ -375,6 +379,10 @@ class Page:
 
     def close(self):
         self.shell.close()
+        # A Wine prefix the page made in its own $HOME: its server goes too.
+        prefix = os.path.join(self.root, "home", ".wine-vorla")
+        if os.path.isdir(prefix):
+            subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix), capture_output=True)
         shutil.rmtree(self.root, ignore_errors=True)
 
 
