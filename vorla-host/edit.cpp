@@ -133,14 +133,17 @@ failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep
     return followed_by(f, file_as_it_was);
   }
   const std::string editor = chosen_editor();
-  int exit = 0;
-  f = run_editor(editor, editor_arguments(editor_program(editor)), copy.file, &exit);
+  editor_end end{};
+  f = run_editor(editor, editor_arguments(editor_program(editor)), copy.file, &end);
   if (stop_signal() != 0) {
     f = followed_by(stopped(stop_signal()), as_was);
   } else if (failed(f)) {
     f = followed_by(f, as_was);
-  } else if (exit != 0) {
-    f = fail(failure_file, "the editor (" + editor + ") exited with status " + std::to_string(exit), {}, as_was);
+  } else if (end.signal != 0) {
+    // What a crashed editor left in the copy is no finished edit.
+    f = fail(failure_file, "the editor (" + editor + ") was killed by " + signal_name(end.signal), {}, as_was);
+  } else if (end.status != 0) {
+    f = fail(failure_file, "the editor (" + editor + ") exited with status " + std::to_string(end.status), {}, as_was);
   } else if (failed(f = read_private(copy, &edited))) {
     f = followed_by(f, as_was);
   } else if (edited == viewed) {

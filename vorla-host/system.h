@@ -113,10 +113,20 @@ std::vector<std::string> remove_private(const private_copy& copy);
 // editors by.
 std::string editor_program(const std::string& editor);
 
+// editor_end is how the editor ended: its exit status, or the signal that
+// killed it (POSIX; signal is 0 where it exited).
+struct editor_end {
+  int status;
+  int signal;
+};
+
 // run_editor runs editor with arguments, each passed as one, then path, and
-// gives its exit status in *status; a stop signal ends the editor too.
+// says how it ended in *end; a stop signal ends the editor too.
 failure run_editor(const std::string& editor, const std::vector<std::string>& arguments, const std::string& path,
-                   int* status);
+                   editor_end* end);
+
+// signal_name is a signal's name ("SIGSEGV"), or "signal N" for one without.
+std::string signal_name(int signal);
 
 // default_editor is the editor when neither VISUAL nor EDITOR names one.
 std::string default_editor();

@@ -736,7 +736,7 @@ std::string editor_program(const std::string& editor) {
 // run_editor runs the editor on path, through the shell as git runs it (so
 // that "code -w" works).
 failure run_editor(const std::string& editor, const std::vector<std::string>& arguments, const std::string& path,
-                   int* exit_status) {
+                   editor_end* end) {
   std::string command = editor;
   for (const std::string& a : arguments) command += " " + shell_quoted(a);
   command += " \"$1\"";
@@ -791,8 +791,25 @@ failure run_editor(const std::string& editor, const std::vector<std::string>& ar
   }
   take_terminal(&job);
   if (job.terminal >= 0) close(job.terminal);
-  *exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  *end = editor_end{WIFEXITED(status) ? WEXITSTATUS(status) : 0, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+  // The shell that runs the editor command says a signal's end of it as
+  // 128 + N, as git takes it too.
+  if (WIFEXITED(status) && end->status > 128 && end->status < 128 + 65) *end = editor_end{0, end->status - 128};
   return f;
+}
+
+std::string signal_name(int signal) {
+  static const struct {
+    int number;
+    const char* name;
+  } names[] = {{SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
+               {SIGTRAP, "SIGTRAP"}, {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+               {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"}, {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"},
+               {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"}, {SIGSYS, "SIGSYS"}};
+  for (const auto& n : names) {
+    if (n.number == signal) return n.name;
+  }
+  return "signal " + std::to_string(signal);
 }
 
 std::string default_editor() { return "vi"; }

@@ -717,7 +717,7 @@ std::string editor_program(const std::string& editor) {
 
 // run_editor runs the editor on path and gives its exit status.
 failure run_editor(const std::string& editor, const std::vector<std::string>& arguments, const std::string& path,
-                   int* status) {
+                   editor_end* end) {
   std::string command = editor;
   for (const std::string& a : arguments) command += " \"" + a + "\"";  // none holds a '"'
   std::wstring line = wide(command + " \"" + path + "\"");
@@ -734,9 +734,12 @@ failure run_editor(const std::string& editor, const std::vector<std::string>& ar
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  *status = int(code);
+  *end = editor_end{int(code), 0};
   return succeeded();
 }
+
+// No editor on Windows ends by a signal; edit asks only when one did.
+std::string signal_name(int signal) { return "signal " + std::to_string(signal); }
 
 std::string default_editor() { return "notepad"; }
 
