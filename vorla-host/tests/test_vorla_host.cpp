@@ -806,6 +806,7 @@ TEST(Faults, NamesWithControlBytesAreShownEscaped) {
       {"red\x1b[31m.ini", "red\\x1b[31m.ini"},
       {"csi\xc2\x9b" "31m.ini", "csi\\xc2\\x9b31m.ini"},
       {"caf\xc3\xa9.ini", "caf\xc3\xa9.ini"},  // UTF-8 stays as it is
+      {"del\x7f.ini", "del\\x7f.ini"},          // DEL is a control byte too
   };
   for (const auto& c : cases) {
     const std::string file = folder.add(c.name, "a=[sx01\n");
@@ -2455,6 +2456,8 @@ TEST(ViewSeal, Utf16MarksAreCharactersAndOtherBytesEscaped) {
     bool needs_bytes;
   };
   std::vector<case_text> texts = {{"caf\xc3\xa9", "caf\xc3\xa9", false},
+                                  // U+0080 and U+07FF, the least and most of two bytes; U+0800, of three
+                                  {"\xc2\x80 \xdf\xbf \xe0\xa0\x80", "\xc2\x80 \xdf\xbf \xe0\xa0\x80", false},
                                   {"\xe2\x82\xac \xf0\x9f\x98\x80", "\xe2\x82\xac \xf0\x9f\x98\x80", false}};
   for (int first = 0x80; first < 0x100; first += 32) {
     case_text t{"", "", true};
@@ -2501,6 +2504,57 @@ TEST(ViewSeal, Utf16MarksAreCharactersAndOtherBytesEscaped) {
     EXPECT_NE(refused.err.find("a lone UTF-16 surrogate in the marked text"), std::string::npos) << refused.err;
   }
 }
+
+#if !defined(_WIN32)
+// A scan across files: one file that fails leaves the others to be done,
+// an output that fails ends the run before any file is rewritten, a file
+// view only reads is never said to be "as it was", and a failure is said
+// once, with words after the tool's name.
+TEST(ViewSeal, ScansAcrossFilesKeepEachFilesPromise) {
+  scratch_folder folder{temporary_path("across"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  const std::string bad_content = "k = [sx01:bad \\q]\n";
+  const std::string bad = folder.add("bad.txt", bad_content);
+  const std::string good = folder.add("good.txt", "k = [sx01:ok]\n");
+  const std::string sealed_good = "k = " + encode_all({"ok"})[0] + "\n";
+  auto said_once = [](const run_result& r) {
+    for (const std::string& line : lines(r.err)) {
+      EXPECT_GT(line.size(), std::string("vorla-host: ").size()) << r.err;
+    }
+  };
+
+  // The failing file first: the one after it is sealed still.
+  run_result r = host({"seal", bad, good});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_TRUE(read_file(bad) == bad_content);
+  EXPECT_TRUE(read_file(good) == sealed_good) << read_file(good);
+  said_once(r);
+
+  // Standard output fails on the stream: the file after it stays as it was.
+  ASSERT_TRUE(write_file(good, "k = [sx01:ok]\n"));
+  spawn_options full;
+  full.output_path = "/dev/full";
+  r = host({"seal", "-", good}, "k = [sx01:in]\n", full);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_TRUE(read_file(good) == "k = [sx01:ok]\n") << read_file(good);
+  said_once(r);
+
+  // view writes no file: a refusal of one says nothing of it being as it was.
+  const std::string damaged_token = folder.add("damaged.txt", "k = " + damaged(encode_all({"x"})[0]) + "\n");
+  for (const auto& c : {std::make_pair(folder.path, 2), std::make_pair(damaged_token, 1)}) {
+    r = host({"view", c.first});
+    EXPECT_EQ(r.status, c.second) << r.err;
+    EXPECT_EQ(r.err.find("as it was"), std::string::npos) << r.err;
+    said_once(r);
+  }
+
+  // verify's output failing: said once, after its summary.
+  r = host({"verify", encode_all({"x"})[0]}, "", full);
+  EXPECT_EQ(r.status, 2) << r.err;
+  said_once(r);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+}
+#endif
 
 // A "]" after a mark on its line that closes no "[" is most likely part of
 // the text, which the first "]" would cut, the rest left in the clear: seal
@@ -2562,6 +2616,7 @@ TEST(ViewSeal, MarksSealRefuses) {
       {ok + "b=[sx01:" + long_text + "]\n", "2:3: 33 bytes, more than the 32 a token holds; --cut takes the first 32"},
       {ok + "b=[sx01:bad \\q escape]\n", "2:3: the marked text is not in the escaped form: character 5: \\q is no escape"},
       {ok + "b=[sx01:no end\n", "2:3: a marked text that does not end: a line ending breaks the marked text"},
+      {ok + "b=[sx01:carriage\rreturn]\n", "2:3: a marked text that does not end: a line ending breaks the marked text"},
       {ok + "b=[sx01:no end", "2:3: a marked text that does not end: the input ends within the marked text"},
       // What view would not show as a text, it does not seal (--bytes does).
       {ok + "b=[sx01:\\xff]\n", "2:3: view would not show this text: bytes that are not UTF-8; with --bytes"},
