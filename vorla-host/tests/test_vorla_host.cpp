@@ -3441,6 +3441,10 @@ TEST(Secrets, NoBlockGivenBackHoldsATextInTheClear) {
   const std::string tokens = folder.add("tokens.ini", "a=" + token + "\nb=" + encode_all({secret + "-b"})[0] + "\n");
   const std::string marks = folder.add("marks.ini", "a=[sx01:" + secret + "-in-a-mark]\n");
   const std::string viewed = "a=[sx01:" + secret + "-and-more]\n";
+  // A file of some 200 KB: the texts grow through many sizes of block.
+  std::string many;
+  for (int i = 0; i < 3500; i++) many += "k" + std::to_string(i) + "=" + token + "\n";
+  const std::string big = folder.add("big.ini", many);
   const std::string editor = folder.add("editor.sh", "#!/bin/sh\nsed -i 's/-and-more]/-and-other-words]/' \"$1\"\n");
   ASSERT_EQ(chmod(editor.c_str(), 0700), 0);
   const std::vector<std::string> shim = {"/usr/bin/env", "LD_PRELOAD=" + beside("vorla_free_check.so"),
@@ -3461,6 +3465,7 @@ TEST(Secrets, NoBlockGivenBackHoldsATextInTheClear) {
       {{"seal"}, viewed},
       {{"seal", marks}, ""},
       {{"edit", tokens}, ""},
+      {{"edit", big}, ""},
       {{"rekey", "--from", module_file(), "--to", other_module(), tokens}, ""},
       {{"call", "decode", token}, ""},
       {{"call", "encode", secret + "-called"}, ""},
