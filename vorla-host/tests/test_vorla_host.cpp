@@ -3269,7 +3269,10 @@ struct prompt_terminal {
   pid_t job = -1;  // the prompt's process and group
   std::string screen;
 
-  bool start() {
+  // start runs the tool with args as the shell's foreground job; with
+  // tostop set, a process of the background that writes to the terminal is
+  // stopped, as stty tostop makes it.
+  bool start(const std::vector<std::string>& args = {"encode", "--prompt"}, bool tostop = false) {
     int ends[2], orders[2];
     if (pipe(ends) != 0 || pipe(orders) != 0) return false;
     shell = forkpty(&master, nullptr, nullptr, nullptr);
@@ -3277,6 +3280,11 @@ struct prompt_terminal {
     if (shell == 0) {
       close(ends[0]);
       close(orders[1]);
+      termios settings{};
+      if (tostop && tcgetattr(0, &settings) == 0) {
+        settings.c_lflag |= TOSTOP;
+        tcsetattr(0, TCSANOW, &settings);
+      }
       for (int s : {SIGALRM, SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU}) signal(s, SIG_IGN);
       const pid_t prompt = fork();
       if (prompt == 0) {
@@ -3284,7 +3292,10 @@ struct prompt_terminal {
         tcsetpgrp(0, getpid());
         for (int s : {SIGALRM, SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU}) signal(s, SIG_DFL);
         const std::string tool = beside("vorla-host");
-        execl(tool.c_str(), tool.c_str(), "encode", "--prompt", static_cast<char*>(nullptr));
+        std::vector<char*> argv = {const_cast<char*>(tool.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(tool.c_str(), argv.data());
         _exit(127);
       }
       setpgid(prompt, prompt);
@@ -3424,6 +3435,27 @@ TEST(Encode, PromptSignalsLeaveTheTerminalAsItWas) {
               std::string::npos)
         << t.screen;
   }
+}
+
+// The editor holds the terminal while it runs, and edit takes it back when
+// it is done: with stty tostop, a tool left in the background would be
+// stopped at its last line, and the shell would never see it end.
+TEST(Edit, TakesTheTerminalBackFromItsEditor) {
+  scratch_folder folder{temporary_path("edit-terminal"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  const std::string file = folder.add("app.ini", "a = " + encode_all({"x"})[0] + "\n");
+  const std::string editor = folder.add("editor.sh", "#!/bin/sh\nsed -i 's/:x]/:y]/' \"$1\"\n");
+  ASSERT_EQ(chmod(editor.c_str(), 0700), 0);
+  setenv("VISUAL", editor.c_str(), 1);
+  prompt_terminal t;
+  const bool started = t.start({"edit", file}, true);
+  unsetenv("VISUAL");
+  ASSERT_TRUE(started);
+  t.type("\n");
+  EXPECT_TRUE(t.read_until("left:[")) << t.screen;
+  EXPECT_NE(t.screen.find("vorla-host: edit: changed " + file), std::string::npos) << t.screen;
+  EXPECT_NE(t.screen.find("status:0"), std::string::npos) << t.screen;
+  EXPECT_TRUE(read_file(file) == "a = " + encode_all({"y"})[0] + "\n") << read_file(file);
 }
 
 #if !defined(VORLA_EMULATOR) && !VORLA_SANITIZED
