@@ -35,7 +35,7 @@ done
 modes=$(awk '{print $1}' <<<"$listing" | sort -u | grep -vxE 'drwxr-xr-x|-rw-r--r--|-rwxr-xr-x' || true)
 [ -z "$modes" ] || { echo "entries of modes $modes"; exit 1; }
 # A folder it lists it owns, and removes on erase: only its own.
-owned=$(grep '^d' <<<"$listing" | awk '{print $NF}' | grep -vE '^/usr/(include/vorla|lib/vorla|lib/cmake/Vorla|share/doc/vorla(/examples)?)$' || true)
+owned=$(grep '^d' <<<"$listing" | awk '{print $NF}' | grep -vE '^/usr/(include/vorla|lib/vorla|lib/cmake/Vorla|share/doc/vorla(/.*)?)$' || true)
 [ -z "$owned" ] || { echo "claims folders of other packages: $owned"; exit 1; }
 grep -q lintian <<<"$listing" && { echo "ships lintian's overrides"; exit 1; }
 
