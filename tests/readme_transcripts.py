@@ -19,8 +19,8 @@ the development pair are compared as they stand.
 
     readme_transcripts.py operator SOURCE_DIR NATIVE_BUILD_DIR
         the operator's sections over the given native build (linked into
-        the copy as build/native); Wine blocks where build/windows is
-        beside it
+        the copy as build/native); the Wine blocks, which need the Wine
+        prefix tools/build.sh makes, are named as skipped
     readme_transcripts.py page SOURCE_DIR NATIVE_BUILD_DIR
         the whole page from its first block: tools/build.sh builds in the
         copy; NATIVE_BUILD_DIR's tool only tells development tokens apart
@@ -35,6 +35,10 @@ import subprocess
 import sys
 import tempfile
 import time
+
+# The Wine prefix of the page's $HOME, which tools/build.sh makes; the
+# operator's part, which does not run it, skips what needs it.
+WINE_PREFIX = "home/.wine-vorla"
 
 # What is done with each block: a console transcript (its commands run,
 # their output compared), a shell block (its commands run, each must
@@ -58,9 +62,9 @@ BLOCKS = [
     ("Packages", "console", "$ xargs -d '\\n' rm -f < build/native/install_manifest.txt", ("console", PAGE, {})),
     ("vorla-host", "console", "$ export PATH=$PWD/build/native/bin:$PATH", ("console", OPERATOR, {})),
     ("vorla-host", "console", "$ export WINEPREFIX=$HOME/.wine-vorla WINEDEBUG=-all",
-     ("console", OPERATOR, {"needs": ["build/windows"]})),
+     ("console", OPERATOR, {"needs": ["build/windows", WINE_PREFIX]})),
     ("vorla-host", "console", "$ (cd build/windows/bin && wine vorla-host.exe decode '[sx01lXKJ4Tg4//fOLBiKVK4CnLRH7hnEMiX39qO5NZpc0C4=]')",
-     ("console", OPERATOR, {"needs": ["build/windows"],
+     ("console", OPERATOR, {"needs": ["build/windows", WINE_PREFIX],
                             "terminal": {"wine vorla-host.exe encode -": ["Привет\r"]}})),
     # Wine's console breaks a line at its 80 columns: what a reader sees there.
     ("vorla-host", "console",
@@ -296,8 +300,6 @@ class Page:
                     os.symlink(real, os.path.join(self.root, "build", name))
                     # The tool shows a module's path with links resolved.
                     self.links.append((real, self.root + "/build/" + name))
-            # The presets' Wine prefix, made by the suites already.
-            home = os.environ.get("HOME", home)
         env = {k: v for k, v in os.environ.items() if k not in ("VISUAL", "EDITOR", "CDPATH", "WINEPREFIX")}
         env["HOME"] = home
         self.shell = Shell(self.root, env)
