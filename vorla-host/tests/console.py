@@ -70,11 +70,22 @@ for text, token in zip(texts, tokens):
     if token not in shown:
         failures.append("typed %s: wants %s, the console showed %r" % (text, token.decode(), shown))
 
-# Written to the console, each text shows as itself.
+# Written to the console, each text shows as itself, to its last byte.
 shown = at_console(["decode"] + [t.decode() for t in tokens])
 for text in texts:
     if text.encode() not in shown:
         failures.append("decode to the console: wants %s, it showed %r" % (text, shown))
+if not shown.endswith(texts[-1].encode() + b"\n"):
+    failures.append("decode to the console: the output's end is not %r and its line break: %r" % (texts[-1], shown))
+
+# --prompt at the console: asked twice, nothing typed shown, the token made.
+secret = "Пароль"
+shown = at_console(["encode", "--prompt"], [secret.encode() + b"\r", secret.encode() + b"\r"],
+                   until=tokens[0][:0] + b"=]")
+if secret.encode() in shown:
+    failures.append("--prompt echoed what was typed: %r" % shown)
+if redirected(["encode", "--", secret]).strip() not in shown:
+    failures.append("--prompt made no token of what was typed: %r" % shown)
 
 # A message naming a path beyond ASCII, on standard error at the console.
 shown = at_console(["--module", "Папка\\Vorla.dll", "info"])
@@ -87,5 +98,6 @@ if redirected(["decode", tokens[0].decode()]) != texts[0].encode() + b"\n":
 
 for f in failures:
     print("FAIL: " + f)
-print("console: %d of %d checks as typed and shown" % (2 * len(texts) + 2 - len(failures), 2 * len(texts) + 2))
+checks = 2 * len(texts) + 5
+print("console: %d of %d checks as typed and shown" % (checks - len(failures), checks))
 sys.exit(1 if failures else 0)
