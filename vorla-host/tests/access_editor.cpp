@@ -1,6 +1,7 @@
 // An "editor" for edit's test on Windows: it writes, to the file that
 // VORLA_ACCESS_LOG names, the access list of the copy it is given and of
-// the copy's folder (one SDDL line each), and changes nothing.
+// the copy's folder (one SDDL line each), and changes nothing; where
+// VORLA_ACCESS_LINK names a path, it gives the copy that second name too.
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
@@ -35,5 +36,7 @@ int wmain(int argc, wchar_t** argv) {
   fprintf(log, "%ls\n", argv[1]);
   write_access(log, folder);
   write_access(log, argv[1]);
+  const wchar_t* link = _wgetenv(L"VORLA_ACCESS_LINK");
+  if (link != nullptr && !CreateHardLinkW(link, argv[1], nullptr)) fprintf(log, "no link: %lu\n", GetLastError());
   return fclose(log) == 0 ? 0 : 3;
 }

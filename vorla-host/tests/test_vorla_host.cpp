@@ -1722,6 +1722,15 @@ TEST(Rekey, WindowsKeepsAttributesAndHonoursLocks) {
   EXPECT_EQ(device.status, 2) << device.err;
   EXPECT_EQ(device.err, "vorla-host: view: NUL: is a character device, not a regular file: only regular files are "
                         "taken ('-' reads standard input)\n");
+  // A missing file and a missing folder on its path are one thing to the
+  // user: the file does not exist (Windows tells them apart).
+  for (const std::string& missing : {folder.path + "\\no-such.ini", folder.path + "\\no-such-folder\\app.ini"}) {
+    for (const char* command : {"view", "seal", "edit"}) {
+      run_result gone = host({command, missing});
+      EXPECT_EQ(gone.status, 2) << command << " " << missing;
+      EXPECT_EQ(gone.err, std::string("vorla-host: ") + command + ": " + missing + ": does not exist\n") << gone.err;
+    }
+  }
   SetFileAttributesA(marked.c_str(), FILE_ATTRIBUTE_NORMAL);
   SetFileAttributesA(read_only.c_str(), FILE_ATTRIBUTE_NORMAL);
   SetFileAttributesA(hidden.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -1797,11 +1806,17 @@ TEST(Edit, WindowsCopyIsInAFolderOfTheUsersAlone) {
   const std::string file = folder.add("app.ini", "a=" + encode_all({"one"})[0] + "\n");
   const std::string log = folder.path + scratch_folder::separator + "access.log";
   folder.files.push_back(log);
+  // A second name the editor gives the copy, outside its folder: what the
+  // copy holds when edit is done with it.
+  const std::string second_name = folder.path + scratch_folder::separator + "second-name.ini";
+  folder.files.push_back(second_name);
   ASSERT_TRUE(SetEnvironmentVariableA("VISUAL", beside("vorla_access_editor.exe").c_str()));
   ASSERT_TRUE(SetEnvironmentVariableA("VORLA_ACCESS_LOG", log.c_str()));
+  ASSERT_TRUE(SetEnvironmentVariableA("VORLA_ACCESS_LINK", second_name.c_str()));
   run_result r = host({"edit", file});
   SetEnvironmentVariableA("VISUAL", nullptr);
   SetEnvironmentVariableA("VORLA_ACCESS_LOG", nullptr);
+  SetEnvironmentVariableA("VORLA_ACCESS_LINK", nullptr);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "vorla-host: edit: no memory file system to hold the copy: it is in " +
                       seen_folder(read_file(log)) + ", on a disk, and is overwritten before it is removed\n" +
@@ -1820,8 +1835,27 @@ TEST(Edit, WindowsCopyIsInAFolderOfTheUsersAlone) {
   ASSERT_TRUE(ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &me));
   const std::string self = me;
   LocalFree(me);
+  // The copy was overwritten before it was removed: its second name holds
+  // as many bytes, none of them the text.
+  const std::string left = read_file(second_name);
+  EXPECT_EQ(left.size(), std::string("a=[sx01:one]\n").size()) << left;
+  EXPECT_EQ(left.find_first_not_of('\0'), std::string::npos) << left;
+  // Protected: nothing inherited from FILE's folder, now or later; asked
+  // where the system keeps the flag of a folder made so (Wine drops it).
+  const std::string probe = folder.path + scratch_folder::separator + "protected-probe";
+  SECURITY_DESCRIPTOR probe_descriptor;
+  InitializeSecurityDescriptor(&probe_descriptor, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorDacl(&probe_descriptor, TRUE, nullptr, FALSE);
+  SetSecurityDescriptorControl(&probe_descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  SECURITY_ATTRIBUTES probe_attributes{sizeof(SECURITY_ATTRIBUTES), &probe_descriptor, FALSE};
+  ASSERT_TRUE(CreateDirectoryA(probe.c_str(), &probe_attributes));
+  const bool keeps_protection = access_of(probe).rfind("D:P", 0) == 0;
+  RemoveDirectoryA(probe.c_str());
   for (size_t i = 1; i < seen.size(); i++) {
     const std::string& access = seen[i];
+    if (keeps_protection) {
+      EXPECT_EQ(access.rfind("D:P", 0), 0u) << access;
+    }
     EXPECT_EQ(access.rfind("D:", 0), 0u) << access;
     size_t entries = 0;
     for (size_t open = access.find('('); open != std::string::npos; open = access.find('(', open + 1)) {
