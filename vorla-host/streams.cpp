@@ -7,6 +7,16 @@
 #include "line_reader.h"
 #include "system.h"
 
+size_t console_typed_end(const uint16_t* units, size_t n, bool at_line_start, bool* ended) {
+  for (size_t i = 0; i < n; i++) {
+    if (units[i] == 0x1a && (i == 0 ? at_line_start : units[i - 1] == '\n')) {
+      *ended = true;
+      return i;
+    }
+  }
+  return n;
+}
+
 long read_after_flush(void* out, char* to, size_t n) {
   out_flush(static_cast<output*>(out));
   errno = 0;

@@ -35,6 +35,13 @@ constexpr size_t output_room_most = size_t(1) << 12;
 void streams_ready();
 
 
+// console_typed_end is how much of a piece read from a Windows console, in
+// UTF-16 units, is text: Ctrl+Z (0x1a) at the start of a line ends the input
+// there, as the C runtime has it, and *ended is set; anywhere else it is a
+// character like any other. at_line_start says whether the piece begins a
+// line (the one before it ended in a line feed, or it is the first).
+size_t console_typed_end(const uint16_t* units, size_t n, bool at_line_start, bool* ended);
+
 // input_is_terminal is true when a person types standard input.
 bool input_is_terminal();
 

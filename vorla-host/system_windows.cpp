@@ -69,6 +69,7 @@ std::string typed;
 size_t typed_at = 0;
 wchar_t pending_high = 0;
 bool typed_ended = false;
+bool typed_line_start = true;  // what was read so far ended a line
 
 // read_console reads what is typed, UTF-16, as UTF-8: the code page of the
 // C runtime's read would make "?" of every character it lacks.
@@ -85,14 +86,9 @@ long read_console(char* to, size_t n) {
     }
     have += got;
     if (got == 0) typed_ended = true;
-    // Ctrl+Z at the start of a line ends the input, as the C runtime has it;
-    // a read may bring more than one line.
-    for (size_t i = 0; i < have; i++) {
-      if (piece[i] == 0x1a && (i == 0 || piece[i - 1] == L'\n')) {
-        have = i;
-        typed_ended = true;
-      }
-    }
+    // A read may bring more than one line, or the rest of one.
+    have = console_typed_end(reinterpret_cast<const uint16_t*>(piece), have, typed_line_start, &typed_ended);
+    if (have > 0) typed_line_start = piece[have - 1] == L'\n';
     if (have > 0 && piece[have - 1] >= 0xd800 && piece[have - 1] < 0xdc00) pending_high = piece[--have];
     if (have == 0) continue;
     const std::wstring wide(piece, have);

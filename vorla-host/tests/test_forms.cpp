@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "line_reader.h"
+#include "streams.h"
 #include "text_forms.h"
 #include "token_scan.h"
 
@@ -464,3 +465,29 @@ TEST(TokenScan, EveryFormATokenStandsIn) {
 }
 
 }  // namespace
+
+// Ctrl+Z typed at a Windows console ends the input only at the start of a
+// line; in mid-line it is a character, also where a read ends mid-line.
+TEST(Console, CtrlZEndsTheInputOnlyAtTheStartOfALine) {
+  const struct {
+    std::u16string typed;
+    bool at_line_start;
+    size_t text;
+    bool ended;
+  } cases[] = {
+      {u"abc\r\n", true, 5, false},
+      {u"\x1a", true, 0, true},
+      {u"\x1a\r\n", true, 0, true},
+      {u"ab\x1a" u"cd\r\n", true, 7, false},
+      {u"ab\r\n\x1a" u"rest", true, 4, true},
+      {u"\x1a" u"after\r\n", false, 8, false},
+      {u"", true, 0, false},
+  };
+  for (const auto& c : cases) {
+    bool ended = false;
+    const size_t text = console_typed_end(reinterpret_cast<const uint16_t*>(c.typed.data()), c.typed.size(),
+                                          c.at_line_start, &ended);
+    EXPECT_EQ(text, c.text) << c.typed.size() << (c.at_line_start ? " at a line's start" : " in mid-line");
+    EXPECT_EQ(ended, c.ended) << c.typed.size();
+  }
+}
