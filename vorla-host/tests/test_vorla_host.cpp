@@ -1738,6 +1738,41 @@ TEST(Rekey, WindowsKeepsAttributesAndHonoursLocks) {
 #endif
 
 #if defined(_WIN32)
+// entries_of lists the names in folder.
+std::vector<std::string> entries_of(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA entry;
+  HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &entry);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (strcmp(entry.cFileName, ".") != 0 && strcmp(entry.cFileName, "..") != 0) names.push_back(entry.cFileName);
+  } while (FindNextFileA(h, &entry));
+  FindClose(h);
+  return names;
+}
+
+// A rewrite given up after its first change (a later mark refused, a
+// module that fails) takes its temporary file away with it.
+TEST(Rekey, WindowsAbandonedRewriteLeavesNoTemporary) {
+  scratch_folder folder{temporary_path("abandoned"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  const std::string marks = "a=[sx01:good]\nb=[sx01:bad \\q]\n";
+  const std::string marked = folder.add("marked.ini", marks);
+  const std::string tokens = "a=" + encode_all({"one"})[0] + "\nb=" + encode_all({"two"})[0] + "\n";
+  const std::string tokened = folder.add("tokens.ini", tokens);
+  run_result r = host({"seal", marked});
+  EXPECT_EQ(r.status, 2) << r.err;
+  r = host({"rekey", "--from", module_file(), "--to", beside("vorla_fixture_null_result.dll"), tokened});
+  EXPECT_NE(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(marked) == marks);
+  EXPECT_TRUE(read_file(tokened) == tokens);
+  std::vector<std::string> left = entries_of(folder.path);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"marked.ini", "tokens.ini"}));
+}
+#endif
+
+#if defined(_WIN32)
 // access_of is the DACL of path as SDDL, or "" when it cannot be read.
 std::string access_of(const std::string& path) {
   PSECURITY_DESCRIPTOR held = nullptr;
