@@ -1,7 +1,9 @@
 // An "editor" for edit's test on Windows: it writes, to the file that
 // VORLA_ACCESS_LOG names, the access list of the copy it is given and of
 // the copy's folder (one SDDL line each), and changes nothing; where
-// VORLA_ACCESS_LINK names a path, it gives the copy that second name too.
+// VORLA_ACCESS_LINK names a path, it gives the copy that second name too;
+// where VORLA_ACCESS_LINGER gives milliseconds, it ignores Ctrl+C and
+// lingers that long.
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
@@ -38,5 +40,10 @@ int wmain(int argc, wchar_t** argv) {
   write_access(log, argv[1]);
   const wchar_t* link = _wgetenv(L"VORLA_ACCESS_LINK");
   if (link != nullptr && !CreateHardLinkW(link, argv[1], nullptr)) fprintf(log, "no link: %lu\n", GetLastError());
+  if (const wchar_t* linger = _wgetenv(L"VORLA_ACCESS_LINGER")) {
+    SetConsoleCtrlHandler(nullptr, TRUE);
+    fflush(log);
+    Sleep(DWORD(_wtoi(linger)));
+  }
   return fclose(log) == 0 ? 0 : 3;
 }

@@ -11,9 +11,11 @@ import os
 import pty
 import re
 import select
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 WINE, TOOL = sys.argv[1:3]
@@ -22,10 +24,14 @@ WINE, TOOL = sys.argv[1:3]
 ESCAPES = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07|\r")
 
 
+ended = {}
+
+
 def at_console(args, typed=(), until=None):
     """Runs the tool with args at a console, types each line of typed once
     it runs, and gives all the console showed: until the tool ends, or
-    until it shows until (Wine's console passes no Ctrl+Z to end a text)."""
+    until it shows until (Wine's console passes no Ctrl+Z to end a text).
+    How it ended is in ended["status"]."""
     pid, fd = pty.fork()
     if pid == 0:
         os.execvp(WINE, [WINE, TOOL] + args)
@@ -50,7 +56,8 @@ def at_console(args, typed=(), until=None):
         elif pending and (started or time.time() > deadline - 27):
             os.write(fd, pending.pop(0))
     os.close(fd)
-    os.waitpid(pid, 0)
+    _, status = os.waitpid(pid, 0)
+    ended["status"] = os.WEXITSTATUS(status) if os.WIFEXITED(status) else -1
     return ESCAPES.sub(b"", shown)
 
 
@@ -92,12 +99,30 @@ shown = at_console(["--module", "Папка\\Vorla.dll", "info"])
 if "cannot load Папка\\Vorla.dll".encode() not in shown:
     failures.append("a message naming Папка: it showed %r" % shown)
 
+# Ctrl+C during edit, while the editor (which ignores Ctrl+C) runs: the
+# tool ends with SIGINT's status. (Whether the editor is ended with it
+# Wine cannot show: the console's end takes every program on it.)
+folder = tempfile.mkdtemp(prefix="vorla-console-")
+try:
+    with open(os.path.join(folder, "app.ini"), "wb") as f:
+        f.write(b"a = " + tokens[0] + b"\n")
+    log = os.path.join(folder, "editor.log")
+    os.environ.update(VISUAL=os.path.join(os.path.dirname(TOOL), "vorla_access_editor.exe"),
+                      VORLA_ACCESS_LOG="Z:" + log.replace("/", "\\"), VORLA_ACCESS_LINGER="4000")
+    shown = at_console(["edit", "Z:" + os.path.join(folder, "app.ini").replace("/", "\\")], [b"\x03"])
+    for name in ("VISUAL", "VORLA_ACCESS_LOG", "VORLA_ACCESS_LINGER"):
+        del os.environ[name]
+    if ended["status"] != 130:
+        failures.append("Ctrl+C during edit: status %r, not 130 (SIGINT's): %r" % (ended["status"], shown))
+finally:
+    shutil.rmtree(folder, ignore_errors=True)
+
 # Redirected, the output stays its bytes.
 if redirected(["decode", tokens[0].decode()]) != texts[0].encode() + b"\n":
     failures.append("redirected decode is not the text's bytes")
 
 for f in failures:
     print("FAIL: " + f)
-checks = 2 * len(texts) + 5
+checks = 2 * len(texts) + 6
 print("console: %d of %d checks as typed and shown" % (checks - len(failures), checks))
 sys.exit(1 if failures else 0)
