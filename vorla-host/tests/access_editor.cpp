@@ -2,8 +2,10 @@
 // VORLA_ACCESS_LOG names, the access list of the copy it is given and of
 // the copy's folder (one SDDL line each), and changes nothing; where
 // VORLA_ACCESS_LINK names a path, it gives the copy that second name too;
-// where VORLA_ACCESS_LINGER gives milliseconds, it ignores Ctrl+C and
-// lingers that long.
+// where VORLA_ACCESS_MEDDLE names FILE, it changes FILE's first byte as
+// another program would; VORLA_ACCESS_APPEND is a line it adds to the copy;
+// where VORLA_ACCESS_LINGER gives milliseconds, it
+// ignores Ctrl+C and lingers that long.
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
@@ -40,6 +42,23 @@ int wmain(int argc, wchar_t** argv) {
   write_access(log, argv[1]);
   const wchar_t* link = _wgetenv(L"VORLA_ACCESS_LINK");
   if (link != nullptr && !CreateHardLinkW(link, argv[1], nullptr)) fprintf(log, "no link: %lu\n", GetLastError());
+  // Another program's change of FILE meanwhile: its first byte, the size
+  // kept.
+  if (const wchar_t* meddle = _wgetenv(L"VORLA_ACCESS_MEDDLE")) {
+    HANDLE h = CreateFileW(meddle, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    DWORD written = 0;
+    if (h == INVALID_HANDLE_VALUE || !WriteFile(h, "K", 1, &written, nullptr) || written != 1) {
+      fprintf(log, "no meddling: %lu\n", GetLastError());
+    }
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  if (const wchar_t* append = _wgetenv(L"VORLA_ACCESS_APPEND")) {
+    if (FILE* copy = _wfopen(argv[1], L"ab")) {
+      fprintf(copy, "%ls\n", append);
+      fclose(copy);
+    }
+  }
   if (const wchar_t* linger = _wgetenv(L"VORLA_ACCESS_LINGER")) {
     SetConsoleCtrlHandler(nullptr, TRUE);
     fflush(log);

@@ -1751,6 +1751,28 @@ std::vector<std::string> entries_of(const std::string& folder) {
   return names;
 }
 
+// Another program that writes FILE while it is edited, keeping its size:
+// its change is named and kept, the edits not sealed over it.
+TEST(Edit, WindowsChangeByAnotherProgramIsKept) {
+  scratch_folder folder{temporary_path("edit-meddle"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  const std::string content = "a = " + encode_all({"x"})[0] + "\n";
+  const std::string file = folder.add("app.ini", content);
+  const std::string log = folder.path + scratch_folder::separator + "access.log";
+  folder.files.push_back(log);
+  ASSERT_TRUE(SetEnvironmentVariableA("VISUAL", beside("vorla_access_editor.exe").c_str()));
+  ASSERT_TRUE(SetEnvironmentVariableA("VORLA_ACCESS_LOG", log.c_str()));
+  ASSERT_TRUE(SetEnvironmentVariableA("VORLA_ACCESS_MEDDLE", file.c_str()));
+  ASSERT_TRUE(SetEnvironmentVariableA("VORLA_ACCESS_APPEND", "b = [sx01:mine]"));
+  run_result r = host({"edit", file});
+  for (const char* name : {"VISUAL", "VORLA_ACCESS_LOG", "VORLA_ACCESS_MEDDLE", "VORLA_ACCESS_APPEND"}) {
+    SetEnvironmentVariableA(name, nullptr);
+  }
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find(file + ": changed while being edited"), std::string::npos) << r.err;
+  EXPECT_TRUE(read_file(file) == "K" + content.substr(1)) << read_file(file);
+}
+
 // A rewrite given up after its first change (a later mark refused, a
 // module that fails) takes its temporary file away with it.
 TEST(Rekey, WindowsAbandonedRewriteLeavesNoTemporary) {
