@@ -11,6 +11,8 @@
 #include <sddl.h>
 #include <stdio.h>
 
+#include <string>
+
 static void write_access(FILE* log, const wchar_t* path) {
   PSECURITY_DESCRIPTOR held = nullptr;
   LPWSTR text = nullptr;
@@ -52,6 +54,15 @@ int wmain(int argc, wchar_t** argv) {
       fprintf(log, "no meddling: %lu\n", GetLastError());
     }
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  // A symbolic link in the private folder to a file outside it, where the
+  // system makes one (Wine's CreateSymbolicLink makes nothing).
+  if (const wchar_t* target = _wgetenv(L"VORLA_ACCESS_SYMLINK")) {
+    const std::wstring in_folder = std::wstring(folder) + L"\\outside.lnk";
+    CreateSymbolicLinkW(in_folder.c_str(), target, 0);
+    const DWORD attributes = GetFileAttributesW(in_folder.c_str());
+    fprintf(log, attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? "linked\n"
+                                                                                                       : "no link\n");
   }
   if (const wchar_t* append = _wgetenv(L"VORLA_ACCESS_APPEND")) {
     if (FILE* copy = _wfopen(argv[1], L"ab")) {

@@ -1773,6 +1773,27 @@ TEST(Edit, WindowsChangeByAnotherProgramIsKept) {
   EXPECT_TRUE(read_file(file) == "K" + content.substr(1)) << read_file(file);
 }
 
+// A link the editor leaves in the private folder is removed as a link: the
+// file it points to, outside, is neither followed nor zeroed. Run where the
+// system makes symbolic links (not under Wine).
+TEST(Edit, WindowsLinkInThePrivateFolderIsNotFollowed) {
+  scratch_folder folder{temporary_path("edit-link"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  const std::string file = folder.add("app.ini", "a = " + encode_all({"x"})[0] + "\n");
+  const std::string outside = folder.add("outside.txt", "not the editor's\n");
+  const std::string log = folder.path + scratch_folder::separator + "access.log";
+  folder.files.push_back(log);
+  ASSERT_TRUE(SetEnvironmentVariableA("VISUAL", beside("vorla_access_editor.exe").c_str()));
+  ASSERT_TRUE(SetEnvironmentVariableA("VORLA_ACCESS_LOG", log.c_str()));
+  ASSERT_TRUE(SetEnvironmentVariableA("VORLA_ACCESS_SYMLINK", outside.c_str()));
+  run_result r = host({"edit", file});
+  for (const char* name : {"VISUAL", "VORLA_ACCESS_LOG", "VORLA_ACCESS_SYMLINK"}) SetEnvironmentVariableA(name, nullptr);
+  if (read_file(log).find("linked\n") == std::string::npos) GTEST_SKIP() << "no symbolic links made here";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(outside) == "not the editor's\n") << read_file(outside);
+  EXPECT_EQ(r.err.find("is left"), std::string::npos) << r.err;
+}
+
 // A rewrite given up after its first change (a later mark refused, a
 // module that fails) takes its temporary file away with it.
 TEST(Rekey, WindowsAbandonedRewriteLeavesNoTemporary) {
