@@ -286,8 +286,7 @@ def first_line(lines):
 class Page:
     def __init__(self, part, source, build):
         self.part, self.source, self.build = part, source, build
-        self.root = tempfile.mkdtemp(prefix="vorla-readme-")
-        self.root = os.path.realpath(self.root)
+        self.root = os.path.realpath(tempfile.mkdtemp(prefix="vorla-readme-"))
         copy_checkout(source, self.root)
         self.links = []
         home = os.path.join(self.root, "home")
