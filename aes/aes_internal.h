@@ -1,8 +1,8 @@
 // Steps shared by the block cipher and the chaining modes.
 //
-// A block or key word is held as a uint32_t column: the byte in row r sits in
-// bits 8r to 8r + 7, so byte i of a block is row i mod 4 of column i / 4
-// (FIPS-197 section 3.4) and a little-endian load gives the column.
+// Four bytes are loaded as a word little-endian on every machine: byte j of
+// them in bits 8j to 8j + 7, so that a row or column of a block (FIPS-197
+// section 3.4) means the same word everywhere.
 #ifndef VORLA_AES_AES_INTERNAL_H
 #define VORLA_AES_AES_INTERNAL_H
 
@@ -24,6 +24,12 @@
 #define AES_INLINE __forceinline
 #else
 #define AES_INLINE inline __attribute__((always_inline))
+#endif
+
+#if defined(_MSC_VER)
+#define AES_NOINLINE __declspec(noinline)
+#else
+#define AES_NOINLINE __attribute__((noinline))
 #endif
 
 // AES_UNROLL before a loop of a fixed, small count unrolls it completely at
@@ -76,26 +82,6 @@ static AES_INLINE void aes_store64(uint8_t* p, uint64_t w) {
 #endif
 }
 
-// The state and round keys are handled in machine words, aes_lane_count of
-// them, each holding aes_rows_per_lane rows of four bytes: on a 64-bit
-// machine xtime and the key schedule take two rows at a time.
-#if UINTPTR_MAX > 0xffffffffu
-typedef uint64_t aes_lane;
-static AES_INLINE aes_lane aes_load_lane(const uint8_t* p) { return aes_load64(p); }
-static AES_INLINE void aes_store_lane(uint8_t* p, aes_lane w) { aes_store64(p, w); }
-#else
-typedef uint32_t aes_lane;
-static AES_INLINE aes_lane aes_load_lane(const uint8_t* p) { return aes_load32(p); }
-static AES_INLINE void aes_store_lane(uint8_t* p, aes_lane w) { aes_store32(p, w); }
-#endif
-
-constexpr int aes_lane_bytes = int(sizeof(aes_lane));
-constexpr int aes_lane_count = aes_block_size / aes_lane_bytes;
-constexpr int aes_rows_per_lane = aes_lane_bytes / 4;
-
-// aes_repeat is b in every byte of a lane.
-constexpr aes_lane aes_repeat(uint8_t b) { return aes_lane(~aes_lane(0) / 0xff * b); }
-
 // aes_in_memory makes the compiler finish every store to p before it goes on
 // and load anew afterwards, instead of keeping the values in registers.
 static AES_INLINE void aes_in_memory(const uint8_t* p) {
@@ -104,17 +90,6 @@ static AES_INLINE void aes_in_memory(const uint8_t* p) {
   _ReadWriteBarrier();
 #else
   __asm__ __volatile__("" : : "r"(p) : "memory");
-#endif
-}
-
-// aes_store_apart keeps the byte stores on either side of it apart: GCC would
-// otherwise merge a run of them into one wide store, built up in a register
-// by a shift and an OR a byte, the very work the stores are there to avoid.
-static AES_INLINE void aes_store_apart() {
-#if defined(_MSC_VER)
-  _ReadWriteBarrier();
-#else
-  __asm__ __volatile__("" : : : "memory");
 #endif
 }
 

@@ -2,13 +2,34 @@
 #include <string.h>
 
 #include "aes_internal.h"
+#include "aes_state.h"
 
 static_assert(sizeof(aes_context) % sizeof(uintptr_t) == 0, "secure_wipe clears whole words");
 
+// In the state's own width: the cipher then reads the block back from stores
+// of its own width, which are forwarded to it, where a 16-byte load over two
+// 8-byte stores waits for both to reach the cache.
 void aes_xor_block(uint8_t* dst, const uint8_t* src) {
-  aes_store64(dst, aes_load64(dst) ^ aes_load64(src));
-  aes_store64(dst + 8, aes_load64(dst + 8) ^ aes_load64(src + 8));
+  aes_state_store(dst, aes_state_xor(aes_state_load(dst), aes_state_load(src)));
 }
+
+// wipe_spills zeroes what the cipher's calls left on the stack beyond their
+// named buffers. A 32-bit machine with SSE2 has too few general registers for
+// the key schedule beside a state, and the compiler spills round keys to the
+// stack. A frame of its own, made by the same caller at the same depth and
+// larger than theirs (at most 160 bytes, measured), covers theirs, zeroed in
+// 16-byte stores. Elsewhere nothing secret is spilled (tests/test_wipes.cpp);
+// a wipe there would cost i686 without SSE2 a twentieth of its time.
+#if VORLA_AES_SSE2 && UINTPTR_MAX <= 0xffffffffu
+static AES_NOINLINE void wipe_spills() {
+  uint8_t frame[12 * aes_block_size];
+  AES_UNROLL
+  for (int i = 0; i < 12; i++) aes_state_store(frame + aes_block_size * i, _mm_setzero_si128());
+  aes_in_memory(frame);
+}
+#else
+static void wipe_spills() {}
+#endif
 
 // start points the context at the caller's buffers and expands the key.
 static void start(aes_context* ctx, uint8_t* output, const uint8_t* key, const uint8_t* chain) {
@@ -38,6 +59,7 @@ void aes128_cbc_encrypt(uint8_t* output, uint8_t* input, size_t length, const ui
     ctx.state += aes_block_size;
     input += aes_block_size;
   }
+  wipe_spills();
   secure_wipe(&ctx, sizeof ctx);
 }
 
@@ -63,6 +85,7 @@ void aes128_cbc_decrypt(uint8_t* output, const uint8_t* input, size_t length, co
     aes_inv_cipher(&ctx);
     aes_xor_block(ctx.state, ctx.chain);
   }
+  wipe_spills();
   secure_wipe(&ctx, sizeof ctx);
 }
 
@@ -73,6 +96,7 @@ static void ecb_block(const uint8_t* input, const uint8_t* key, uint8_t* output,
   memcpy(output, input, aes_block_size);
   start(&ctx, output, key, nullptr);
   direction(&ctx);
+  wipe_spills();
   secure_wipe(&ctx, sizeof ctx);
 }
 
