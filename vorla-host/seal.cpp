@@ -45,9 +45,9 @@ bool fail_at(seal_run* run, const token_place& at, const std::string& why) {
 // control byte, bytes that are not UTF-8. Empty when it would.
 std::string unshown_text(const std::string& text, bool any_bytes) {
   // Printable ASCII, the most of texts, view always shows.
-  bool printable = true;
-  for (char c : text) printable = printable && ((c >= 0x20 && c < 0x7f) || c == '\t');
-  if (printable) return "";
+  size_t plain = 0;
+  while (plain < text.size() && is_plain_text_byte(static_cast<unsigned char>(text[plain]))) plain++;
+  if (plain == text.size()) return "";
   unsigned char block[decode_result_size] = {0};
   const size_t n = text.size() < text_limit ? text.size() : text_limit;
   memcpy(block, text.data(), n);
@@ -93,22 +93,28 @@ bool on_mark(void* context, found_token* t, const token_place& at) {
   if (!unshown.empty()) return fail_at(run, at, unshown);
   char* token = run->c.encode(run->text.c_str());
   if (token == nullptr) return fail_at(run, at, module_returned_null("the module's encode"));
-  std::string made(token, strnlen(token, encode_result_size));
-  run->c.release(token);
-  if (!token_form_fault(made.c_str()).empty()) {
+  const size_t made = strnlen(token, encode_result_size);
+  const bool formed = made < encode_result_size && token_form_fault(token).empty();
+  if (!formed) {
+    run->c.release(token);
     return fail_at(run, at, fail(failure_binding, "the module's encode makes no token"));
   }
   t->replacement.clear();
-  // Each "/" as the mark says: in the forms it lists where they fit the
-  // token (its text unchanged), else all "\/" after "[sx01/".
-  const bool listed = t->escaped_slashes && !t->slash_forms.empty() &&
-                      size_t(std::count(made.begin(), made.end(), '/')) == t->slash_forms.size();
-  size_t slash = 0;
-  for (char c : made) {
-    if (c == '/' && t->escaped_slashes && (!listed || t->slash_forms[slash] == '1')) t->replacement += '\\';
-    if (c == '/') slash++;
-    t->replacement += c;
+  if (!t->escaped_slashes) {
+    t->replacement.assign(token, made);
+  } else {
+    // Each "/" as the mark says: in the forms it lists where they fit the
+    // token (its text unchanged), else all "\/" after "[sx01/".
+    const bool listed = !t->slash_forms.empty() && size_t(std::count(token, token + made, '/')) == t->slash_forms.size();
+    size_t slash = 0;
+    for (size_t i = 0; i < made; i++) {
+      const char c = token[i];
+      if (c == '/' && (!listed || t->slash_forms[slash] == '1')) t->replacement += '\\';
+      if (c == '/') slash++;
+      t->replacement += c;
+    }
   }
+  run->c.release(token);
   run->sealed++;
   return true;
 }

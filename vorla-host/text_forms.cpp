@@ -97,42 +97,68 @@ void append_escaped(std::string* to, const char* text, size_t n) {
 }
 
 failure read_escaped(const char* in, size_t n, std::string* text) {
+  // Written in place: never longer than its form, so no growth leaves a
+  // copy, and no append a byte.
   text->clear();
-  text->reserve(n);  // never longer than its form: no growth leaves a copy
+  text->reserve(n);
+  if (memchr(in, '\\', n) == nullptr) {  // the most of texts
+    text->assign(in, n);
+    return succeeded();
+  }
+  text->resize(n);
+  char* const out = &(*text)[0];
+  size_t o = 0;
+  auto refuse = [&](size_t i, const std::string& why) {
+    text->resize(o);
+    return fail(failure_input, at_character(i) + why);
+  };
   for (size_t i = 0; i < n; i++) {
     if (in[i] != '\\') {
-      text->push_back(in[i]);
+      out[o++] = in[i];
       continue;
     }
-    if (i + 1 == n) {
-      return fail(failure_input, at_character(i) + "a lone backslash ends the text; write a backslash as \\\\");
-    }
+    if (i + 1 == n) return refuse(i, "a lone backslash ends the text; write a backslash as \\\\");
     if (in[i + 1] == '\\') {
-      text->push_back('\\');
+      out[o++] = '\\';
       i++;
       continue;
     }
     if (in[i + 1] != 'x') {
-      return fail(failure_input, at_character(i) + "\\" + std::string(1, in[i + 1]) +
-             " is no escape; the escapes are \\\\ and \\xNN");
+      return refuse(i, "\\" + std::string(1, in[i + 1]) + " is no escape; the escapes are \\\\ and \\xNN");
     }
     int high = i + 2 < n ? hex_value(in[i + 2]) : -1;
     int low = i + 3 < n ? hex_value(in[i + 3]) : -1;
-    if (high < 0 || low < 0) {
-      return fail(failure_input, at_character(i) + "\\x needs two hex digits");
-    }
-    if (high == 0 && low == 0) {
-      return fail(failure_input, at_character(i) + "\\x00 cannot be part of a text: it ends at its first zero byte");
-    }
-    text->push_back(static_cast<char>(high << 4 | low));
+    if (high < 0 || low < 0) return refuse(i, "\\x needs two hex digits");
+    if (high == 0 && low == 0) return refuse(i, "\\x00 cannot be part of a text: it ends at its first zero byte");
+    out[o++] = static_cast<char>(high << 4 | low);
     i += 3;
   }
+  text->resize(o);
   return succeeded();
 }
+
+// marked_plain: the bytes that stand for themselves in the marked form
+// whatever the text: printable ASCII but the backslash and "]".
+struct marked_plain_table {
+  bool is[256];
+  constexpr marked_plain_table() : is() {
+    for (int c = 0x20; c < 0x7f; c++) is[c] = c != '\\' && c != ']';
+  }
+};
+constexpr marked_plain_table marked_plain;
 
 void append_marked(std::string* to, const char* text, size_t n, bool characters_only) {
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
   for (size_t i = 0; i < n; i++) {
+    // A run of bytes that stand for themselves, appended as one: one append
+    // a byte costs more than the escaping.
+    size_t run = i;
+    while (run < n && marked_plain.is[t[run]]) run++;
+    if (run > i) {
+      to->append(text + i, run - i);
+      i = run;
+      if (i == n) break;
+    }
     unsigned char c = t[i];
     if (c >= 0x80 && characters_only) {
       // A character as it is; a byte that is no part of one as \xNN.
@@ -144,11 +170,14 @@ void append_marked(std::string* to, const char* text, size_t n, bool characters_
         continue;
       }
     }
+    char out[4];
     if (c == ']' || (characters_only && c >= 0x80)) {
-      to->append("\\x");
-      append_byte_hex(to, c);
+      out[0] = '\\';
+      out[1] = 'x';
+      out[2] = hex_digits[c >> 4];
+      out[3] = hex_digits[c & 15];
+      to->append(out, 4);
     } else {
-      char out[4];
       to->append(out, size_t(escape_byte(out, c) - out));
     }
   }

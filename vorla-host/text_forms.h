@@ -23,6 +23,19 @@
 
 #include "failure.h"
 
+// plain_text_bytes.is[c]: whether c is printable ASCII (0x20 to 0x7e) or a
+// tab, the bytes of most texts, which every form shows as themselves but the
+// backslash and "]"; one test a byte.
+struct plain_text_table {
+  bool is[256];
+  constexpr plain_text_table() : is() {
+    for (int c = 0x20; c < 0x7f; c++) is[c] = true;
+    is[static_cast<unsigned char>('\t')] = true;
+  }
+};
+constexpr plain_text_table plain_text_bytes;
+inline bool is_plain_text_byte(unsigned char c) { return plain_text_bytes.is[c]; }
+
 // escape_into writes n bytes of text in the escaped form to to, which has
 // room for escaped_size_most(n) bytes, and returns the count written.
 constexpr size_t escaped_size_most(size_t n) { return 4 * n; }

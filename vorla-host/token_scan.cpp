@@ -204,6 +204,63 @@ parse_result parse_opener(const units& u, bool at_end, found_token* t, size_t* n
   return parse_token;
 }
 
+// plain_token reads the commonest thing a scan finds, a token as bytes with
+// its slashes as they are, as parse would: true with t and *length set as
+// parse sets them, false where the bytes at p (have of them) are anything
+// else (an escaped slash, no token, or not all there yet), which parse then
+// reads. No opener is so formed: its ":" is no digit.
+bool plain_token(const char* p, size_t have, found_token* t, size_t* length) {
+  if (have < token_length || memcmp(p, token_tag, tag_length) != 0 || p[token_length - 1] != ']') return false;
+  unsigned char codes = 0;
+#pragma GCC unroll 4
+  for (size_t k = tag_length; k + 1 < token_length; k++) codes |= digit_values.code[static_cast<unsigned char>(p[k])];
+  if ((codes & not_payload) != 0) return false;  // a backslash is no digit either
+  size_t slashes = 0;
+  const char* const end = p + token_length - 1;
+  for (const char* q = p + tag_length; (q = static_cast<const char*>(memchr(q, '/', size_t(end - q)))) != nullptr; q++) {
+    slashes++;
+  }
+  memcpy(t->token, p, token_length);
+  t->token[token_length] = '\0';
+  t->escaped_slashes = false;
+  t->fault = nullptr;
+  t->marked = false;
+  t->literal = false;
+  t->literal_escapes = 0;
+  t->stray_bracket = false;
+  t->replacement.clear();
+  t->slash_forms.assign(slashes, '0');
+  *length = token_length;
+  return true;
+}
+
+// plain_mark reads a marked text as bytes with no slash forms, "[sx01:"
+// TEXT "]", as parse reads it where the scan looks for marks: true with t
+// and *length set as parse sets them, false where the bytes at p (have of
+// them) are anything else, which parse then reads.
+bool plain_mark(const char* p, size_t have, found_token* t, size_t* length) {
+  constexpr size_t text_at = tag_length + 1;
+  if (have <= text_at || memcmp(p, token_tag, tag_length) != 0 || p[tag_length] != ':') return false;
+  // Its "]" within the most characters a mark holds and the one after.
+  const size_t look = std::min(have - text_at, mark_text_most + 1);
+  const char* end = static_cast<const char*>(memchr(p + text_at, ']', look));
+  if (end == nullptr) return false;
+  const size_t n = size_t(end - (p + text_at));
+  if (memchr(p + text_at, '\n', n) != nullptr || memchr(p + text_at, '\r', n) != nullptr) return false;
+  memcpy(t->token, token_tag, tag_length);
+  t->escaped_slashes = false;
+  t->fault = nullptr;
+  t->marked = true;
+  t->literal = false;
+  t->literal_escapes = 0;
+  t->stray_bracket = false;
+  t->replacement.clear();
+  t->slash_forms.clear();
+  t->mark.assign(p + text_at, n);
+  *length = text_at + n + 1;
+  return true;
+}
+
 // parse reads a token at p in the units given: the 50 characters into t,
 // the bytes it takes into *length.
 parse_result parse(const units& u, bool at_end, bool marks, found_token* t, size_t* length) {
@@ -352,21 +409,44 @@ struct bracket_watch {
   token_place mark_at;
 };
 
-// stray_bracket watches n bytes passed on; true at a "]" that closes
-// nothing, after a mark on its line.
-bool stray_bracket(bracket_watch* w, const char* bytes, size_t n) {
+// follow passes over n bytes passed on: their line and column, and the
+// brackets. True at a "]" that closes nothing, after a mark on its line; the
+// brackets are watched no further in these bytes. Most bytes are none of
+// "\n", "[" and "]", and one test of a table passes them.
+struct watched_bytes {
+  bool is[256];
+  constexpr watched_bytes() : is() {
+    is[static_cast<unsigned char>('\n')] = is[static_cast<unsigned char>('[')] = is[static_cast<unsigned char>(']')] = true;
+  }
+};
+constexpr watched_bytes watched;
+
+bool follow(scan_state* s, bracket_watch* w, const char* bytes, size_t n) {
+  s->offset += n;
+  bool stray = false;
+  uint64_t column = s->column;
   for (size_t i = 0; i < n; i++) {
-    if (bytes[i] == '\n') {
+    const char c = bytes[i];
+    column++;
+    if (!watched.is[static_cast<unsigned char>(c)]) continue;
+    if (c == '\n') {
+      s->line++;
+      column = 1;
+    }
+    if (stray) continue;
+    if (c == '\n') {
       w->mark_on_line = false;
       w->depth = 0;
-    } else if (bytes[i] == '[') {
+    } else if (c == '[') {
       w->depth++;
-    } else if (bytes[i] == ']') {
-      if (w->depth == 0 && w->mark_on_line) return true;
-      if (w->depth > 0) w->depth--;
+    } else if (w->depth == 0 && w->mark_on_line) {
+      stray = true;
+    } else if (w->depth > 0) {
+      w->depth--;
     }
   }
-  return false;
+  s->column = column;
+  return stray;
 }
 
 // utf16_order tells the byte order of UTF-16 text in a stream: that of its
@@ -428,12 +508,12 @@ failure scan_tokens(read_fn read, void* source, token_handler handle, write_fn w
     written_total += n;
     return write(context, bytes, n);
   };
-  // pass_on writes bytes that are no token or mark; a stray "]" after a
-  // mark (or a token, which view shows as one) goes to the handler, at the
-  // mark's place.
+  // pass_on writes bytes that are no token or mark and passes over them; a
+  // stray "]" after a mark (or a token, which view shows as one) goes to the
+  // handler, at the mark's place.
   auto pass_on = [&](const char* bytes, size_t n) {
     if (!put(bytes, n)) return false;
-    return !(stray_bracket(&brackets, bytes, n) && !handle(context, &stray, brackets.mark_at));
+    return !(follow(&state, &brackets, bytes, n) && !handle(context, &stray, brackets.mark_at));
   };
   while (!at_end) {
     // Never past the buffer, whatever a piece left undecided.
@@ -457,6 +537,10 @@ failure scan_tokens(read_fn read, void* source, token_handler handle, write_fn w
       size_t length = 0;
       // Seal writes the stream with its tokens in place; the others read it.
       const bool big = big_endian_at(order, (marks ? written_total : state.offset) + (at - done));
+      t.form = form_bytes;
+      if (plain_token(base + at, have - at, &t, &length) || (marks && plain_mark(base + at, have - at, &t, &length))) {
+        found = parse_token;
+      }
       for (size_t stride = 1; stride <= 2 && found == parse_none; stride++) {
         t.form = stride == 1 ? form_bytes : big ? form_utf16be : form_utf16le;
         found = parse(units{base + at, have - at, stride, big}, at_end, marks, &t, &length);
@@ -471,7 +555,6 @@ failure scan_tokens(read_fn read, void* source, token_handler handle, write_fn w
         continue;
       }
       if (!pass_on(base + done, at - done)) return scan_halted();
-      advance(&state, base + done, at - done);
       done = at;
       memcpy(original, t.token, token_length);
       const token_place place{state.offset, state.line, state.column};
@@ -502,11 +585,16 @@ failure scan_tokens(read_fn read, void* source, token_handler handle, write_fn w
         size_t n = unchanged ? length : written_form(t, written);
         if (!put(unchanged ? base + at : written, n)) return scan_halted();
       }
-      advance(&state, base + at, length);
+      if (t.form == form_bytes) {
+        // A token, mark or opener as bytes holds no line ending.
+        state.offset += length;
+        state.column += length;
+      } else {
+        advance(&state, base + at, length);
+      }
       done = from = at + length;
     }
     if (!pass_on(base + done, keep_from - done)) return scan_halted();
-    advance(&state, base + done, keep_from - done);
     memmove(base, base + keep_from, have - keep_from);
     have -= keep_from;
   }

@@ -47,9 +47,35 @@ size_t utf8_fault(const unsigned char* t, size_t n, bool cut_allowed) {
   return not_found;
 }
 
+// token_formed is the rules of token_form_fault at one test a character:
+// true where it finds no fault, as most tokens are. Nothing past a shorter
+// text's terminating zero is read.
+bool token_formed(const char* token) {
+  if (memchr(token, '\0', token_length) != nullptr || token[token_length] != '\0') return false;
+  unsigned char codes = 0;
+#pragma GCC unroll 8
+  for (size_t i = tag_length; i < padding_at; i++) codes |= digit_values.code[static_cast<unsigned char>(token[i])];
+  // A digit's code has neither digit_pad nor not_payload set.
+  return (codes & (digit_pad | not_payload)) == 0 && memcmp(token, token_tag, tag_length) == 0 &&
+         token[padding_at] == '=' && token[padding_at + 1] == ']' &&
+         (digit_value(static_cast<unsigned char>(token[padding_at - 1])) & 3) == 0;
+}
+
+// plain_text_fits says, at one test a byte, what result_text_fault finds of
+// the commonest result: a text of printable ASCII (and tab), then zero bytes
+// to the end. False where it is anything else, which the full checks read.
+bool plain_text_fits(const unsigned char* result, size_t result_size) {
+  size_t length = 0;
+  while (length < text_limit && is_plain_text_byte(result[length])) length++;
+  static const unsigned char zeros[decode_result_size] = {0};
+  return result_size <= decode_result_size && result_size >= text_limit &&
+         memcmp(result + length, zeros, result_size - length) == 0;
+}
+
 }  // namespace
 
 std::string token_form_fault(const char* token) {
+  if (token_formed(token)) return std::string();
   size_t n = strlen(token);
   if (n != token_length) {
     return std::to_string(n) + " characters, where a token has " + std::to_string(token_length);
@@ -77,6 +103,7 @@ std::string token_form_fault(const char* token) {
 }
 
 std::string result_text_fault(const unsigned char* result, size_t result_size, bool any_bytes) {
+  if (plain_text_fits(result, result_size)) return std::string();
   const void* zero = memchr(result, 0, text_limit);
   size_t length = zero ? size_t(static_cast<const unsigned char*>(zero) - result) : text_limit;
   // Zero bytes to the end of the result after a short text are the evidence
