@@ -186,6 +186,8 @@ failure_kind scan_files(const std::vector<std::string>& names, const file_scan& 
       break;
     }
   }
+  // The renames of all the files reach the disk here, each folder's at once.
+  sync_renamed_folders();
   return worst;
 }
 

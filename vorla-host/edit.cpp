@@ -97,7 +97,11 @@ failure replace_file(source_file* source, const std::string& sealed) {
   replacement out;
   failure f = begin_replacement(*source, &out);
   if (!failed(f)) f = write_replacement(&out, sealed.data(), sealed.size());
-  if (!failed(f)) return commit_replacement(&out, source, "edited");
+  if (!failed(f)) {
+    f = commit_replacement(&out, source, "edited");
+    sync_renamed_folders();
+    return f;
+  }
   abandon_replacement(&out);
   return f;
 }

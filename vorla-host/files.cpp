@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <string.h>
 
+#include <map>
+
 #include "system.h"
 
 namespace {
@@ -41,6 +43,21 @@ std::string temporary_prefix(const std::string& target) {
     if (!name.empty() && static_cast<unsigned char>(name.back()) >= 0xc0) name.pop_back();
   }
   return "." + name + ".vorla-";
+}
+
+std::vector<std::string> left_temporaries(const std::string& target) {
+  // Each folder is listed once a run: a rekey of many files in one folder
+  // would otherwise read the whole folder once a file. What this run makes
+  // there meanwhile it renames or removes itself.
+  static std::map<std::string, std::vector<std::string>> listed;
+  const std::string folder = folder_of(target), prefix = temporary_prefix(target);
+  auto at = listed.find(folder);
+  if (at == listed.end()) at = listed.emplace(folder, folder_entries(folder)).first;
+  std::vector<std::string> found;
+  for (const std::string& name : at->second) {
+    if (is_temporary_of(name, prefix)) found.push_back(folder + path_separators()[0] + name);
+  }
+  return found;
 }
 
 void note_stop(int signal) { signal_seen = signal; }

@@ -162,8 +162,12 @@ failure flush_replacement(replacement* r);
 // source_unchanged says whether the source's path still names the file
 // opened, as it was opened.
 bool source_unchanged(const source_file& source);
-// put_in_place renames the new content over the source.
+// put_in_place renames the new content over the source. The rename reaches
+// the disk with sync_renamed_folders, which every command that replaced
+// files calls before it ends: a crash before it leaves each file old or
+// new, as it would a moment before the rename.
 failure put_in_place(replacement* r, source_file* source);
+void sync_renamed_folders();
 
 // temporary_prefix is the start of the name of every temporary file made
 // for target, in its folder: ".NAME.vorla-", the name cut so that the whole

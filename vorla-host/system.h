@@ -31,6 +31,15 @@ const char* path_separators();
 std::string folder_of(const std::string& path);
 std::string name_of(const std::string& path);
 
+// folder_entries are the names in folder that start with ".", as the system
+// lists them (none where it cannot).
+std::vector<std::string> folder_entries(const std::string& folder);
+
+// is_temporary_of says whether name is that of a temporary file
+// begin_replacement made with the name prefix (temporary_prefix), in the
+// system's own way of naming and comparing names.
+bool is_temporary_of(const std::string& name, const std::string& prefix);
+
 // cause_text is the system's words for a cause.
 std::string cause_text(system_cause cause);
 

@@ -23,6 +23,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 
 #include "commands.h"
@@ -362,17 +363,32 @@ bool source_unchanged(const source_file& source) {
          nanoseconds(held.st_ctim) == was.changed_ns;
 }
 
+namespace {
+
+// The folders a rename changed since they were last synced: each is synced
+// once for all its renames, not once a file.
+std::set<std::string> renamed_in;
+
+}  // namespace
+
 failure put_in_place(replacement* r, source_file* source) {
   if (rename(r->temporary.c_str(), source->target.c_str()) != 0) {
     return fail(failure_file, "cannot replace the file", errno_cause(errno));
   }
   r->temporary.clear();
-  int folder = open(folder_of(source->target).c_str(), O_RDONLY | O_CLOEXEC);
-  if (folder >= 0) {
-    fsync(folder);
-    close(folder);
-  }
+  renamed_in.insert(folder_of(source->target));
   return succeeded();
+}
+
+void sync_renamed_folders() {
+  for (const std::string& name : renamed_in) {
+    int folder = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (folder >= 0) {
+      fsync(folder);
+      close(folder);
+    }
+  }
+  renamed_in.clear();
 }
 
 void abandon_replacement(replacement* r) {
@@ -382,20 +398,20 @@ void abandon_replacement(replacement* r) {
   r->temporary.clear();
 }
 
-std::vector<std::string> left_temporaries(const std::string& target) {
-  std::vector<std::string> found;
-  const std::string folder = folder_of(target), prefix = temporary_prefix(target);
+std::vector<std::string> folder_entries(const std::string& folder) {
+  std::vector<std::string> names;
   DIR* d = opendir(folder.c_str());
-  if (d == nullptr) return found;
+  if (d == nullptr) return names;
   while (dirent* entry = readdir(d)) {
-    const std::string name = entry->d_name;
-    // mkostemp's six characters follow the prefix.
-    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
-      found.push_back(folder + "/" + name);
-    }
+    if (entry->d_name[0] == '.') names.push_back(entry->d_name);
   }
   closedir(d);
-  return found;
+  return names;
+}
+
+bool is_temporary_of(const std::string& name, const std::string& prefix) {
+  // mkostemp's six characters follow the prefix.
+  return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
 }
 
 void catch_stop_signals() {

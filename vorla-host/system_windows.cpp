@@ -576,6 +576,9 @@ failure put_in_place(replacement* r, source_file* source) {
   return succeeded();
 }
 
+// MoveFileExW wrote the rename through already.
+void sync_renamed_folders() {}
+
 void abandon_replacement(replacement* r) {
   if (r->fd >= 0) _close(r->fd);
   r->fd = -1;
@@ -603,8 +606,25 @@ std::vector<std::string> named_from(const std::string& folder, const std::string
 
 }  // namespace
 
-std::vector<std::string> left_temporaries(const std::string& target) {
-  return named_from(folder_of(target), temporary_prefix(target));
+std::vector<std::string> folder_entries(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW entry;
+  HANDLE h = FindFirstFileW(wide(folder + "\\.*").c_str(), &entry);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string name;
+    if (utf8_from_wide(entry.cFileName, &name)) names.push_back(name);
+  } while (FindNextFileW(h, &entry));
+  FindClose(h);
+  return names;
+}
+
+bool is_temporary_of(const std::string& name, const std::string& prefix) {
+  // The process's number and a count follow the prefix; Windows compares
+  // names without case, as a search for the prefix would.
+  const std::wstring n = wide(name), p = wide(prefix);
+  return n.size() > p.size() &&
+         CompareStringOrdinal(n.data(), int(p.size()), p.data(), int(p.size()), TRUE) == CSTR_EQUAL;
 }
 
 void catch_stop_signals() { SetConsoleCtrlHandler(on_console_event, TRUE); }

@@ -229,7 +229,8 @@ bool plain_token(const char* p, size_t have, found_token* t, size_t* length) {
   t->literal_escapes = 0;
   t->stray_bracket = false;
   t->replacement.clear();
-  t->slash_forms.assign(slashes, '0');
+  t->slash_forms.clear();
+  if (slashes > 0) t->slash_forms.assign(slashes, '0');
   *length = token_length;
   return true;
 }
@@ -474,6 +475,10 @@ bool big_endian_at(const utf16_order& o, uint64_t offset) {
 }
 
 void append_mark_opener(std::string* to, const found_token& t, size_t escapes) {
+  if (escapes == 0 && !t.escaped_slashes) {
+    to->append(VORLA_TOKEN_TAG ":", tag_length + 1);  // the mark of most tokens: one append
+    return;
+  }
   to->append(token_tag).append(escapes, '\\');
   if (t.escaped_slashes) to->append("/").append(t.slash_forms);
   to->push_back(':');
