@@ -122,7 +122,7 @@ failure scan_source(const file_scan& scan, read_fn read, void* source, const cha
 
 // scan_one takes the file or stream name.
 failure scan_one(const file_scan& scan, const std::string& name, output* out, const report_sink& reports,
-                 file_outcome* outcome) {
+                 file_outcome* outcome, std::vector<held_replacement>* held) {
   *outcome = file_failed;
   failure f;
   if (name == "-") {
@@ -130,7 +130,7 @@ failure scan_one(const file_scan& scan, const std::string& name, output* out, co
     out_flush(out);
   } else if (scan.use != use_to_read) {
     return about(name, rewrite_file(scan.command, name, scan.marks, scan.use == use_to_check, scan.handle,
-                                    scan.context, reports, scan.stop, outcome));
+                                    scan.context, reports, scan.stop, outcome, held));
   } else {
     source_file source;
     f = open_source(name, use_to_read, &source);
@@ -145,6 +145,86 @@ failure scan_one(const file_scan& scan, const std::string& name, output* out, co
 
 }  // namespace
 
+namespace {
+
+// The most replacements committed together: each holds its file open and
+// locked until then, two descriptors a file.
+constexpr size_t held_most = 64;
+
+// A file scanned whose end the command is told later, in the order of the
+// files: what its scan gave, and the command's state at its end.
+struct scanned_file {
+  std::string name;
+  file_outcome outcome;
+  failure f;
+  failure stop;  // *scan.stop at its end
+  std::string state;
+  size_t held;   // for file_held, its place in the held replacements
+};
+
+// file_batch commits the replacements of several files at once, so that
+// their contents reach the disk in one sync, and then tells the command of
+// each file's end, in order, as if each had ended alone.
+struct file_batch {
+  const file_scan* scan;
+  output* out;
+  const report_sink* reports;
+  std::vector<held_replacement> held;
+  std::vector<scanned_file> waiting;
+  failure_kind worst;
+  bool quiet;  // the run was stopped: the files after are only counted
+};
+
+void wait_for_end(file_batch* b, const std::string& name, file_outcome outcome, const failure& f) {
+  const file_scan& scan = *b->scan;
+  scanned_file w{name, outcome, f, *scan.stop, std::string(), b->held.size() - (outcome == file_held ? 1 : 0)};
+  if (scan.file_state != nullptr) w.state.assign(static_cast<const char*>(scan.file_state), scan.file_state_size);
+  b->waiting.push_back(std::move(w));
+}
+
+// end_file tells the command of a file's end and reports its failure. True
+// where the end ends the run.
+bool end_file(file_batch* b, scanned_file* w) {
+  const file_scan& scan = *b->scan;
+  if (scan.file_state != nullptr) memcpy(scan.file_state, w->state.data(), scan.file_state_size);
+  *scan.stop = w->stop;
+  scan.end_file(scan.context, w->name, w->outcome);
+  if (b->quiet) return true;
+  failure f = w->f;
+  if (b->out->failed) {
+    b->worst = weightier(b->worst, failure_output);
+    return true;
+  }
+  if (f.kind == failure_stopped) {
+    // A file rewritten is as it was; where no summary says so, it is said.
+    if (w->name != "-" && !scan.summary_says_stop) {
+      report_failure(*b->reports, in_command(scan.command, as_it_was(f)));
+    }
+    return true;
+  }
+  if (w->name != "-" && scan.use != use_to_read) f = as_it_was(f);
+  b->worst = weightier(b->worst, report_failure(*b->reports, in_command(scan.command, f)));
+  return (scan.stop_ends_run && failed(*scan.stop)) ||
+         (w->name == "-" && failed(f) && scan.stream_failure_ends_run);
+}
+
+// settle commits what is held and tells the ends of the files waiting.
+void settle(file_batch* b) {
+  commit_replacements(&b->held);
+  for (scanned_file& w : b->waiting) {
+    if (w.outcome == file_held) {
+      const failure& result = b->held[w.held].result;
+      w.f = about(w.name, result);
+      w.outcome = failed(result) ? file_failed : file_replaced;
+    }
+    if (end_file(b, &w)) b->quiet = true;
+  }
+  b->held.clear();
+  b->waiting.clear();
+}
+
+}  // namespace
+
 failure_kind scan_files(const std::vector<std::string>& names, const file_scan& scan, output* out,
                         const report_sink& reports) {
   const std::vector<std::string> all = names.empty() ? std::vector<std::string>{"-"} : names;
@@ -155,8 +235,10 @@ failure_kind scan_files(const std::vector<std::string>& names, const file_scan& 
   for (size_t i = 0; scan.once_per_file && i < all.size(); i++) {
     known[i] = all[i] != "-" && !failed(identify(all[i], &ids[i]));
   }
-  failure_kind worst = failure_none;
-  for (size_t i = 0; i < all.size() && stop_signal() == 0; i++) {
+  // Files rewritten in a run of several are committed together.
+  const bool together = scan.use == use_to_rewrite && all.size() > 1;
+  file_batch batch{&scan, out, &reports, {}, {}, failure_none, false};
+  for (size_t i = 0; i < all.size() && stop_signal() == 0 && !batch.quiet; i++) {
     const std::string& name = all[i];
     size_t earlier = 0;
     while (earlier < i && !(known[i] && known[earlier] && ids[earlier] == ids[i])) earlier++;
@@ -168,27 +250,17 @@ failure_kind scan_files(const std::vector<std::string>& names, const file_scan& 
     *scan.stop = succeeded();
     scan.begin_file(scan.context, name);
     file_outcome outcome;
-    failure f = scan_one(scan, name, out, reports, &outcome);
-    scan.end_file(scan.context, name, outcome);
-    if (out->failed) {
-      worst = weightier(worst, failure_output);
-      break;
-    }
-    if (f.kind == failure_stopped) {
-      // A file rewritten is as it was; where no summary says so, it is said.
-      if (name != "-" && !scan.summary_says_stop) report_failure(reports, in_command(scan.command, as_it_was(f)));
-      break;
-    }
-    if (name != "-" && scan.use != use_to_read) f = as_it_was(f);
-    worst = weightier(worst, report_failure(reports, in_command(scan.command, f)));
-    if ((scan.stop_ends_run && failed(*scan.stop)) ||
-        (name == "-" && failed(f) && scan.stream_failure_ends_run)) {
-      break;
-    }
+    failure f = scan_one(scan, name, out, reports, &outcome, together && name != "-" ? &batch.held : nullptr);
+    wait_for_end(&batch, name, outcome, f);
+    // A file that failed is told at once, after those before it; one whose
+    // replacement waits, or that needed none, waits for the batch.
+    const bool waits = outcome == file_held || (outcome == file_unchanged && !failed(f));
+    if (!waits || batch.held.size() == held_most) settle(&batch);
   }
+  settle(&batch);
   // The renames of all the files reach the disk here, each folder's at once.
   sync_renamed_folders();
-  return worst;
+  return batch.worst;
 }
 
 failure as_it_was(failure f) {

@@ -91,6 +91,11 @@ struct file_scan {
   failure* stop;
   bool stop_ends_run;
   bool summary_says_stop;  // a stop by a signal is said by the command's summary
+  // What the handlers keep of the file at hand (plain bytes): the end of a
+  // file whose replacement waits to be committed with others' is told
+  // later, with this as it was at the file's end.
+  void* file_state;
+  size_t file_state_size;
 };
 
 // scan_with is a scan by command with these handlers that reads its files

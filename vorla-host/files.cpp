@@ -95,14 +95,17 @@ failure write_replacement(replacement* r, const char* bytes, size_t n) {
   return r->pending.size() < replacement_piece ? succeeded() : write_pending(r);
 }
 
-failure commit_replacement(replacement* r, source_file* source, const char* doing) {
-  // Where what the file is cannot be kept, it is not replaced. The data
-  // reaches the disk before the name does, so a crash leaves the old file or
-  // the new one, never a part of either.
+failure prepare_replacement(replacement* r, const source_file& source) {
+  // Where what the file is cannot be kept, it is not replaced.
   failure f = write_pending(r);
-  if (!failed(f)) f = take_identity(*source, *r);
-  if (!failed(f)) f = flush_replacement(r);
-  if (!failed(f) && !source_unchanged(*source)) {
+  if (!failed(f)) f = take_identity(source, *r);
+  if (failed(f)) abandon_replacement(r);
+  return f;
+}
+
+failure finish_replacement(replacement* r, source_file* source, const char* doing) {
+  failure f = succeeded();
+  if (!source_unchanged(*source)) {
     f = fail(failure_file,
              changed_meanwhile + std::string(doing) + " (written, replaced or removed by another program)");
   }
@@ -111,4 +114,33 @@ failure commit_replacement(replacement* r, source_file* source, const char* doin
   if (!failed(f)) f = put_in_place(r, source);
   if (failed(f)) abandon_replacement(r);
   return f;
+}
+
+failure commit_replacement(replacement* r, source_file* source, const char* doing) {
+  // The data reaches the disk before the name does, so a crash leaves the
+  // old file or the new one, never a part of either.
+  failure f = prepare_replacement(r, *source);
+  if (failed(f)) return f;
+  f = flush_replacement(r);
+  if (failed(f)) {
+    abandon_replacement(r);
+    return f;
+  }
+  return finish_replacement(r, source, doing);
+}
+
+void commit_replacements(std::vector<held_replacement>* held) {
+  std::vector<replacement*> outs;
+  for (held_replacement& h : *held) outs.push_back(&h.out);
+  const std::vector<failure> flushed = flush_replacements(outs);
+  for (size_t i = 0; i < held->size(); i++) {
+    held_replacement& h = (*held)[i];
+    if (failed(flushed[i])) {
+      abandon_replacement(&h.out);
+      h.result = flushed[i];
+    } else {
+      h.result = finish_replacement(&h.out, &h.source, h.doing.c_str());
+    }
+    close_source(&h.source);
+  }
 }

@@ -140,6 +140,30 @@ failure write_replacement(replacement* r, const char* bytes, size_t n);
 // in a failure: "rekeyed", "sealed".
 failure commit_replacement(replacement* r, source_file* source, const char* doing);
 
+// A commit in its parts, for several files committed together
+// (commit_replacements): prepare_replacement writes the rest of the new
+// content and gives it what the source is; finish_replacement, once the
+// content is on the disk, checks the source and renames. On failure each
+// removes the temporary file and leaves the source as it was.
+failure prepare_replacement(replacement* r, const source_file& source);
+failure finish_replacement(replacement* r, source_file* source, const char* doing);
+
+// held_replacement is a replacement prepared and not yet committed, its
+// source still open and locked.
+struct held_replacement {
+  replacement out;
+  source_file source;
+  std::string doing;  // "rekeyed", "sealed"
+  failure result;     // set by commit_replacements
+};
+
+// commit_replacements commits every prepared replacement in held at once:
+// their contents reach the disk together (one sync of each file system
+// where the system has it), then each source is checked and renamed over,
+// and closed. Each one's failure is in its result. A stop signal that came
+// meanwhile leaves every source as it was.
+void commit_replacements(std::vector<held_replacement>* held);
+
 // abandon_replacement removes the temporary file; the source stays as it was.
 void abandon_replacement(replacement* r);
 
@@ -157,8 +181,11 @@ constexpr const char changed_meanwhile[] = "changed while being ";
 // system_windows.cpp:
 // take_identity gives the temporary file of r what source is (above).
 failure take_identity(const source_file& source, const replacement& r);
-// flush_replacement puts the new content on the disk.
+// flush_replacement puts the new content on the disk; flush_replacements
+// the contents of several, with a failure for each, together where the
+// system can.
 failure flush_replacement(replacement* r);
+std::vector<failure> flush_replacements(const std::vector<replacement*>& all);
 // source_unchanged says whether the source's path still names the file
 // opened, as it was opened.
 bool source_unchanged(const source_file& source);

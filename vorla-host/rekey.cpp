@@ -31,9 +31,15 @@ struct rekey_modules {
 };
 
 // The counts of a run: of the file at hand, and of the files before it.
+// The counts of the file at hand: what scan_files keeps for a file whose
+// end it tells later.
+struct file_counts {
+  uint64_t rekeyed;
+  uint64_t left;
+};
+
 struct rekey_counts {
-  uint64_t file_rekeyed;
-  uint64_t file_left;
+  file_counts file;
   uint64_t rekeyed;
   uint64_t left;
   uint64_t files_failed;   // each as it was, with all its tokens
@@ -65,15 +71,15 @@ void show_progress(rekey_run* run, bool force) {
   if (!force && now - run->progress.last < progress_every) return;
   run->progress.last = now;
   const rekey_counts& n = run->counts;
-  report_progress(*run->reports, "rekey: " + run->name + ": " + std::to_string(n.rekeyed + n.file_rekeyed) +
-                                     " rekeyed, " + std::to_string(n.left + n.file_left) + " left");
+  report_progress(*run->reports, "rekey: " + run->name + ": " + std::to_string(n.rekeyed + n.file.rekeyed) +
+                                     " rekeyed, " + std::to_string(n.left + n.file.left) + " left");
 }
 
 bool on_token(void* context, found_token* found, const token_place& at) {
   rekey_run* run = static_cast<rekey_run*>(context);
   if (found->stray_bracket) return true;  // a token stays a token
   if (found->fault != nullptr) {
-    report_broken_tag(*run->reports, run->name, at, *found, "left as it is", &run->counts.file_left);
+    report_broken_tag(*run->reports, run->name, at, *found, "left as it is", &run->counts.file.left);
     return true;
   }
   char* token = found->token;
@@ -83,7 +89,7 @@ bool on_token(void* context, found_token* found, const token_place& at) {
       check_token(token, from.encode, from.decode, from.release, run->any_bytes, &run->text, &fault);
   if (verdict != token_valid) {
     return check_verdict(verdict, fault, "the --from module's", *run->reports, run->name, at, "left as it is",
-                         &run->counts.file_left, &run->stop);
+                         &run->counts.file.left, &run->stop);
   }
   if (!run->check_only) {
     const codec& to = run->modules.to;
@@ -100,7 +106,7 @@ bool on_token(void* context, found_token* found, const token_place& at) {
       return false;
     }
   }
-  run->counts.file_rekeyed++;
+  run->counts.file.rekeyed++;
   show_progress(run, false);
   return true;
 }
@@ -108,8 +114,8 @@ bool on_token(void* context, found_token* found, const token_place& at) {
 void begin_file(void* context, const std::string& name) {
   rekey_run* run = static_cast<rekey_run*>(context);
   run->name = name;
-  run->counts.file_rekeyed = 0;
-  run->counts.file_left = 0;
+  run->counts.file.rekeyed = 0;
+  run->counts.file.left = 0;
 }
 
 void end_file(void* context, const std::string& name, file_outcome outcome) {
@@ -122,12 +128,12 @@ void end_file(void* context, const std::string& name, file_outcome outcome) {
     // scan may have stopped before its end.
     if (!failed(run->stop) && stop_signal() == 0) n.files_failed++;
   } else {
-    if (outcome == file_replaced) n.changed.push_back(name + " (" + counted(n.file_rekeyed, "token)", "tokens)"));
-    n.rekeyed += n.file_rekeyed;
-    n.left += n.file_left;
+    if (outcome == file_replaced) n.changed.push_back(name + " (" + counted(n.file.rekeyed, "token)", "tokens)"));
+    n.rekeyed += n.file.rekeyed;
+    n.left += n.file.left;
   }
-  n.file_rekeyed = 0;
-  n.file_left = 0;
+  n.file.rekeyed = 0;
+  n.file.left = 0;
 }
 
 // open_codec binds a module for rekey, naming it by its option.
@@ -257,6 +263,8 @@ failure run_rekey(const command_args& args, output* out, const report_sink& repo
   file_scan scan = scan_with("rekey", on_token, begin_file, end_file, &run, &run.stop);
   scan.use = run.check_only ? use_to_check : use_to_rewrite;
   scan.once_per_file = true;
+  scan.file_state = &run.counts.file;
+  scan.file_state_size = sizeof run.counts.file;
   scan.stop_ends_run = true;  // a module that fails fails for every file
   scan.summary_says_stop = true;
   const failure_kind worst = scan_files(files, scan, out, reports);

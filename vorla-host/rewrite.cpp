@@ -61,7 +61,7 @@ bool write(void* context, const char* bytes, size_t n) {
 
 failure rewrite_file(const char* command, const std::string& path, bool marks, bool check_only,
                      token_handler handle, void* context, const report_sink& reports, const failure* stop,
-                     file_outcome* outcome) {
+                     file_outcome* outcome, std::vector<held_replacement>* held) {
   *outcome = file_failed;
   source_file source;
   failure f = open_source(path, check_only ? use_to_check : use_to_rewrite, &source);
@@ -77,9 +77,16 @@ failure rewrite_file(const char* command, const std::string& path, bool marks, b
   if (!failed(f) && stop_signal() == 0) {
     if (!run.rewriting) {
       *outcome = check_only ? file_checked : file_unchanged;
-    } else {
+    } else if (held == nullptr) {
       f = commit_replacement(&out, &source, (std::string(command) + "ed").c_str());  // "rekeyed", "sealed"
       if (!failed(f)) *outcome = file_replaced;
+    } else {
+      f = prepare_replacement(&out, source);
+      if (!failed(f)) {
+        held->push_back({out, source, std::string(command) + "ed", succeeded()});
+        *outcome = file_held;
+        return f;  // the file stays open and locked until its commit
+      }
     }
   } else {
     abandon_replacement(&out);

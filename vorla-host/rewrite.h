@@ -9,13 +9,15 @@
 
 #include <string>
 
+#include "files.h"
 #include "reports.h"
 #include "token_scan.h"
 
 // file_outcome is how the scan of one file or stream ended: not rewritten
 // (nothing to change), replaced, checked (--check), passed on as a stream,
-// failed, the file as it was, or not there to be read at all.
-enum file_outcome { file_unchanged, file_replaced, file_checked, file_streamed, file_failed, file_missing };
+// failed, the file as it was, or not there to be read at all; or held, its
+// replacement prepared, to be committed with others.
+enum file_outcome { file_unchanged, file_replaced, file_checked, file_streamed, file_failed, file_missing, file_held };
 
 // rewrite_file reads path and hands each token to handle (with marks, the
 // marked texts too); the handler changes one by setting its replacement or
@@ -24,9 +26,11 @@ enum file_outcome { file_unchanged, file_replaced, file_checked, file_streamed, 
 // *outcome says how a file that did not fail ended: file_unchanged (nothing
 // to change: not rewritten), file_replaced, or file_checked. On a failure
 // the file is as it was (file_failed), or there is none (file_missing); a
-// stop signal is failure_stopped.
+// stop signal is failure_stopped. With held, a replacement is prepared and
+// added there (file_held), its file still open and locked, for
+// commit_replacements.
 failure rewrite_file(const char* command, const std::string& path, bool marks, bool check_only,
                      token_handler handle, void* context, const report_sink& reports, const failure* stop,
-                     file_outcome* outcome);
+                     file_outcome* outcome, std::vector<held_replacement>* held = nullptr);
 
 #endif

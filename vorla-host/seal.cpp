@@ -191,6 +191,8 @@ failure run_seal(const command_args& args, output* out, const report_sink& repor
   file_scan scan = scan_with("seal", on_mark, begin_file, end_file, &run, &run.stop);
   scan.marks = true;
   scan.use = check_only ? use_to_check : use_to_rewrite;
+  scan.file_state = &run.sealed;
+  scan.file_state_size = sizeof run.sealed;
   scan.stream_failure_ends_run = true;
   const failure_kind worst = scan_files(files, scan, out, reports);
   out_flush(out);

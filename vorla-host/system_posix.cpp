@@ -354,6 +354,38 @@ failure flush_replacement(replacement* r) {
   return succeeded();
 }
 
+std::vector<failure> flush_replacements(const std::vector<replacement*>& all) {
+  std::vector<failure> results(all.size());
+  std::vector<bool> done(all.size(), false);
+  for (size_t i = 0; i < all.size(); i++) {
+    if (done[i]) continue;
+    struct stat first;
+#if defined(__linux__)
+    // One sync of the file system for all that lie on it: an fsync of each
+    // waits for the disk once a file. Where it fails, each has its own.
+    const bool together = fstat(all[i]->fd, &first) == 0 && syncfs(all[i]->fd) == 0;
+#else
+    const bool together = false;
+#endif
+    for (size_t j = i; j < all.size(); j++) {
+      struct stat other;
+      if (done[j] || (j > i && (!together || fstat(all[j]->fd, &other) != 0 || other.st_dev != first.st_dev))) {
+        continue;
+      }
+      done[j] = true;
+      if (!together) {
+        results[j] = flush_replacement(all[j]);
+        continue;
+      }
+      const bool closed = close(all[j]->fd) == 0;
+      const int error = errno;
+      all[j]->fd = -1;
+      if (!closed) results[j] = fail(failure_file, "cannot write " + all[j]->temporary, errno_cause(error));
+    }
+  }
+  return results;
+}
+
 bool source_unchanged(const source_file& source) {
   struct stat held, named;
   const source_state& was = source.state;

@@ -545,6 +545,12 @@ failure flush_replacement(replacement* r) {
   return succeeded();
 }
 
+std::vector<failure> flush_replacements(const std::vector<replacement*>& all) {
+  std::vector<failure> results;
+  for (replacement* r : all) results.push_back(flush_replacement(r));
+  return results;
+}
+
 bool source_unchanged(const source_file& source) {
   // The same file under the name, of the same size and time of writing.
   BY_HANDLE_FILE_INFORMATION now;

@@ -1,9 +1,11 @@
-/* A preloaded shim that writes each fsync and rename of the process, in
-   order, to the file named by VORLA_CALL_LOG: "fsync PATH" (the path the
-   descriptor names) and "rename FROM TO". The durability test reads it.
+/* A preloaded shim that writes each fsync, syncfs and rename of the
+   process, in order, to the file named by VORLA_CALL_LOG: "fsync PATH" and
+   "syncfs PATH" (the path the descriptor names) and "rename FROM TO". The
+   durability tests read it.
 
    With VORLA_ON_FSYNC it also plays another program at the last moment, as
-   the first temporary file of a rewrite is flushed: "append:PATH" appends a
+   the first temporary file of a rewrite is flushed (or the file system of
+   several is synced): "append:PATH" appends a
    line to PATH, "replace:PATH" saves a new PATH as an editor does, "remove:PATH"
    removes it, "signal:N" sends the process signal N. */
 #define _GNU_SOURCE
@@ -57,16 +59,28 @@ static void play(void) {
   }
 }
 
-int fsync(int fd) {
-  int (*real)(int);
+/* flushed notes a flush of fd by the call named what and plays at it. */
+static void flushed(const char* what, int fd) {
   char link[64], path[4096];
   ssize_t n;
-  *(void**)(&real) = dlsym(RTLD_NEXT, "fsync");
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   n = readlink(link, path, sizeof path - 1);
   path[n > 0 ? n : 0] = '\0';
-  note("fsync", path, NULL);
+  note(what, path, NULL);
   if (strstr(path, ".vorla-") != NULL) play();
+}
+
+int fsync(int fd) {
+  int (*real)(int);
+  *(void**)(&real) = dlsym(RTLD_NEXT, "fsync");
+  flushed("fsync", fd);
+  return real(fd);
+}
+
+int syncfs(int fd) {
+  int (*real)(int);
+  *(void**)(&real) = dlsym(RTLD_NEXT, "syncfs");
+  flushed("syncfs", fd);
   return real(fd);
 }
 

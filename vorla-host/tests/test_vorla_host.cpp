@@ -1990,6 +1990,47 @@ TEST(Rekey, FlushesTheReplacementBeforeTheRenameAndTheFolderAfter) {
   EXPECT_TRUE(content_first) << "the replacement is flushed before the rename\n" << read_file(log);
   EXPECT_TRUE(folder_after) << "the folder is flushed after it\n" << read_file(log);
 }
+
+// Files rewritten in one run reach the disk together: every temporary file
+// written, one sync of their file system, then the renames, then each
+// folder once; never a rename before the sync.
+TEST(Rekey, SeveralFilesAreSyncedTogetherBeforeAnyRename) {
+  rekey_files f;
+  scratch_folder one{temporary_path("together"), {}}, two{temporary_path("together"), {}};
+  ASSERT_TRUE(make_folder(one.path));
+  ASSERT_TRUE(make_folder(two.path));
+  const std::vector<std::string> files = {one.add("a.ini", "a=" + f.old_tokens[0] + "\n"),
+                                          one.add("b.ini", "b=" + f.old_tokens[1] + "\n"),
+                                          two.add("c.ini", "c=" + f.old_tokens[2] + "\n")};
+  const std::string log = temporary_path("calls");
+  removed_file removed{log};
+  run_result r = run_program(
+      "/bin/sh",
+      {"-c", "LD_PRELOAD=\"$1\" VORLA_CALL_LOG=\"$2\" exec \"$0\" rekey --from \"$3\" --to \"$4\" \"$5\" \"$6\" \"$7\"",
+       beside("vorla-host"), beside("vorla_call_log.so"), log, module_file(), other_module(), files[0], files[1],
+       files[2]},
+      "");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (size_t i = 0; i < files.size(); i++) EXPECT_EQ(read_file(files[i]), std::string(1, char('a' + i)) + "=" + f.new_tokens[i] + "\n");
+  const std::vector<std::string> calls = lines(read_file(log));
+  size_t syncs = 0, first_rename = calls.size(), last_rename = 0, first_sync = calls.size();
+  std::vector<std::string> folders_synced;
+  for (size_t i = 0; i < calls.size(); i++) {
+    const std::string& c = calls[i];
+    if (c.rfind("syncfs ", 0) == 0 || (c.rfind("fsync ", 0) == 0 && c.find(".vorla-") != std::string::npos)) {
+      syncs++;
+      first_sync = std::min(first_sync, i);
+    } else if (c.rfind("rename ", 0) == 0) {
+      first_rename = std::min(first_rename, i);
+      last_rename = i;
+    } else if (c.rfind("fsync ", 0) == 0) {
+      if (i > last_rename) folders_synced.push_back(c.substr(6));
+    }
+  }
+  EXPECT_EQ(syncs, 1u) << "one sync for the three files\n" << read_file(log);
+  EXPECT_LT(first_sync, first_rename) << read_file(log);
+  EXPECT_EQ(folders_synced.size(), 2u) << "each folder once, after the renames\n" << read_file(log);
+}
 #endif
 
 // Tokens in the forms text takes on its way are rekeyed in their form: JSON
@@ -2479,6 +2520,41 @@ TEST(Rekey, WritersAndStopsAtTheLastMomentLoseNothing) {
     } else {
       EXPECT_TRUE(read_file(file) == c.content) << c.action << ": " << read_file(file);
     }
+    EXPECT_TRUE(left_temporaries_in(folder.path).empty()) << c.action << ": no temporary file is left";
+  }
+}
+
+// The same among files committed together: the one another program changed
+// at the last moment is as it was, the others are rekeyed; a stop then
+// leaves every one of them as it was.
+TEST(Rekey, WritersAndStopsAmongFilesCommittedTogether) {
+  rekey_files f;
+  const std::string first = "a=" + f.old_tokens[0] + "\n", second = "b=" + f.old_tokens[1] + "\n";
+  const struct {
+    std::string action;  // PATH stands for the first file
+    int status;
+    std::string message;
+    std::string first_after, second_after;
+  } cases[] = {
+      {"append:PATH", 2, "a.ini: changed while being rekeyed", first + "appended meanwhile\n",
+       "b=" + f.new_tokens[1] + "\n"},
+      {"signal:15", 143, "0 rekeyed, 0 left; 0 files changed (stopped by SIGTERM", first, second},
+  };
+  for (const auto& c : cases) {
+    scratch_folder folder{temporary_path("last-moment"), {}};
+    ASSERT_TRUE(make_folder(folder.path));
+    const std::string a = folder.add("a.ini", first), b = folder.add("b.ini", second);
+    std::string action = c.action;
+    if (action.find("PATH") != std::string::npos) action.replace(action.find("PATH"), 4, a);
+    run_result r = run_program(
+        "/bin/sh",
+        {"-c", "LD_PRELOAD=\"$1\" VORLA_ON_FSYNC=\"$2\" exec \"$0\" rekey --from \"$3\" --to \"$4\" \"$5\" \"$6\"",
+         beside("vorla-host"), beside("vorla_call_log.so"), action, module_file(), other_module(), a, b},
+        "");
+    EXPECT_EQ(r.status, c.status) << c.action << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.action << "\n" << r.err;
+    EXPECT_TRUE(read_file(a) == c.first_after) << c.action << ": " << read_file(a);
+    EXPECT_TRUE(read_file(b) == c.second_after) << c.action << ": " << read_file(b);
     EXPECT_TRUE(left_temporaries_in(folder.path).empty()) << c.action << ": no temporary file is left";
   }
 }
