@@ -86,7 +86,7 @@ bool on_token(void* context, found_token* found, const token_place& at) {
   std::string fault;
   const codec& from = run->modules.from;
   token_verdict verdict =
-      check_token(token, from.encode, from.decode, from.release, run->any_bytes, &run->text, &fault);
+      check_token(token, from.encode, from.decode, from.release, run->any_bytes, &run->text, &fault, found->formed);
   if (verdict != token_valid) {
     return check_verdict(verdict, fault, "the --from module's", *run->reports, run->name, at, "left as it is",
                          &run->counts.file.left, &run->stop);

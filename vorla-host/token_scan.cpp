@@ -211,10 +211,15 @@ parse_result parse_opener(const units& u, bool at_end, found_token* t, size_t* n
 // reads. No opener is so formed: its ":" is no digit.
 bool plain_token(const char* p, size_t have, found_token* t, size_t* length) {
   if (have < token_length || memcmp(p, token_tag, tag_length) != 0 || p[token_length - 1] != ']') return false;
-  unsigned char codes = 0;
+  // The digits before the "=" apart: whether the token has encode's form
+  // comes with the same reading.
+  constexpr size_t pad_at = token_length - 2;
+  unsigned char digits = 0;
 #pragma GCC unroll 4
-  for (size_t k = tag_length; k + 1 < token_length; k++) codes |= digit_values.code[static_cast<unsigned char>(p[k])];
-  if ((codes & not_payload) != 0) return false;  // a backslash is no digit either
+  for (size_t k = tag_length; k < pad_at; k++) digits |= digit_values.code[static_cast<unsigned char>(p[k])];
+  if (((digits | digit_values.code[static_cast<unsigned char>(p[pad_at])]) & not_payload) != 0) {
+    return false;  // a backslash is no digit either
+  }
   size_t slashes = 0;
   const char* const end = p + token_length - 1;
   for (const char* q = p + tag_length; (q = static_cast<const char*>(memchr(q, '/', size_t(end - q)))) != nullptr; q++) {
@@ -224,6 +229,8 @@ bool plain_token(const char* p, size_t have, found_token* t, size_t* length) {
   t->token[token_length] = '\0';
   t->escaped_slashes = false;
   t->fault = nullptr;
+  t->formed = (digits & digit_pad) == 0 && p[pad_at] == '=' &&
+              (digit_value(static_cast<unsigned char>(p[pad_at - 1])) & 3) == 0;
   t->marked = false;
   t->literal = false;
   t->literal_escapes = 0;
@@ -251,6 +258,7 @@ bool plain_mark(const char* p, size_t have, found_token* t, size_t* length) {
   memcpy(t->token, token_tag, tag_length);
   t->escaped_slashes = false;
   t->fault = nullptr;
+  t->formed = false;
   t->marked = true;
   t->literal = false;
   t->literal_escapes = 0;
@@ -274,6 +282,7 @@ parse_result parse(const units& u, bool at_end, bool marks, found_token* t, size
   memcpy(t->token, token_tag, tag_length);
   t->escaped_slashes = false;
   t->fault = nullptr;
+  t->formed = false;
   t->marked = false;
   t->literal = false;
   t->literal_escapes = 0;

@@ -53,6 +53,9 @@ struct found_token {
   // "[sx01/FORMS:", what it gives (empty: all "\/").
   std::string slash_forms;
   const char* fault;     // null for a whole token or mark
+  // The token has the form encode makes, as token_form_fault checks it;
+  // false where the scan did not tell (the check is then to be made).
+  bool formed;
   bool marked;           // a marked text, its TEXT as it stands in mark
   // A literal opener: "[sx01", literal_escapes backslashes and ":" (or
   // "/:", escaped_slashes), no token and, with literal_escapes > 0 or where

@@ -151,9 +151,13 @@ std::string result_text_fault(const unsigned char* result, size_t result_size, b
 
 token_verdict check_token(const char* token, vorla_codec_fn encode, vorla_codec_fn decode,
                           vorla_free_fn release, bool any_bytes, std::string* text,
-                          std::string* fault) {
-  *fault = token_form_fault(token);
-  if (!fault->empty()) return token_invalid;
+                          std::string* fault, bool formed) {
+  if (formed) {
+    fault->clear();
+  } else {
+    *fault = token_form_fault(token);
+    if (!fault->empty()) return token_invalid;
+  }
   char* result = decode(token);
   if (result == nullptr) {
     *fault = "decode";

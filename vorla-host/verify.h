@@ -33,9 +33,11 @@ enum token_verdict { token_valid, token_invalid, token_no_result };
 // decoded text, and that encoding the text makes the token again. On token_valid, *text is the token's text; on
 // token_invalid, *fault says why; token_no_result means the module's heap
 // failed, with the function's name in *fault.
+// With formed, the caller has found the token of encode's form already
+// (found_token's formed), and the form is not checked again.
 token_verdict check_token(const char* token, vorla_codec_fn encode, vorla_codec_fn decode,
                           vorla_free_fn release, bool any_bytes, std::string* text,
-                          std::string* fault);
+                          std::string* fault, bool formed = false);
 
 // The zero bytes after a text with control bytes that --bytes asks for.
 constexpr size_t padding_evidence = 8;

@@ -53,7 +53,7 @@ bool on_token(void* context, found_token* t, const token_place& at) {
   }
   std::string fault;
   token_verdict verdict = check_token(t->token, run->c.encode, run->c.decode, run->c.release,
-                                      run->any_bytes, &run->text, &fault);
+                                      run->any_bytes, &run->text, &fault, t->formed);
   if (verdict != token_valid) {
     return check_verdict(verdict, fault, "the module's", *run->reports, run->name, at, "shown as it is",
                          &run->left, &run->stop);

@@ -592,6 +592,21 @@ TEST(Verify, GoodOtherKeyAndDamagedTokens) {
     }
   }
 
+  // The same faults of form where view and rekey find such a token in a
+  // file, its characters all of the alphabet: the scan that reads them in
+  // one pass tells the form too, and must tell it as verify does.
+  for (const auto& c : cases) {
+    if (c.name != "early padding" && c.name != "no padding" && c.name != "unused bits set") continue;
+    const std::string line = "key = " + c.token + "\n";
+    run_result viewed = host({"view"}, line);
+    EXPECT_EQ(viewed.status, 1) << c.name << ": " << viewed.err;
+    EXPECT_EQ(viewed.out, line) << c.name;
+    EXPECT_NE(viewed.err.find("-:1:7: shown as it is: " + c.verdict), std::string::npos) << c.name << ": " << viewed.err;
+    run_result rekeyed = host({"rekey", "--from", module_file(), "--to", other_module()}, line);
+    EXPECT_EQ(rekeyed.status, 1) << c.name << ": " << rekeyed.err;
+    EXPECT_NE(rekeyed.err.find("-:1:7: left as it is: " + c.verdict), std::string::npos) << c.name << ": " << rekeyed.err;
+  }
+
   run_result all_good = host({"verify", hello, cases[1].token});
   EXPECT_EQ(all_good.status, 0);
   EXPECT_EQ(all_good.out, "valid\nvalid\n");
