@@ -45,15 +45,6 @@ static AES_INLINE aes_words aes_transpose(aes_words x) {
   return aes_words{{w0, w1, w2, w3}};
 }
 
-static AES_INLINE aes_words aes_load_words(const uint8_t* p) {
-  return aes_words{{aes_load32(p), aes_load32(p + 4), aes_load32(p + 8), aes_load32(p + 12)}};
-}
-
-static AES_INLINE void aes_store_words(uint8_t* p, aes_words x) {
-  AES_UNROLL
-  for (int i = 0; i < 4; i++) aes_store32(p + 4 * i, x.w[i]);
-}
-
 // aes_next_key is round key round, by rows, from the one before, by rows.
 static AES_INLINE aes_words aes_next_key(aes_words prev, int round) {
   aes_words next;

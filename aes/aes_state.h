@@ -26,6 +26,15 @@ struct aes_words {
   uint32_t w[4];
 };
 
+static AES_INLINE aes_words aes_load_words(const uint8_t* p) {
+  return aes_words{{aes_load32(p), aes_load32(p + 4), aes_load32(p + 8), aes_load32(p + 12)}};
+}
+
+static AES_INLINE void aes_store_words(uint8_t* p, aes_words x) {
+  AES_UNROLL
+  for (int i = 0; i < 4; i++) aes_store32(p + 4 * i, x.w[i]);
+}
+
 #if VORLA_AES_SSE2
 
 typedef __m128i aes_state;
@@ -102,36 +111,28 @@ static AES_INLINE aes_state aes_rows_after(aes_state s) {
 
 #else
 
-struct aes_state {
-  uint32_t row[4];
-};
+// The rows as plain words.
+typedef aes_words aes_state;
 
-static AES_INLINE aes_state aes_state_load(const uint8_t* p) {
-  return aes_state{{aes_load32(p), aes_load32(p + 4), aes_load32(p + 8), aes_load32(p + 12)}};
-}
-static AES_INLINE void aes_state_store(uint8_t* p, aes_state s) {
-  AES_UNROLL
-  for (int r = 0; r < 4; r++) aes_store32(p + 4 * r, s.row[r]);
-}
+static AES_INLINE aes_state aes_state_load(const uint8_t* p) { return aes_load_words(p); }
+static AES_INLINE void aes_state_store(uint8_t* p, aes_state s) { aes_store_words(p, s); }
 static AES_INLINE aes_state aes_state_xor(aes_state a, aes_state b) {
   AES_UNROLL
-  for (int r = 0; r < 4; r++) a.row[r] ^= b.row[r];
+  for (int r = 0; r < 4; r++) a.w[r] ^= b.w[r];
   return a;
 }
-static AES_INLINE aes_state aes_state_from(aes_words x) {
-  return aes_state{{x.w[0], x.w[1], x.w[2], x.w[3]}};
-}
+static AES_INLINE aes_state aes_state_from(aes_words x) { return x; }
 
 // xtime on four bytes at once, as on eight above.
 static AES_INLINE aes_state aes_state_xtime(aes_state s) {
   AES_UNROLL
-  for (int r = 0; r < 4; r++) s.row[r] = ((s.row[r] & 0x7f7f7f7fu) << 1) ^ ((s.row[r] >> 7) & 0x01010101u) * 0x1b;
+  for (int r = 0; r < 4; r++) s.w[r] = ((s.w[r] & 0x7f7f7f7fu) << 1) ^ ((s.w[r] >> 7) & 0x01010101u) * 0x1b;
   return s;
 }
 
 template <int k>
 static AES_INLINE aes_state aes_rows_after(aes_state s) {
-  return aes_state{{s.row[k & 3], s.row[(1 + k) & 3], s.row[(2 + k) & 3], s.row[(3 + k) & 3]}};
+  return aes_state{{s.w[k & 3], s.w[(1 + k) & 3], s.w[(2 + k) & 3], s.w[(3 + k) & 3]}};
 }
 
 #endif
@@ -185,7 +186,7 @@ static AES_INLINE aes_bytes aes_bytes_of(aes_state s, uint8_t* scratch) {
   return s;
 }
 
-static AES_INLINE uint32_t aes_byte(const aes_bytes& b, int i) { return (b.row[i / 4] >> (8 * (i % 4))) & 0xff; }
+static AES_INLINE uint32_t aes_byte(const aes_bytes& b, int i) { return (b.w[i / 4] >> (8 * (i % 4))) & 0xff; }
 #endif
 
 // aes_room_for_two: whether the registers hold two things at once, two

@@ -18,9 +18,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
 #if defined(__i386__) || defined(__x86_64__)
 #include <x86intrin.h>
 #endif
@@ -29,6 +26,7 @@
 #include "aes/aes_internal.h"
 #include "base64/b64.h"
 #include "bound_module.h"
+#include "timing.h"
 #if VORLA_WITH_OPENSSL
 #include "reference.h"
 #endif
@@ -168,10 +166,6 @@ timing time_stage(const stage& s, long calls) {
           double(t1 - t0) / double(calls)};
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 }  // namespace
 
@@ -202,13 +196,7 @@ int main(int argc, char** argv) {
   }
   const long rounds = argc > 1 ? strtol(argv[1], nullptr, 10) : 9;
   const long calls = argc > 2 ? strtol(argv[2], nullptr, 10) : 200000;
-#if defined(__linux__)
-  // One core: no migration between rounds, the caches stay warm.
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(sched_getcpu(), &one);
-  sched_setaffinity(0, sizeof one, &one);
-#endif
+  stay_on_this_core();
   for (const stage& s : stages) time_stage(s, calls / 10);  // warm
   std::vector<std::vector<double>> ns(stage_count), tk(stage_count);
   for (long r = 0; r < rounds; r++) {

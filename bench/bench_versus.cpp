@@ -14,11 +14,9 @@
 #include <string>
 #include <vector>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
 
 #include "bound_module.h"
+#include "timing.h"
 
 namespace {
 
@@ -29,10 +27,6 @@ double ns_per_call(vorla_codec_fn call, const char* input, long calls) {
   return std::chrono::duration<double, std::nano>(end - start).count() / double(calls);
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 }  // namespace
 
@@ -56,12 +50,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   free(other);
-#if defined(__linux__)
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(sched_getcpu(), &one);
-  sched_setaffinity(0, sizeof one, &one);
-#endif
+  stay_on_this_core();
   printf("| operation | before, ns | after, ns | after / before (median, min-max of %ld rounds) |\n|---|---|---|---|\n",
          rounds);
   for (int op = 0; op < 2; op++) {

@@ -47,4 +47,14 @@ inline bool in_payload(char c) { return (digit_values.code[static_cast<unsigned 
 inline bool is_digit(unsigned char c) { return digit_values.code[c] < digit_pad; }
 inline unsigned digit_value(unsigned char c) { return digit_values.code[c]; }
 
+// in_encode_form says, from what a reader of a token of payload characters
+// found, whether it has the form encode makes: digit_codes the digit codes
+// of characters 6 to 48 ORed (none "=", none outside the alphabet), pad
+// character 49 ("="), last_digit character 48, whose bits past the 32
+// bytes encode leaves zero.
+inline bool in_encode_form(unsigned char digit_codes, char pad, char last_digit) {
+  return (digit_codes & (digit_pad | not_payload)) == 0 && pad == '=' &&
+         (digit_value(static_cast<unsigned char>(last_digit)) & 3) == 0;
+}
+
 #endif

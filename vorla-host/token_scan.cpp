@@ -204,6 +204,19 @@ parse_result parse_opener(const units& u, bool at_end, found_token* t, size_t* n
   return parse_token;
 }
 
+// begin_found starts t as a whole token or mark found after the tag, as
+// every reader of one does: none of the kinds a reader then tells.
+void begin_found(found_token* t) {
+  t->escaped_slashes = false;
+  t->fault = nullptr;
+  t->formed = false;
+  t->marked = false;
+  t->literal = false;
+  t->literal_escapes = 0;
+  t->stray_bracket = false;
+  t->replacement.clear();
+}
+
 // plain_token reads the commonest thing a scan finds, a token as bytes with
 // its slashes as they are, as parse would: true with t and *length set as
 // parse sets them, false where the bytes at p (have of them) are anything
@@ -227,15 +240,8 @@ bool plain_token(const char* p, size_t have, found_token* t, size_t* length) {
   }
   memcpy(t->token, p, token_length);
   t->token[token_length] = '\0';
-  t->escaped_slashes = false;
-  t->fault = nullptr;
-  t->formed = (digits & digit_pad) == 0 && p[pad_at] == '=' &&
-              (digit_value(static_cast<unsigned char>(p[pad_at - 1])) & 3) == 0;
-  t->marked = false;
-  t->literal = false;
-  t->literal_escapes = 0;
-  t->stray_bracket = false;
-  t->replacement.clear();
+  begin_found(t);
+  t->formed = in_encode_form(digits, p[pad_at], p[pad_at - 1]);
   t->slash_forms.clear();
   if (slashes > 0) t->slash_forms.assign(slashes, '0');
   *length = token_length;
@@ -256,14 +262,8 @@ bool plain_mark(const char* p, size_t have, found_token* t, size_t* length) {
   const size_t n = size_t(end - (p + text_at));
   if (memchr(p + text_at, '\n', n) != nullptr || memchr(p + text_at, '\r', n) != nullptr) return false;
   memcpy(t->token, token_tag, tag_length);
-  t->escaped_slashes = false;
-  t->fault = nullptr;
-  t->formed = false;
+  begin_found(t);
   t->marked = true;
-  t->literal = false;
-  t->literal_escapes = 0;
-  t->stray_bracket = false;
-  t->replacement.clear();
   t->slash_forms.clear();
   t->mark.assign(p + text_at, n);
   *length = text_at + n + 1;
@@ -280,14 +280,7 @@ parse_result parse(const units& u, bool at_end, bool marks, found_token* t, size
     if (c != token_tag[i]) return parse_none;
   }
   memcpy(t->token, token_tag, tag_length);
-  t->escaped_slashes = false;
-  t->fault = nullptr;
-  t->formed = false;
-  t->marked = false;
-  t->literal = false;
-  t->literal_escapes = 0;
-  t->stray_bracket = false;
-  t->replacement.clear();
+  begin_found(t);
   size_t after = 0;
   // An opener starts with one of these; a token's first digit is seldom "/".
   char first = 0;

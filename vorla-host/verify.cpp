@@ -55,10 +55,8 @@ bool token_formed(const char* token) {
   unsigned char codes = 0;
 #pragma GCC unroll 8
   for (size_t i = tag_length; i < padding_at; i++) codes |= digit_values.code[static_cast<unsigned char>(token[i])];
-  // A digit's code has neither digit_pad nor not_payload set.
-  return (codes & (digit_pad | not_payload)) == 0 && memcmp(token, token_tag, tag_length) == 0 &&
-         token[padding_at] == '=' && token[padding_at + 1] == ']' &&
-         (digit_value(static_cast<unsigned char>(token[padding_at - 1])) & 3) == 0;
+  return memcmp(token, token_tag, tag_length) == 0 && token[padding_at + 1] == ']' &&
+         in_encode_form(codes, token[padding_at], token[padding_at - 1]);
 }
 
 // plain_text_fits says, at one test a byte, what result_text_fault finds of
