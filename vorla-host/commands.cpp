@@ -282,7 +282,7 @@ void report_left_copies(const report_sink& reports, const char* command, const s
   // Only what an edit of ours could have left: a link or another user's
   // folder under such a name is not named, so nobody is told to remove
   // what it points at.
-  for (const left_folder& left : left_private(path, edit_tag(target))) {
+  for (const left_folder& left : left_private(target, edit_tag(target))) {
     if (!left.folder || !left.ours || !left.closed) continue;
     report(reports, std::string(command) + ": " + path + ": " + left.path +
                         " is left by an edit of it that did not end (a crash, kill -9) and may hold its texts in "

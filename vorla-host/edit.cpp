@@ -85,25 +85,46 @@ std::vector<std::string> editor_arguments(const std::string& program) {
 }
 
 std::string chosen_editor() {
+  std::string editor;
   for (const char* variable : {"VISUAL", "EDITOR"}) {
-    const char* e = getenv(variable);
-    if (e != nullptr && e[0] != '\0') return e;
+    if (environment_value(variable, &editor) && !editor.empty()) return editor;
   }
   return default_editor();
 }
 
-// replace_file writes sealed over the open file.
+// replace_file writes sealed over the open file. Sealed content that is
+// whole but cannot take FILE's name is set aside beside it, and named in
+// the failure: the edits are not lost.
 failure replace_file(source_file* source, const std::string& sealed) {
   replacement out;
+  out.kept_if_not_replaced = true;
   failure f = begin_replacement(*source, &out);
   if (!failed(f)) f = write_replacement(&out, sealed.data(), sealed.size());
-  if (!failed(f)) {
-    f = commit_replacement(&out, source, "edited");
-    sync_renamed_folders();
+  if (failed(f)) {
+    abandon_replacement(&out);
     return f;
   }
-  abandon_replacement(&out);
+  f = commit_replacement(&out, source, "edited");
+  if (f.reason == reason_not_replaced) {
+    std::string kept;
+    set_aside(&out, *source, &kept);
+    f = followed_by(f, "; " + source->path + " is as it was; your edits are sealed in " + kept +
+                           ": put it in its place once no program holds it");
+  }
+  sync_renamed_folders();
   return f;
+}
+
+// editor_end_text is how an editor's end that is no success reads.
+std::string editor_end_text(const std::string& editor, const editor_end& end) {
+  if (end.signal != 0) return "the editor (" + editor + ") was killed by " + signal_name(end.signal);
+  if (end.exception != 0) {
+    char code[16];
+    snprintf(code, sizeof code, "0x%08X", unsigned(end.exception));
+    const char* meaning = exception_meaning(end.exception);
+    return "the editor (" + editor + ") crashed: " + code + (meaning != nullptr ? std::string(", ") + meaning : "");
+  }
+  return "the editor (" + editor + ") exited with status " + std::to_string(end.status);
 }
 
 // edit_file runs the editor on a copy of the open file as view shows it and
@@ -124,9 +145,11 @@ failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep
   if (failed(f)) return followed_by(about(path, f), file_as_it_was);
   report_left_copies(reports, "edit", path, source->target);
   private_copy copy;
-  f = make_private(path, edit_tag(source->target), &copy);
+  // Beside the file and after its name as the system resolves them: "Z:app.ini"
+  // on Windows is no name for the copy.
+  f = make_private(source->target, edit_tag(source->target), &copy);
   if (failed(f)) return followed_by(f, file_as_it_was);
-  copy.file = copy.folder + path_separators()[0] + name_of(path);
+  copy.file = copy.folder + path_separators()[0] + name_of(source->target);
   if (copy.on_disk) {
     report(reports, "edit: no memory file system to hold the copy: it is in " + copy.folder +
                         ", on a disk, and is overwritten before it is removed");
@@ -143,11 +166,9 @@ failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep
     f = followed_by(stopped(stop_signal()), as_was);
   } else if (failed(f)) {
     f = followed_by(f, as_was);
-  } else if (end.signal != 0) {
+  } else if (end.signal != 0 || end.exception != 0 || end.status != 0) {
     // What a crashed editor left in the copy is no finished edit.
-    f = fail(failure_file, "the editor (" + editor + ") was killed by " + signal_name(end.signal), {}, as_was);
-  } else if (end.status != 0) {
-    f = fail(failure_file, "the editor (" + editor + ") exited with status " + std::to_string(end.status), {}, as_was);
+    f = fail(failure_file, editor_end_text(editor, end), {}, as_was);
   } else if (failed(f = read_private(copy, &edited))) {
     f = followed_by(f, as_was);
   } else if (edited == viewed) {
@@ -161,10 +182,12 @@ failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep
       f = followed_by(f, as_was + (*keep ? "; the edited copy is kept as " + copy.file : ""));
     } else if (!failed(f = replace_file(source, sealed))) {
       report(reports, "edit: changed " + path);
+    } else if (f.reason == reason_not_replaced) {
+      f = about(path, f);
     } else {
       // Another program's change is what FILE now holds; the edits are in
       // the copy alone, kept when asked.
-      const bool changed = f.what.compare(0, sizeof changed_meanwhile - 1, changed_meanwhile) == 0;
+      const bool changed = f.reason == reason_changed_meanwhile;
       *keep = keep_on_error;
       f = followed_by(about(path, f),
                       (changed ? "; " + path + " is as that program left it, without your edits" : file_as_it_was) +

@@ -25,6 +25,15 @@ enum failure_kind {
   failure_stopped,  // a stop signal came
 };
 
+// failure_reason is what code above must tell apart to decide what to do
+// next, where the kind does not: tested, never the words.
+enum failure_reason {
+  reason_none,
+  reason_changed_meanwhile,  // another program changed the file being rewritten
+  reason_not_replaced,       // the new content is whole, but could not take the file's name
+  reason_name_taken,         // a name to be given is another file's already
+};
+
 // system_cause is the system's own reason: an errno value or, on Windows, a
 // system error code. Zero: none.
 struct system_cause {
@@ -43,6 +52,7 @@ struct failure {
   uint64_t column = 0;
   std::string what;     // what failed; empty with said
   system_cause cause;
+  failure_reason reason = reason_none;
   std::string then;     // after the cause: what it leaves, what to do ("; the file is as it was")
   int signal = 0;       // failure_stopped: the signal's number
   bool said = false;    // told as the run went on: main says nothing more

@@ -65,6 +65,9 @@ void note_stop(int signal) { signal_seen = signal; }
 int stop_signal() { return signal_seen; }
 
 failure replacement_possible(const source_file& source) {
+  if (held_elsewhere(source)) {
+    return fail(failure_file, "is open in another program, which keeps it from being replaced: close it there first");
+  }
   replacement r;
   failure f = begin_replacement(source, &r);
   if (!failed(f)) f = take_identity(source, r);
@@ -108,11 +111,25 @@ failure finish_replacement(replacement* r, source_file* source, const char* doin
   if (!source_unchanged(*source)) {
     f = fail(failure_file,
              changed_meanwhile + std::string(doing) + " (written, replaced or removed by another program)");
+    f.reason = reason_changed_meanwhile;
   }
   // A stop that came meanwhile leaves the file as it was.
   if (!failed(f) && stop_signal() != 0) f = stopped(stop_signal());
-  if (!failed(f)) f = put_in_place(r, source);
-  if (failed(f)) abandon_replacement(r);
+  if (!failed(f) && failed(f = put_in_place(r, source))) f.reason = reason_not_replaced;
+  if (failed(f) && !(f.reason == reason_not_replaced && r->kept_if_not_replaced)) abandon_replacement(r);
+  return f;
+}
+
+failure set_aside(replacement* r, const source_file& source, std::string* kept) {
+  const std::string start = folder_of(source.target) + path_separators()[0] + name_of(source.target) + ".vorla-edited";
+  failure f;
+  for (int n = 1; n <= 100; n++) {
+    *kept = n == 1 ? start : start + "-" + std::to_string(n);
+    f = rename_aside(r, *kept);
+    if (!failed(f) || f.reason != reason_name_taken) break;
+  }
+  if (failed(f)) *kept = r->temporary;
+  close_replacement(r);
   return f;
 }
 

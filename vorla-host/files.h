@@ -115,6 +115,10 @@ struct replacement {
   int fd = -1;
   void* handle = nullptr;  // Windows: the temporary's handle, which holds its lock
   std::string pending;     // content not yet written: written in pieces of replacement_piece
+  // Where the whole new content cannot take the file's name (another
+  // program holds the file), the commit leaves it for set_aside rather than
+  // removing it: edits are not thrown away.
+  bool kept_if_not_replaced = false;
 };
 
 // replacement_piece is what write_replacement gathers before it writes: a
@@ -167,11 +171,24 @@ void commit_replacements(std::vector<held_replacement>* held);
 // abandon_replacement removes the temporary file; the source stays as it was.
 void abandon_replacement(replacement* r);
 
+// set_aside gives the whole new content of a replacement that could not
+// take its file's name (kept_if_not_replaced) a name of its own beside the
+// file, "NAME.vorla-edited" (or "-2" and on, where one is there), and closes
+// it; kept is the name it has, the temporary's own where none could be
+// given.
+failure set_aside(replacement* r, const source_file& source, std::string* kept);
+
 // replacement_possible says whether commit_replacement could give a new
 // file beside the source what the source is (a temporary file made there,
 // the owner, group, attributes and mode given to it), by doing all that to
 // one and removing it.
 failure replacement_possible(const source_file& source);
+
+// held_elsewhere says whether another program holds the source open in a
+// way that keeps it from being replaced (Windows: open without letting it
+// be deleted); never on POSIX systems, where a name is replaced whoever
+// holds the file.
+bool held_elsewhere(const source_file& source);
 
 // changed_meanwhile begins what a commit says of a source that another
 // program changed after it was opened.
@@ -195,6 +212,11 @@ bool source_unchanged(const source_file& source);
 // new, as it would a moment before the rename.
 failure put_in_place(replacement* r, source_file* source);
 void sync_renamed_folders();
+// rename_aside gives the temporary file of r the path name in its folder,
+// replacing nothing (reason_name_taken where a file has it) and
+// close_replacement closes it where it stands.
+failure rename_aside(replacement* r, const std::string& name);
+void close_replacement(replacement* r);
 
 // temporary_prefix is the start of the name of every temporary file made
 // for target, in its folder: ".NAME.vorla-", the name cut so that the whole

@@ -6,6 +6,7 @@
 #define VORLA_HOST_SYSTEM_H
 
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 
 #include <string>
@@ -123,11 +124,22 @@ std::vector<std::string> remove_private(const private_copy& copy);
 std::string editor_program(const std::string& editor);
 
 // editor_end is how the editor ended: its exit status, or the signal that
-// killed it (POSIX; signal is 0 where it exited).
+// killed it (POSIX; signal is 0 where it exited), or the exception that
+// ended it (Windows: an NTSTATUS of an error, such as 0xC0000005; 0 where
+// it exited).
 struct editor_end {
-  int status;
-  int signal;
+  int status = 0;
+  int signal = 0;
+  uint32_t exception = 0;
 };
+
+// exception_meaning is what a Windows exception code means, in words to
+// follow it ("an access violation"); null for one without.
+const char* exception_meaning(uint32_t code);
+
+// environment_value is the environment variable name as UTF-8 (Windows:
+// read as UTF-16, not through a code page); false where it is not set.
+bool environment_value(const char* name, std::string* value);
 
 // run_editor runs editor with arguments, each passed as one, then path, and
 // says how it ended in *end; a stop signal ends the editor too.

@@ -423,6 +423,27 @@ void sync_renamed_folders() {
   renamed_in.clear();
 }
 
+bool held_elsewhere(const source_file&) { return false; }
+
+failure rename_aside(replacement* r, const std::string& name) {
+  // A second name, then the first one gone: rename would replace a file
+  // that has the name.
+  if (link(r->temporary.c_str(), name.c_str()) != 0) {
+    failure f = fail(failure_file, "cannot name the new content " + name, errno_cause(errno));
+    if (errno == EEXIST) f.reason = reason_name_taken;
+    return f;
+  }
+  unlink(r->temporary.c_str());
+  r->temporary = name;
+  return succeeded();
+}
+
+void close_replacement(replacement* r) {
+  if (r->fd >= 0) close(r->fd);
+  r->fd = -1;
+  r->temporary.clear();
+}
+
 void abandon_replacement(replacement* r) {
   if (r->fd >= 0) close(r->fd);
   r->fd = -1;
@@ -802,7 +823,7 @@ failure run_editor(const std::string& editor, const std::vector<std::string>& ar
   pid_t child;
   const int spawned = posix_spawn(&child, "/bin/sh", nullptr, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return fail(failure_file, "cannot start the editor '" + editor + "'");
+  if (spawned != 0) return fail(failure_file, "cannot start the editor '" + editor + "'", errno_cause(spawned));
   editor_job job{child, open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC), false};
   hand_terminal(&job);
   int status = 0;
@@ -839,10 +860,15 @@ failure run_editor(const std::string& editor, const std::vector<std::string>& ar
   }
   take_terminal(&job);
   if (job.terminal >= 0) close(job.terminal);
-  *end = editor_end{WIFEXITED(status) ? WEXITSTATUS(status) : 0, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+  *end = editor_end{};
+  end->status = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+  end->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   // The shell that runs the editor command says a signal's end of it as
   // 128 + N, as git takes it too.
-  if (WIFEXITED(status) && end->status > 128 && end->status < 128 + 65) *end = editor_end{0, end->status - 128};
+  if (WIFEXITED(status) && end->status > 128 && end->status < 128 + 65) {
+    end->signal = end->status - 128;
+    end->status = 0;
+  }
   return f;
 }
 
@@ -858,6 +884,16 @@ std::string signal_name(int signal) {
     if (n.number == signal) return n.name;
   }
   return "signal " + std::to_string(signal);
+}
+
+// No program here ends by an exception code; a signal says it.
+const char* exception_meaning(uint32_t) { return nullptr; }
+
+bool environment_value(const char* name, std::string* value) {
+  const char* v = getenv(name);
+  if (v == nullptr) return false;
+  *value = v;
+  return true;
 }
 
 std::string default_editor() { return "vi"; }

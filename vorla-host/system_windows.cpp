@@ -220,6 +220,26 @@ BOOL WINAPI on_console_event(DWORD event) {
   }
 }
 
+// Every vorla-host locks this one byte, far past the end of any file it
+// takes, and no other: Windows keeps a locked range from being read by
+// anyone else, so a lock on the content would keep the application from
+// its own configuration while a run or an edit holds it. Runs exclude each
+// other alone; a lock another program holds on the whole file still stops
+// them.
+constexpr DWORD lock_offset_high = 0x40000000;  // byte 2^62
+
+bool lock_marker(HANDLE h, bool exclusive) {
+  OVERLAPPED at{};
+  at.OffsetHigh = lock_offset_high;
+  return LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0), 0, 1, 0, &at) != 0;
+}
+
+void unlock_marker(HANDLE h) {
+  OVERLAPPED at{};
+  at.OffsetHigh = lock_offset_high;
+  UnlockFileEx(h, 0, 1, 0, &at);
+}
+
 // The attributes a replacement takes; read-only is refused before.
 constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
@@ -349,6 +369,75 @@ bool rename_over(HANDLE from, const std::wstring& name) {
   return SetFileInformationByHandle(from, rename_ex, info, DWORD(block.size())) != 0;
 }
 
+// user_form is a path the system gave in its "\\?\" form as a user types
+// it, where that names the same file: shorter than MAX_PATH, no name in it
+// ending in a dot or a space (which Windows would drop). Else as it is.
+std::wstring user_form(const std::wstring& path) {
+  if (path.compare(0, 4, L"\\\\?\\") != 0) return path;
+  std::wstring plain;
+  if (path.compare(4, 4, L"UNC\\") == 0) {
+    plain = L"\\\\" + path.substr(8);
+  } else if (path.size() >= 7 && path[5] == L':' && path[6] == L'\\') {
+    plain = path.substr(4);
+  } else {
+    return path;
+  }
+  if (plain.size() >= MAX_PATH) return path;
+  for (size_t at = plain.find(L'\\'); at != std::wstring::npos; at = plain.find(L'\\', at + 1)) {
+    if (at > 0 && (plain[at - 1] == L'.' || plain[at - 1] == L' ')) return path;
+  }
+  if (plain.back() == L'.' || plain.back() == L' ') return path;
+  return plain;
+}
+
+// full_name is path made full as Windows resolves it: a drive's current
+// folder for "Z:name", trailing dots and spaces dropped.
+std::wstring full_name(const std::wstring& path) {
+  const DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return path;
+  std::wstring full(length, L'\0');
+  const DWORD got = GetFullPathNameW(path.c_str(), length, &full[0], nullptr);
+  if (got == 0 || got >= length) return path;
+  full.resize(got);
+  return full;
+}
+
+// final_name is the name the open file has, links and junctions on the way
+// resolved; empty where the system cannot say.
+std::wstring final_name(HANDLE h) {
+  const DWORD length = GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0) return L"";
+  std::wstring name(length, L'\0');
+  const DWORD got = GetFinalPathNameByHandleW(h, &name[0], length, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (got == 0 || got >= length) return L"";
+  name.resize(got);
+  return user_form(name);
+}
+
+bool same_name(const std::wstring& a, const std::wstring& b) {
+  return a.size() == b.size() &&
+         CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// file_target is the file to rewrite for path, open at h: the file itself,
+// where a symbolic link or junction leads (so the link stays a link and its
+// file takes the new content), named in full so that every name made from
+// it lands in the file's own folder. False where h is a link whose file the
+// system cannot name.
+bool file_target(HANDLE h, const std::string& path, std::string* target) {
+  const std::wstring full = full_name(wide(path));
+  std::wstring file = final_name(h);
+  if (file.empty()) {
+    // Where no final name is to be had, only a name that is no link is used.
+    const DWORD a = GetFileAttributesW(full.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    file = full;
+  } else if (same_name(file, full)) {
+    file = full;  // as the user spelled it
+  }
+  return utf8_from_wide(file.c_str(), target);
+}
+
 }  // namespace
 
 std::string cause_text(system_cause cause) {
@@ -410,9 +499,13 @@ failure open_source(const std::string& path, source_use use, source_file* file) 
   } else if (refusal == nullptr && type != FILE_TYPE_DISK) {
     refusal = "is not a regular file: only regular files are taken ('-' reads standard input)";
   }
+  const bool named = refusal == nullptr && file_target(h, path, &file->target);
+  if (!named) file->target = path;
   failure f;
   if (refusal != nullptr) {
     f = fail(failure_file, refusal);
+  } else if (!named && use != use_to_read) {
+    f = fail(failure_file, "is a link to a file whose name Windows does not give: it is not rewritten");
   } else if (about.nNumberOfLinks > 1) {
     f = fail(failure_file, "has " + std::to_string(about.nNumberOfLinks) +
                                " names (hard links): a new file under this one would leave the old tokens under "
@@ -420,9 +513,7 @@ failure open_source(const std::string& path, source_use use, source_file* file) 
   } else if (use != use_to_read && (about.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
     f = read_only("clear its read-only attribute");
   }
-  OVERLAPPED whole{};
-  DWORD how = LOCKFILE_FAIL_IMMEDIATELY | (use == use_to_rewrite ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-  if (!failed(f) && !LockFileEx(h, how, 0, MAXDWORD, MAXDWORD, &whole)) {
+  if (!failed(f) && !lock_marker(h, use == use_to_rewrite)) {
     f = fail(failure_file, "is locked by another process (another vorla-host at work on it?)");
   }
   if (failed(f)) {
@@ -433,7 +524,7 @@ failure open_source(const std::string& path, source_use use, source_file* file) 
   file->fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
   if (file->fd < 0) {
     f = fail(failure_file, "cannot open", errno_cause(errno));
-    UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
+    unlock_marker(h);
     CloseHandle(h);
     return f;
   }
@@ -484,8 +575,7 @@ failure read_source_at(source_file* file, uint64_t offset, char* to, size_t n) {
 
 void close_source(source_file* file) {
   if (file->locked) {
-    OVERLAPPED whole{};
-    UnlockFileEx(static_cast<HANDLE>(file->handle), 0, MAXDWORD, MAXDWORD, &whole);
+    unlock_marker(static_cast<HANDLE>(file->handle));
     file->locked = false;
   }
   if (file->fd >= 0) _close(file->fd);  // closes the handle too
@@ -514,10 +604,7 @@ failure begin_replacement(const source_file& source, replacement* r) {
     r->temporary.clear();
     return fail(failure_file, "cannot create a temporary file in " + folder, windows_error(code));
   }
-  OVERLAPPED whole{};
-  r->fd = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)
-              ? _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY)
-              : -1;
+  r->fd = lock_marker(h, true) ? _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY) : -1;
   if (r->fd < 0) {
     failure f = fail(failure_file, "cannot lock the temporary file " + r->temporary);
     CloseHandle(h);
@@ -584,6 +671,36 @@ failure put_in_place(replacement* r, source_file* source) {
 
 // MoveFileExW wrote the rename through already.
 void sync_renamed_folders() {}
+
+bool held_elsewhere(const source_file& source) {
+  // The rename asks for the right to delete the file, which a program that
+  // opened it without sharing that refuses.
+  HANDLE h = CreateFileW(wide(source.target).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+failure rename_aside(replacement* r, const std::string& name) {
+  if (!MoveFileExW(wide(r->temporary).c_str(), wide(name).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const DWORD code = GetLastError();
+    failure f = fail(failure_file, "cannot name the new content " + name, windows_error(code));
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) f.reason = reason_name_taken;
+    return f;
+  }
+  r->temporary = name;
+  return succeeded();
+}
+
+void close_replacement(replacement* r) {
+  if (r->fd >= 0) _close(r->fd);  // the handle too, and its lock
+  r->fd = -1;
+  r->handle = nullptr;
+  r->temporary.clear();
+}
 
 void abandon_replacement(replacement* r) {
   if (r->fd >= 0) _close(r->fd);
@@ -670,6 +787,112 @@ std::vector<left_folder> left_private(const std::string& beside, const std::stri
   return found;
 }
 
+namespace {
+
+uint64_t index_of(const BY_HANDLE_FILE_INFORMATION& about) {
+  return uint64_t(about.nFileIndexHigh) << 32 | about.nFileIndexLow;
+}
+
+// resolved_folder is the name of the folder at path as the system resolves
+// it, links on the way followed; empty where it cannot say.
+std::wstring resolved_folder(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return L"";
+  std::wstring name = final_name(h);
+  CloseHandle(h);
+  return name;
+}
+
+// resolves_in says whether what is open at h is in folder (a resolved
+// name), as the system resolves its name: false for what a link leads to.
+bool resolves_in(HANDLE h, const std::wstring& folder) {
+  const std::wstring name = final_name(h);
+  const size_t slash = name.find_last_of(L'\\');
+  return !folder.empty() && slash != std::wstring::npos && same_name(name.substr(0, slash), folder);
+}
+
+// own_file is whether the file open at h, about it, is one the private
+// folder (resolved: its resolved name) may read as the editor's text and
+// overwrite: a file of the folder itself, no link or reparse point (Wine
+// shows a Unix link as a file; its resolved name is elsewhere), and the copy
+// write_private made or a file of one name the editor saved in its place,
+// never a second name of some other file.
+bool own_file(HANDLE h, const BY_HANDLE_FILE_INFORMATION& about, const private_copy& copy,
+              const std::wstring& folder) {
+  if (about.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return false;
+  if (!resolves_in(h, folder)) return false;
+  return (about.dwVolumeSerialNumber == copy.device && index_of(about) == copy.number) || about.nNumberOfLinks == 1;
+}
+
+// wipe_private overwrites the file at path with zeros and flushes it,
+// through a handle of its own that must be the file open at h.
+void wipe_private(const std::wstring& path, const BY_HANDLE_FILE_INFORMATION& about) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  BY_HANDLE_FILE_INFORMATION now;
+  if (GetFileInformationByHandle(h, &now) && now.dwVolumeSerialNumber == about.dwVolumeSerialNumber &&
+      index_of(now) == index_of(about)) {
+    static const char zeros[65536] = {};
+    for (uint64_t size = uint64_t(now.nFileSizeHigh) << 32 | now.nFileSizeLow; size > 0;) {
+      DWORD put = 0;
+      const DWORD piece = size < sizeof zeros ? DWORD(size) : DWORD(sizeof zeros);
+      if (!WriteFile(h, zeros, piece, &put, nullptr) || put == 0) break;
+      size -= put;
+    }
+    FlushFileBuffers(h);
+  }
+  CloseHandle(h);
+}
+
+// empty_private removes all that the folder at path holds, as deep as it
+// goes, adding to left what stays: attributes cleared first (a read-only
+// file refuses its wipe and removal), each file of the folder's own wiped,
+// a link or reparse point removed as a name, never followed.
+void empty_private(const std::wstring& path, const private_copy& copy, std::vector<std::string>* left) {
+  const std::wstring folder = resolved_folder(path);
+  // The names first: entries removed while listing may be seen twice.
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+  for (bool more = search != INVALID_HANDLE_VALUE; more; more = FindNextFileW(search, &found) != 0) {
+    if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0) names.push_back(found.cFileName);
+  }
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+  for (const std::wstring& name : names) {
+    const std::wstring inner = path + L"\\" + name;
+    const size_t named = left->size();
+    HANDLE h = CreateFileW(inner.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION about;
+    bool gone = false;
+    if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &about)) {
+      const bool link = (about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !resolves_in(h, folder);
+      const bool subfolder = !link && (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+      const bool own = !link && !subfolder && own_file(h, about, copy, folder);
+      // What is not the folder's own (a link, or what Wine shows of a Unix
+      // link) keeps its attributes: they would be its target's.
+      if ((own || subfolder) &&
+          (about.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))) {
+        FILE_BASIC_INFO basic{};
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+      }
+      if (subfolder) empty_private(inner, copy, left);
+      if (own) wipe_private(inner, about);
+      FILE_DISPOSITION_INFO remove{TRUE};
+      gone = SetFileInformationByHandle(h, FileDispositionInfo, &remove, sizeof remove) != 0;
+    }
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    std::string shown;
+    if (!gone && left->size() == named && utf8_from_wide(inner.c_str(), &shown)) left->push_back(shown);
+  }
+}
+
+}  // namespace
+
 failure write_private(private_copy* copy, const std::string& bytes) {
   owner_only access;
   HANDLE h = make_owner_only(&access)
@@ -686,6 +909,11 @@ failure write_private(private_copy* copy, const std::string& bytes) {
     }
     done += put;
   }
+  BY_HANDLE_FILE_INFORMATION about;
+  if (h != INVALID_HANDLE_VALUE && code == 0 && GetFileInformationByHandle(h, &about)) {
+    copy->device = about.dwVolumeSerialNumber;
+    copy->number = index_of(about);
+  }
   if (h != INVALID_HANDLE_VALUE && !FlushFileBuffers(h) && code == 0) code = GetLastError();
   if (h != INVALID_HANDLE_VALUE && !CloseHandle(h) && code == 0) code = GetLastError();
   if (code != 0) return fail(failure_file, "cannot write the copy " + copy->file, windows_error(code));
@@ -693,37 +921,31 @@ failure write_private(private_copy* copy, const std::string& bytes) {
 }
 
 failure open_private(const private_copy& copy, FILE** file) {
-  *file = _wfopen(wide(copy.file).c_str(), L"rb");
-  if (*file == nullptr) return fail(failure_file, "cannot read the edited copy " + copy.file, errno_cause(errno));
+  HANDLE h = CreateFileW(wide(copy.file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return fail(failure_file, "cannot read the edited copy " + copy.file, windows_error(GetLastError()));
+  }
+  BY_HANDLE_FILE_INFORMATION about;
+  if (!GetFileInformationByHandle(h, &about) || !own_file(h, about, copy, resolved_folder(wide(copy.folder)))) {
+    CloseHandle(h);
+    return fail(failure_file,
+                "the edited copy " + copy.file + " was replaced by a link or by no file of its own: it is not read");
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  *file = fd >= 0 ? _fdopen(fd, "rb") : nullptr;
+  if (*file == nullptr) {
+    const int error = errno;
+    if (fd >= 0) _close(fd); else CloseHandle(h);
+    return fail(failure_file, "cannot read the edited copy " + copy.file, errno_cause(error));
+  }
   return succeeded();
 }
 
 std::vector<std::string> remove_private(const private_copy& copy) {
   std::vector<std::string> left;
   if (copy.folder.empty()) return left;
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(wide(copy.folder + "\\*").c_str(), &found);
-  for (bool more = search != INVALID_HANDLE_VALUE; more; more = FindNextFileW(search, &found) != 0) {
-    std::string name;
-    if (!utf8_from_wide(found.cFileName, &name) || name == "." || name == "..") continue;
-    const std::string path = copy.folder + "\\" + name;
-    // Overwritten before it goes, so the text does not linger in its blocks.
-    if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-      if (FILE* f = _wfopen(wide(path).c_str(), L"r+b")) {
-        const std::string zeros(65536, '\0');
-        for (uint64_t size = uint64_t(found.nFileSizeHigh) << 32 | found.nFileSizeLow; size > 0;) {
-          const size_t n = size < zeros.size() ? size_t(size) : zeros.size();
-          if (fwrite(zeros.data(), 1, n, f) != n) break;
-          size -= n;
-        }
-        fflush(f);
-        _commit(_fileno(f));
-        fclose(f);
-      }
-    }
-    if (!DeleteFileW(wide(path).c_str())) left.push_back(path);
-  }
-  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+  empty_private(wide(copy.folder), copy, &left);
   if (!RemoveDirectoryW(wide(copy.folder).c_str()) && left.empty()) left.push_back(copy.folder);
   return left;
 }
@@ -747,7 +969,12 @@ failure run_editor(const std::string& editor, const std::vector<std::string>& ar
   start.cb = sizeof start;
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process)) {
-    return fail(failure_file, "cannot start the editor '" + editor + "'");
+    const DWORD code = GetLastError();
+    const char* plain = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? "not found"
+                        : code == ERROR_ACCESS_DENIED                                 ? "access denied"
+                                                                                      : nullptr;
+    if (plain != nullptr) return fail(failure_file, "cannot start the editor '" + editor + "': " + plain);
+    return fail(failure_file, "cannot start the editor '" + editor + "'", windows_error(code));
   }
   while (WaitForSingleObject(process.hProcess, 200) == WAIT_TIMEOUT) {
     if (stop_signal() != 0) TerminateProcess(process.hProcess, 1);
@@ -756,8 +983,47 @@ failure run_editor(const std::string& editor, const std::vector<std::string>& ar
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  *end = editor_end{int(code), 0};
+  *end = editor_end{};
+  // An NTSTATUS of an error (its two top bits set) is the exception that
+  // ended the program, not a status it chose.
+  if ((code & 0xC0000000u) == 0xC0000000u) {
+    end->exception = code;
+  } else {
+    end->status = int(code);
+  }
   return succeeded();
+}
+
+const char* exception_meaning(uint32_t code) {
+  static const struct {
+    uint32_t code;
+    const char* meaning;
+  } known[] = {
+      {0xC0000005, "an access violation"},
+      {0xC000001D, "an illegal instruction"},
+      {0xC0000017, "out of memory"},
+      {0xC000008C, "an array index out of bounds"},
+      {0xC0000094, "an integer division by zero"},
+      {0xC0000095, "an integer overflow"},
+      {0xC00000FD, "a stack overflow"},
+      {0xC0000135, "a DLL it needs was not found"},
+      {0xC0000139, "a function it needs is missing from a DLL"},
+      {0xC0000142, "a DLL it needs failed to start"},
+      {0xC000013A, "ended by Ctrl+C"},
+      {0xC0000374, "a corrupted heap"},
+      {0xC0000409, "a stack buffer overrun, or a fast fail"},
+  };
+  for (const auto& k : known) {
+    if (k.code == code) return k.meaning;
+  }
+  return nullptr;
+}
+
+bool environment_value(const char* name, std::string* value) {
+  std::wstring wide_name;
+  if (!wide_from_utf8(name, &wide_name)) return false;
+  const wchar_t* v = _wgetenv(wide_name.c_str());
+  return v != nullptr && utf8_from_wide(v, value);
 }
 
 // No editor on Windows ends by a signal; edit asks only when one did.
