@@ -615,6 +615,13 @@ void empty_folder(int dir, const std::string& path, const private_copy& copy, st
     struct stat st;
     if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const std::string inner = path + "/" + name;
+    // What the editor closed to its own user (a read-only backup, a folder
+    // of mode 0500) is opened to it again, to be wiped and removed; the
+    // link that lstat would have shown is not there, for the editor's job
+    // has ended, and a second name of some other file is left as it is.
+    const bool ours = st.st_uid == geteuid() && (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink == 1));
+    const mode_t needed = S_ISDIR(st.st_mode) ? S_IRWXU : S_IRUSR | S_IWUSR;
+    if (ours && (st.st_mode & needed) != needed) fchmodat(dirfd(d), name.c_str(), (st.st_mode & 07777) | needed, 0);
     if (S_ISDIR(st.st_mode)) {
       const size_t named = left->size();
       const int sub = openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -806,10 +806,13 @@ std::wstring resolved_folder(const std::wstring& path) {
 
 // resolves_in says whether what is open at h is in folder (a resolved
 // name), as the system resolves its name: false for what a link leads to.
+// Where the folder's own name cannot be resolved, the system resolves none
+// here, and the attributes alone tell a link.
 bool resolves_in(HANDLE h, const std::wstring& folder) {
+  if (folder.empty()) return true;
   const std::wstring name = final_name(h);
   const size_t slash = name.find_last_of(L'\\');
-  return !folder.empty() && slash != std::wstring::npos && same_name(name.substr(0, slash), folder);
+  return slash != std::wstring::npos && same_name(name.substr(0, slash), folder);
 }
 
 // own_file is whether the file open at h, about it, is one the private
@@ -846,6 +849,13 @@ void wipe_private(const std::wstring& path, const BY_HANDLE_FILE_INFORMATION& ab
   CloseHandle(h);
 }
 
+// open_entry opens the entry at path itself, a link or reparse point too,
+// never what it leads to.
+HANDLE open_entry(const std::wstring& path, DWORD access) {
+  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 // empty_private removes all that the folder at path holds, as deep as it
 // goes, adding to left what stays: attributes cleared first (a read-only
 // file refuses its wipe and removal), each file of the folder's own wiped,
@@ -863,27 +873,35 @@ void empty_private(const std::wstring& path, const private_copy& copy, std::vect
   for (const std::wstring& name : names) {
     const std::wstring inner = path + L"\\" + name;
     const size_t named = left->size();
-    HANDLE h = CreateFileW(inner.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     BY_HANDLE_FILE_INFORMATION about;
     bool gone = false;
-    if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &about)) {
-      const bool link = (about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !resolves_in(h, folder);
+    HANDLE h = open_entry(inner, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+    // What resolves outside the folder but is no reparse point is a link
+    // the system does not show as one (Wine: a Unix link): a removal
+    // through it would remove the file it leads to, so it is left, named.
+    if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &about) &&
+        ((about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || resolves_in(h, folder))) {
+      const bool link = (about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
       const bool subfolder = !link && (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
       const bool own = !link && !subfolder && own_file(h, about, copy, folder);
-      // What is not the folder's own (a link, or what Wine shows of a Unix
-      // link) keeps its attributes: they would be its target's.
+      // A link keeps its attributes, and a second name of another file.
       if ((own || subfolder) &&
           (about.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))) {
         FILE_BASIC_INFO basic{};
         basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
         SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
       }
+      CloseHandle(h);
+      // A folder is listed with no handle of ours open on it that may
+      // delete it: the listing shares no deletion.
       if (subfolder) empty_private(inner, copy, left);
       if (own) wipe_private(inner, about);
+      h = open_entry(inner, DELETE | FILE_READ_ATTRIBUTES);
+      BY_HANDLE_FILE_INFORMATION now;
       FILE_DISPOSITION_INFO remove{TRUE};
-      gone = SetFileInformationByHandle(h, FileDispositionInfo, &remove, sizeof remove) != 0;
+      gone = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &now) &&
+             now.dwVolumeSerialNumber == about.dwVolumeSerialNumber && index_of(now) == index_of(about) &&
+             SetFileInformationByHandle(h, FileDispositionInfo, &remove, sizeof remove);
     }
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     std::string shown;

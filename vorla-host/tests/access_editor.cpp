@@ -5,11 +5,21 @@
 // where VORLA_ACCESS_MEDDLE names FILE, it changes FILE's first byte as
 // another program would; VORLA_ACCESS_APPEND is a line it adds to the copy;
 // where VORLA_ACCESS_LINGER gives milliseconds, it
-// ignores Ctrl+C and lingers that long.
+// ignores Ctrl+C and lingers that long. As a hostile editor would:
+// VORLA_ACCESS_LEAVE leaves a read-only hidden backup and a read-only
+// subfolder with a read-only file in the copy's folder; VORLA_ACCESS_UNIX_LINK
+// puts a Unix link to that file in the copy's place and one beside it
+// (Wine shows them as files); VORLA_ACCESS_HOLD names FILE, which a program
+// it starts holds open, not letting it be deleted, for a few seconds after
+// the editor has ended; VORLA_ACCESS_LOCKS names FILE, whose locks it logs:
+// whether a reader's range is free and a writer's taken; VORLA_ACCESS_EXIT
+// is the exit code it ends with, as a crash's would be.
+// Run as "vorla_access_editor --hold FILE", it is that holder.
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 
@@ -28,7 +38,65 @@ static void write_access(FILE* log, const wchar_t* path) {
   LocalFree(held);
 }
 
+// leads_elsewhere says whether the file at path resolves to another name:
+// a link, though Wine shows a Unix one as a file.
+static bool leads_elsewhere(const wchar_t* path) {
+  HANDLE h = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  wchar_t name[32768];
+  const DWORD n = GetFinalPathNameByHandleW(h, name, 32768, 0);
+  CloseHandle(h);
+  const wchar_t* last = wcsrchr(path, L'\\');
+  const wchar_t* final_last = n > 0 && n < 32768 ? wcsrchr(name, L'\\') : nullptr;
+  return last != nullptr && final_last != nullptr && _wcsicmp(last, final_last) != 0;
+}
+
+// run_waited runs a command line and waits for it (a Unix program's exit
+// code, under Wine, says nothing).
+static void run_waited(std::wstring line) {
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process)) return;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+}
+
+// unix_name is the Unix path Wine gives a Windows path; empty elsewhere.
+static std::wstring unix_name(const wchar_t* path) {
+  typedef char*(__cdecl * to_unix)(const wchar_t*);
+  auto convert = reinterpret_cast<to_unix>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  char* name = convert != nullptr ? convert(path) : nullptr;
+  if (name == nullptr) return L"";
+  std::wstring wide(name, name + strlen(name));  // ASCII paths in the tests
+  HeapFree(GetProcessHeap(), 0, name);
+  return wide;
+}
+
+// make_file writes text to path and gives it attributes.
+static void make_file(const std::wstring& path, const char* text, DWORD attributes) {
+  if (FILE* f = _wfopen(path.c_str(), L"wb")) {
+    fputs(text, f);
+    fclose(f);
+  }
+  SetFileAttributesW(path.c_str(), attributes);
+}
+
+static int hold(const wchar_t* file) {
+  HANDLE h = CreateFileW(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 3;
+  HANDLE held = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"vorla-access-held");
+  if (held != nullptr) SetEvent(held);
+  Sleep(4000);
+  CloseHandle(h);
+  return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
+  if (argc == 3 && wcscmp(argv[1], L"--hold") == 0) return hold(argv[2]);
   const wchar_t* log_path = _wgetenv(L"VORLA_ACCESS_LOG");
   if (argc != 2 || log_path == nullptr) return 3;
   FILE* log = _wfopen(log_path, L"w");
@@ -69,6 +137,61 @@ int wmain(int argc, wchar_t** argv) {
       fprintf(copy, "%ls\n", append);
       fclose(copy);
     }
+  }
+  if (_wgetenv(L"VORLA_ACCESS_LEAVE") != nullptr) {
+    const std::wstring in = folder;
+    make_file(in + L"\\backup.bak", "a = [sx01:backup]\n", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    CreateDirectoryW((in + L"\\sub").c_str(), nullptr);
+    make_file(in + L"\\sub\\inner.txt", "a = [sx01:inner]\n", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM);
+    SetFileAttributesW((in + L"\\sub").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+  }
+  if (const wchar_t* target = _wgetenv(L"VORLA_ACCESS_UNIX_LINK")) {
+    const std::wstring to = unix_name(target), copy = unix_name(argv[1]);
+    const std::wstring beside = unix_name((std::wstring(folder) + L"\\beside.lnk").c_str());
+    if (!to.empty()) {
+      run_waited(L"Z:\\bin\\ln -sf \"" + to + L"\" \"" + copy + L"\"");
+      run_waited(L"Z:\\bin\\ln -sf \"" + to + L"\" \"" + beside + L"\"");
+    }
+    fprintf(log, leads_elsewhere(argv[1]) ? "unix linked\n" : "no unix link\n");
+  }
+  if (const wchar_t* file = _wgetenv(L"VORLA_ACCESS_LOCKS")) {
+    // What a reader reads must be free of locks (Windows enforces a lock
+    // against reads of its range); a writer's lock of the whole file is
+    // taken, by the edit.
+    HANDLE h = CreateFileW(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    LARGE_INTEGER size{};
+    GetFileSizeEx(h, &size);
+    OVERLAPPED start{};
+    const bool content = LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, DWORD(size.QuadPart) + 1, 0, &start) != 0;
+    if (content) UnlockFileEx(h, 0, DWORD(size.QuadPart) + 1, 0, &start);
+    OVERLAPPED whole{};
+    const bool writer = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                                   &whole) != 0;
+    fprintf(log, "content %s, writers %s\n", content ? "free" : "locked", writer ? "let in" : "kept out");
+    CloseHandle(h);
+  }
+  if (const wchar_t* file = _wgetenv(L"VORLA_ACCESS_HOLD")) {
+    wchar_t self[32768];
+    GetModuleFileNameW(nullptr, self, 32768);
+    HANDLE held = CreateEventW(nullptr, TRUE, FALSE, L"vorla-access-held");
+    std::wstring line = L"\"" + std::wstring(self) + L"\" --hold \"" + file + L"\"";
+    // With no standard handle of the test's: it outlives the editor.
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &start,
+                       &process)) {
+      fprintf(log, WaitForSingleObject(held, 10000) == WAIT_OBJECT_0 ? "held\n" : "not held\n");
+      CloseHandle(process.hThread);
+      CloseHandle(process.hProcess);
+    }
+    CloseHandle(held);
+  }
+  if (const wchar_t* code = _wgetenv(L"VORLA_ACCESS_EXIT")) {
+    fclose(log);
+    ExitProcess(UINT(wcstoul(code, nullptr, 0)));
   }
   if (const wchar_t* linger = _wgetenv(L"VORLA_ACCESS_LINGER")) {
     SetConsoleCtrlHandler(nullptr, TRUE);

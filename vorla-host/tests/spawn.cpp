@@ -16,6 +16,16 @@
 extern char** environ;
 #endif
 
+#if defined(_WIN32)
+// Paths and command lines are UTF-8 here, as the tool takes them.
+std::wstring wide(const std::string& text) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+  std::wstring w(size_t(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &w[0], n);
+  return w;
+}
+#endif
+
 namespace {
 
 #if defined(_WIN32)
@@ -44,15 +54,6 @@ std::string quote(const std::string& arg) {
   }
   q.push_back('"');
   return q;
-}
-
-// wide is the UTF-16 form of UTF-8 text: paths and command lines are UTF-8
-// here, as the tool takes them.
-std::wstring wide(const std::string& text) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-  std::wstring w(size_t(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &w[0], n);
-  return w;
 }
 
 HANDLE open_inheritable(const std::string& path, bool for_writing) {

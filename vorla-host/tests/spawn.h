@@ -50,4 +50,9 @@ std::string read_file(const std::string& path);
 // write_file writes bytes to path; false on failure.
 bool write_file(const std::string& path, const std::string& bytes);
 
+#if defined(_WIN32)
+// wide is the UTF-16 form of UTF-8 text.
+std::wstring wide(const std::string& text);
+#endif
+
 #endif

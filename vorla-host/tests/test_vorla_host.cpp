@@ -1963,6 +1963,378 @@ TEST(Edit, WindowsCopyIsInAFolderOfTheUsersAlone) {
 }
 #endif
 
+#if defined(_WIN32)
+// logged is what the access editor wrote to log, its lines ended by "\n"
+// alone.
+std::string logged(const std::string& log) {
+  std::string text = read_file(log);
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+
+// variables_set sets environment variables for the programs a test starts,
+// as UTF-16, and clears them after.
+struct variables_set {
+  std::vector<std::string> names;
+  explicit variables_set(const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& v : values) {
+      EXPECT_TRUE(SetEnvironmentVariableW(wide(v.first).c_str(), wide(v.second).c_str())) << v.first;
+      names.push_back(v.first);
+    }
+  }
+  ~variables_set() {
+    for (const std::string& n : names) SetEnvironmentVariableW(wide(n).c_str(), nullptr);
+  }
+};
+
+// unix_name is the Unix path Wine gives a Windows path; empty where there
+// is no Wine.
+std::string unix_name(const std::string& path) {
+  typedef char*(__cdecl * to_unix)(const wchar_t*);
+  auto convert = reinterpret_cast<to_unix>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  char* name = convert != nullptr ? convert(wide(path).c_str()) : nullptr;
+  if (name == nullptr) return "";
+  const std::string unix_path = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return unix_path;
+}
+
+// leads_elsewhere says whether the file at path resolves to a file of
+// another name: a link, though Wine shows a Unix one as a file.
+bool leads_elsewhere(const std::string& path) {
+  HANDLE h = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  std::wstring name(32768, L'\0');
+  const DWORD n = GetFinalPathNameByHandleW(h, &name[0], DWORD(name.size()), 0);
+  CloseHandle(h);
+  if (n == 0 || n >= name.size()) return false;
+  name.resize(n);
+  const std::wstring given = wide(path);
+  const std::wstring a = given.substr(given.find_last_of(L'\\') + 1), b = name.substr(name.find_last_of(L'\\') + 1);
+  return _wcsicmp(a.c_str(), b.c_str()) != 0;
+}
+
+// unix_link makes link a Unix symbolic link to target, through Wine, which
+// shows it to Windows programs as a file (a Unix program's exit code says
+// nothing there); false where it cannot.
+bool unix_link(const std::string& target, const std::string& link) {
+  const std::string to = unix_name(target), from = unix_name(link);
+  if (to.empty() || from.empty()) return false;
+  run_program("Z:\\bin\\ln", {"-s", to, from}, "");
+  return leads_elsewhere(link);
+}
+
+// unix_unlink removes the Unix link at path: Wine, asked to remove it,
+// removes the file it leads to.
+void unix_unlink(const std::string& path) {
+  const std::string name = unix_name(path);
+  if (!name.empty()) run_program("Z:\\bin\\rm", {"-f", name}, "");
+}
+
+bool exists(const std::string& path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// An editor under a folder whose name is not ASCII starts: VISUAL is read
+// as UTF-16, not through a code page.
+TEST(Edit, WindowsEditorUnderAFolderOfAnyName) {
+  scratch_folder folder{temporary_path("edit-any-name"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  scratch_folder editors{folder.path + "\\J\xc3\xbcrgen-\xd0\xae\xd1\x80\xd0\xb8\xd0\xb9-\xe7\xbc\x96\xe8\xbe\x91", {}};
+  ASSERT_TRUE(make_folder(editors.path));
+  const std::string editor = editors.path + "\\ed.exe";
+  ASSERT_TRUE(CopyFileW(wide(beside("vorla_access_editor.exe")).c_str(), wide(editor).c_str(), FALSE));
+  editors.files.push_back(editor);
+  const std::string file = folder.add("app.ini", "a = " + encode_all({"x"})[0] + "\n");
+  const std::string log = folder.path + "\\access.log";
+  folder.files.push_back(log);
+  variables_set set({{"VISUAL", editor}, {"VORLA_ACCESS_LOG", log}, {"VORLA_ACCESS_APPEND", "b = [sx01:mine]"}});
+  run_result r = host({"edit", file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(host({"view", file}).out, "a = [sx01:x]\nb = [sx01:mine]\n") << r.err;
+}
+
+// How an editor ended, when it is no success, in words: an exception as
+// its NTSTATUS and its meaning, a start that failed with its cause.
+TEST(Edit, WindowsEditorEndsInWords) {
+  scratch_folder folder{temporary_path("edit-ends"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  const std::string content = "a = " + encode_all({"x"})[0] + "\n";
+  const std::string file = folder.add("app.ini", content);
+  const std::string log = folder.path + "\\access.log";
+  folder.files.push_back(log);
+  const std::string editor = beside("vorla_access_editor.exe");
+  const struct {
+    std::string visual, exit, said;
+  } cases[] = {
+      {editor, "0xC0000005", "the editor (" + editor + ") crashed: 0xC0000005, an access violation; "},
+      {editor, "0xC00000FD", "the editor (" + editor + ") crashed: 0xC00000FD, a stack overflow; "},
+      {editor, "0xC0001234", "the editor (" + editor + ") crashed: 0xC0001234; "},
+      {editor, "3", "the editor (" + editor + ") exited with status 3; "},
+      {"vorla-no-such-editor", "0", "cannot start the editor 'vorla-no-such-editor': not found; "},
+  };
+  for (const auto& c : cases) {
+    variables_set set({{"VISUAL", c.visual}, {"VORLA_ACCESS_LOG", log}, {"VORLA_ACCESS_EXIT", c.exit}});
+    run_result r = host({"edit", file});
+    EXPECT_EQ(r.status, 2) << c.exit << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.said + file + " is as it was"), std::string::npos) << c.exit << "\n" << r.err;
+    EXPECT_TRUE(read_file(file) == content) << c.exit;
+  }
+}
+
+// Whatever the editor leaves in the private folder, read-only, hidden or
+// system, files or folders, is removed with it.
+TEST(Edit, WindowsPrivateFolderIsEmptiedWhateverTheEditorLeaves) {
+  scratch_folder folder{temporary_path("edit-leaves"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  const std::string file = folder.add("app.ini", "a = " + encode_all({"x"})[0] + "\n");
+  const std::string log = folder.path + "\\access.log";
+  folder.files.push_back(log);
+  variables_set set({{"VISUAL", beside("vorla_access_editor.exe")}, {"VORLA_ACCESS_LOG", log},
+                     {"VORLA_ACCESS_LEAVE", "1"}});
+  run_result r = host({"edit", file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("is left"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(seen_folder(logged(log)))) << seen_folder(logged(log));
+}
+
+// A Unix link the editor puts in place of the copy (Wine shows it as a
+// file) is not read, and neither it nor one beside it is followed by the
+// clean-up: the file they lead to, outside, stays as it was.
+TEST(Edit, WindowsLinkInPlaceOfTheCopyIsNeitherReadNorWiped) {
+  scratch_folder folder{temporary_path("edit-unix-link"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  const std::string content = "a = " + encode_all({"x"})[0] + "\n";
+  const std::string file = folder.add("app.ini", content);
+  const std::string outside = folder.add("outside.ini", "a = [sx01:outside]\n");
+  const std::string log = folder.path + "\\access.log";
+  folder.files.push_back(log);
+  variables_set set({{"VISUAL", beside("vorla_access_editor.exe")}, {"VORLA_ACCESS_LOG", log},
+                     {"VORLA_ACCESS_UNIX_LINK", outside}});
+  run_result r = host({"edit", file});
+  const std::string private_folder = seen_folder(logged(log));
+  const std::vector<std::string> links = {private_folder + "\\app.ini", private_folder + "\\beside.lnk"};
+  struct links_removed {
+    std::vector<std::string> links;
+    std::string folder;
+    ~links_removed() {
+      for (const std::string& link : links) unix_unlink(link);
+      remove_folder(folder);
+    }
+  } removed{links, private_folder};
+  if (logged(log).find("unix linked\n") == std::string::npos) GTEST_SKIP() << "no Unix links here";
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("was replaced by a link or by no file of its own: it is not read"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(read_file(file) == content);
+  EXPECT_TRUE(read_file(outside) == "a = [sx01:outside]\n") << read_file(outside);
+  // Removed as links where the system shows them as links; else left, and
+  // named.
+  for (const std::string& link : links) {
+    EXPECT_TRUE(!exists(link) || r.err.find(link + " is left") != std::string::npos) << link << "\n" << r.err;
+  }
+}
+
+// FILE a link: the link stays a link and the file it leads to takes the
+// new content, by rekey and by seal; never a file in the link's place while
+// the target keeps its old tokens. Unix links through Wine, and Windows'
+// own where the system makes them.
+TEST(Rekey, WindowsLinkStaysAndItsFileIsRewritten) {
+  rekey_files f;
+  scratch_folder folder{temporary_path("links"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  scratch_folder real{folder.path + "\\real", {}};
+  ASSERT_TRUE(make_folder(real.path));
+  const std::string tokens = real.add("tokens.ini", "a=" + f.old_tokens[0] + "\n");
+  const std::string marks = real.add("marks.ini", "a=[sx01:text]\n");
+  // The links go first, each as the system removes it.
+  struct links_removed {
+    std::vector<std::string> unix_links, windows_links;
+    ~links_removed() {
+      for (const std::string& link : unix_links) unix_unlink(link);
+      for (const std::string& link : windows_links) remove_file(link);
+    }
+  } removed;
+  for (const char* kind : {"unix", "windows"}) {
+    const std::string prefix = folder.path + "\\" + kind;
+    const std::string tokens_link = prefix + "-tokens.ini", marks_link = prefix + "-marks.ini";
+    auto& links = std::string(kind) == "unix" ? removed.unix_links : removed.windows_links;
+    links.push_back(tokens_link);
+    links.push_back(marks_link);
+    write_file(tokens, "a=" + f.old_tokens[0] + "\n");
+    write_file(marks, "a=[sx01:text]\n");
+    const bool linked = std::string(kind) == "unix"
+                            ? unix_link(tokens, tokens_link) && unix_link(marks, marks_link)
+                            : CreateSymbolicLinkW(wide(tokens_link).c_str(), wide(tokens).c_str(), 0) &&
+                                  CreateSymbolicLinkW(wide(marks_link).c_str(), wide(marks).c_str(), 0) &&
+                                  exists(tokens_link);
+    if (!linked) continue;
+    run_result rekeyed = host({"rekey", "--from", module_file(), "--to", other_module(), tokens_link});
+    EXPECT_EQ(rekeyed.status, 0) << kind << "\n" << rekeyed.err;
+    EXPECT_TRUE(read_file(tokens) == "a=" + f.new_tokens[0] + "\n") << kind;
+    run_result sealed = host({"seal", marks_link});
+    EXPECT_EQ(sealed.status, 0) << kind << "\n" << sealed.err;
+    EXPECT_EQ(read_file(marks).find("[sx01:text]"), std::string::npos) << kind << " " << read_file(marks);
+    EXPECT_EQ(host({"view", marks}).out, "a=[sx01:text]\n") << kind;
+    if (std::string(kind) == "unix") {
+      EXPECT_TRUE(leads_elsewhere(tokens_link) && leads_elsewhere(marks_link)) << "a link became a file";
+    } else {
+      EXPECT_NE(GetFileAttributesW(wide(tokens_link).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+      EXPECT_NE(GetFileAttributesW(wide(marks_link).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    }
+    EXPECT_EQ(entries_of(real.path), (std::vector<std::string>{"marks.ini", "tokens.ini"}));
+  }
+}
+
+// wait_until_free waits, up to ten seconds, until no program holds path
+// open against its removal.
+void wait_until_free(const std::string& path) {
+  for (int i = 0; i < 100; i++) {
+    HANDLE h = CreateFileW(wide(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      return;
+    }
+    Sleep(100);
+  }
+}
+
+// A FILE another program holds open, not letting it be replaced, is
+// refused before the editor starts; if it is taken so while the editor
+// runs, the sealed edits are kept beside it, named, and FILE is as it was.
+TEST(Edit, WindowsFileHeldByAnotherProgram) {
+  scratch_folder folder{temporary_path("edit-held"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  const std::string content = "a = " + encode_all({"x"})[0] + "\n";
+  const std::string file = folder.add("app.ini", content);
+  const std::string log = folder.path + "\\access.log";
+  folder.files.push_back(log);
+  {
+    HANDLE holder = CreateFileW(wide(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    variables_set set({{"VISUAL", beside("vorla_access_editor.exe")}, {"VORLA_ACCESS_LOG", log}});
+    run_result r = host({"edit", file});
+    CloseHandle(holder);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(file + ": is open in another program, which keeps it from being replaced: close it there "
+                                "first; the file is as it was"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(exists(log)) << "the editor started";
+  }
+  const std::string kept = file + ".vorla-edited";
+  folder.files.push_back(kept);
+  variables_set set({{"VISUAL", beside("vorla_access_editor.exe")}, {"VORLA_ACCESS_LOG", log},
+                     {"VORLA_ACCESS_HOLD", file}, {"VORLA_ACCESS_APPEND", "b = [sx01:mine]"}});
+  run_result r = host({"edit", file});
+  EXPECT_NE(logged(log).find("held\n"), std::string::npos) << logged(log);
+  wait_until_free(file);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find(file + ": cannot replace the file"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("; " + file + " is as it was; your edits are sealed in " + kept +
+                       ": put it in its place once no program holds it"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(read_file(file) == content);
+  EXPECT_EQ(read_file(kept).find("[sx01:mine]"), std::string::npos) << read_file(kept);
+  EXPECT_EQ(host({"view", kept}).out, "a = [sx01:x]\nb = [sx01:mine]\n");
+  std::vector<std::string> left = entries_of(folder.path);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"access.log", "app.ini", "app.ini.vorla-edited"}));
+}
+
+// Names are made from the path as Windows resolves it: a drive's current
+// folder for "Z:app.ini" (where ':' would name a stream), and a trailing
+// dot dropped, as Windows drops it.
+TEST(Edit, WindowsNamesComeFromTheFullPath) {
+  scratch_folder folder{temporary_path("edit-full-path"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  ASSERT_EQ(folder.path[1], ':') << folder.path;
+  const std::string file = folder.add("app.ini", "a = " + encode_all({"x"})[0] + "\n");
+  const std::string marked = folder.add("marked.ini", "a = [sx01:text]\n");
+  const std::string log = folder.path + "\\access.log";
+  folder.files.push_back(log);
+  spawn_options in_folder;
+  in_folder.directory = folder.path;
+  variables_set set({{"VISUAL", beside("vorla_access_editor.exe")}, {"VORLA_ACCESS_LOG", log},
+                     {"VORLA_ACCESS_APPEND", "b = [sx01:mine]"}});
+  run_result r = host({"edit", folder.path.substr(0, 2) + "app.ini"}, "", in_folder);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string copy = lines(logged(log)).empty() ? "" : lines(logged(log))[0];
+  EXPECT_EQ(copy.substr(copy.find_last_of('\\') + 1), "app.ini") << copy;
+  EXPECT_EQ(host({"view", file}).out, "a = [sx01:x]\nb = [sx01:mine]\n");
+  r = host({"seal", "marked.ini."}, "", in_folder);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(host({"view", marked}).out, "a = [sx01:text]\n");
+  EXPECT_EQ(read_file(marked).find("[sx01:text]"), std::string::npos);
+  std::vector<std::string> left = entries_of(folder.path);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"access.log", "app.ini", "marked.ini"}));
+}
+
+// The lock that marks FILE as being edited covers none of its bytes, which
+// Windows would keep from the application reading its configuration
+// meanwhile; a writer that locks the whole file is kept out.
+TEST(Edit, WindowsReadersAreNotLockedOut) {
+  scratch_folder folder{temporary_path("edit-locks"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  const std::string file = folder.add("app.ini", "a = " + encode_all({"x"})[0] + "\n");
+  const std::string log = folder.path + "\\access.log";
+  folder.files.push_back(log);
+  variables_set set({{"VISUAL", beside("vorla_access_editor.exe")}, {"VORLA_ACCESS_LOG", log},
+                     {"VORLA_ACCESS_LOCKS", file}});
+  run_result r = host({"edit", file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(logged(log).find("content free, writers kept out\n"), std::string::npos) << logged(log);
+}
+
+// Past MAX_PATH: the program declares long paths in its manifest, and
+// rewrites a file there.
+TEST(Rekey, WindowsLongPaths) {
+  HMODULE image = LoadLibraryExW(wide(beside("vorla-host.exe")).c_str(), nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(image, nullptr);
+  HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(found, nullptr) << "no manifest";
+  const char* text = static_cast<const char*>(LockResource(LoadResource(image, found)));
+  const std::string manifest(text, SizeofResource(image, found));
+  FreeLibrary(image);
+  EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos) << manifest;
+
+  rekey_files f;
+  // Removed deepest first.
+  struct nested_folders {
+    std::vector<std::string> paths;
+    std::string file, marks;
+    ~nested_folders() {
+      remove_file(file);
+      remove_file(marks);
+      for (auto at = paths.rbegin(); at != paths.rend(); ++at) remove_folder(*at);
+    }
+  } nested;
+  std::string path = temporary_path("long");
+  for (int i = 0; i < 5; i++) {
+    ASSERT_TRUE(make_folder(path)) << path;
+    nested.paths.push_back(path);
+    path += "\\" + std::string(70, char('a' + i));
+  }
+  nested.file = nested.paths.back() + "\\app.ini";
+  nested.marks = nested.paths.back() + "\\marks.ini";
+  ASSERT_TRUE(write_file(nested.file, "a=" + f.old_tokens[0] + "\n"));
+  ASSERT_TRUE(write_file(nested.marks, "b=[sx01:text]\n"));
+  ASSERT_GT(nested.file.size(), 300u);
+  run_result r = host({"rekey", "--from", module_file(), "--to", other_module(), nested.file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(nested.file) == "a=" + f.new_tokens[0] + "\n");
+  r = host({"seal", nested.marks});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(host({"view", nested.marks}).out, "b=[sx01:text]\n");
+  EXPECT_EQ(read_file(nested.marks).find("[sx01:text]"), std::string::npos);
+}
+#endif
+
 #if !defined(_WIN32)
 #if !defined(VORLA_EMULATOR) && !VORLA_SANITIZED
 // A crash leaves the old file or the new one: the new content reaches the
@@ -2357,6 +2729,44 @@ TEST(Rekey, KeepsOwnerGroupAttributesAndAcls) {
 }
 
 #if !defined(VORLA_EMULATOR) && !VORLA_SANITIZED
+// What the editor leaves closed to its own user, a read-only backup and a
+// folder of mode 0500 with a read-only file in it, goes with the private
+// folder: as a user other than root, whom no mode stops.
+TEST(Edit, WhatTheEditorClosedIsRemovedToo) {
+  if (geteuid() != 0 || getpwnam("nobody") == nullptr || system("command -v setpriv >/dev/null") != 0) {
+    GTEST_SKIP() << "needs root, the user nobody and setpriv";
+  }
+  struct passwd* nobody = getpwnam("nobody");
+  scratch_folder folder{temporary_path("closed-leftovers"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  ASSERT_EQ(chmod(folder.path.c_str(), 0777), 0);
+  const std::string file = folder.add("app.ini", "a=[sx01:text]\n");
+  ASSERT_EQ(chown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  const std::string tool = folder.add("vorla-host", read_file(beside("vorla-host")));
+  const std::string module = folder.add("Vorla.so", read_file(module_file()));
+  const std::string log = folder.path + "/copy-folder";
+  folder.files.push_back(log);
+  const std::string editor =
+      folder.add("editor.sh",
+                 "#!/bin/sh\nd=$(dirname \"$1\"); echo \"$d\" > " + log +
+                     "\necho 'a=[sx01:backup]' > \"$d/app.ini~\"; chmod 0400 \"$d/app.ini~\"\n"
+                     "mkdir \"$d/sub\"; echo 'a=[sx01:inner]' > \"$d/sub/inner\"; chmod 0400 \"$d/sub/inner\"; "
+                     "chmod 0500 \"$d/sub\"\n");
+  for (const std::string& p : {tool, module, editor}) ASSERT_EQ(chmod(p.c_str(), 0755), 0);
+  run_result r = run_program(
+      "/bin/sh",
+      {"-c", "VISUAL=\"$3\" exec setpriv --reuid=nobody --regid=\"$2\" --clear-groups env -u XDG_RUNTIME_DIR \"$0\" "
+             "--module \"$4\" edit \"$1\"",
+       tool, file, std::to_string(nobody->pw_gid), editor, module},
+      "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("is left"), std::string::npos) << r.err;
+  std::string copy_folder = read_file(log);
+  while (!copy_folder.empty() && copy_folder.back() == '\n') copy_folder.pop_back();
+  ASSERT_FALSE(copy_folder.empty());
+  EXPECT_NE(access(copy_folder.c_str(), F_OK), 0) << copy_folder << " is still there";
+}
+
 // A user who may write a file of another owner, but not give a file away,
 // cannot keep its owner: the file is not replaced.
 TEST(Rekey, OwnerThatCannotBeKeptIsRefused) {
