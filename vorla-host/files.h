@@ -15,11 +15,14 @@
 // - Windows: owner, group and DACL (its own entries as its own, inherited
 //   ones inherited again); the hidden, system, archive and not-indexed
 //   attributes (a read-only file is refused). Not its creation time, audit
-//   list or alternate streams. The new content is locked from its making;
-//   the original's lock holds through the rename where Windows renames over
-//   an open file (Windows 10 on NTFS), and elsewhere drops for the instant
-//   of the rename, when a program that opens the original makes the rename
-//   fail.
+//   list or alternate streams. The lock is of one byte far past the end,
+//   which readers never touch (Windows refuses reads of a locked range). The
+//   new content is locked from its making; the original's lock holds
+//   through the rename where Windows renames over an open file (Windows 10
+//   on NTFS), and elsewhere drops for the instant of the rename, when a
+//   program that opens the original makes the rename fail.
+// A link (Windows: a symbolic link or junction too) stays a link: the file
+// it leads to is the one rewritten, in its own folder.
 #ifndef VORLA_HOST_FILES_H
 #define VORLA_HOST_FILES_H
 
