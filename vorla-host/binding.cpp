@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "files.h"
-#include "system.h"
+#include "system/console.h"
 
 namespace {
 

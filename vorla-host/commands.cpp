@@ -12,7 +12,7 @@
 #include "plugin/bind.h"
 #include "reports.h"
 #include "rewrite.h"
-#include "system.h"
+#include "system/editor.h"
 #include "verify.h"
 
 #if !defined(VORLA_INSTALLED_MODULE)

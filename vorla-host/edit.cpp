@@ -12,7 +12,8 @@
 #include "commands.h"
 #include "files.h"
 #include "reports.h"
-#include "system.h"
+#include "system/system.h"
+#include "system/editor.h"
 
 namespace {
 

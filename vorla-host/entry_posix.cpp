@@ -1,6 +1,6 @@
 // vorla-host's entry point on POSIX systems.
 #include "streams.h"
-#include "system.h"
+#include "entry.h"
 
 int main(int argc, char** argv) {
   streams_ready();

@@ -5,7 +5,7 @@
 #include "failure.h"
 #include "loader.h"
 #include "streams.h"
-#include "system.h"
+#include "entry.h"
 
 // The command line comes as UTF-16 and each argument becomes UTF-8, the bytes
 // a Linux shell gives for the same text, so a text makes the same token on

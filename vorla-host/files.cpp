@@ -1,5 +1,5 @@
 // What files.h promises that is the same on every system; the rest is in
-// system_posix.cpp and system_windows.cpp.
+// system/files_posix.cpp and system/files_windows.cpp.
 #include "files.h"
 
 #include <errno.h>
@@ -8,7 +8,8 @@
 
 #include <map>
 
-#include "system.h"
+#include "system/system.h"
+#include "system/console.h"
 
 namespace {
 

@@ -34,6 +34,10 @@
 
 #include "failure.h"
 
+// folder_of is the folder part of path, "." for a bare name; name_of the rest.
+std::string folder_of(const std::string& path);
+std::string name_of(const std::string& path);
+
 // read_only is why a file the user may not write is not rewritten, though
 // the rewrite would not write it: how names what clears it on the system.
 inline failure read_only(const std::string& how) {
@@ -197,8 +201,8 @@ bool held_elsewhere(const source_file& source);
 // program changed after it was opened.
 constexpr const char changed_meanwhile[] = "changed while being ";
 
-// What each system does for those steps, in system_posix.cpp and
-// system_windows.cpp:
+// What each system does for those steps, in system/files_posix.cpp and
+// system/files_windows.cpp:
 // take_identity gives the temporary file of r what source is (above).
 failure take_identity(const source_file& source, const replacement& r);
 // flush_replacement puts the new content on the disk; flush_replacements

@@ -13,7 +13,9 @@
 #include "options.h"
 #include "reports.h"
 #include "secrets.h"
-#include "system.h"
+#include "system/system.h"
+#include "system/console.h"
+#include "entry.h"
 
 #if !defined(VORLA_VERSION)
 #error "VORLA_VERSION must be the project version"

@@ -6,7 +6,6 @@
 
 #include "files.h"
 #include "reports.h"
-#include "system.h"
 
 namespace {
 

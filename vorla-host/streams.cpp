@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "line_reader.h"
-#include "system.h"
+#include "system/console.h"
 
 size_t console_typed_end(const uint16_t* units, size_t n, bool at_line_start, bool* ended) {
   for (size_t i = 0; i < n; i++) {

@@ -1,73 +1,14 @@
-// All that differs between systems for vorla-host sits behind this header
-// and files.h, in one file per system: system_posix.cpp and
-// system_windows.cpp, as the loader does it. The logic above them has no
-// #if for a system.
-#ifndef VORLA_HOST_SYSTEM_H
-#define VORLA_HOST_SYSTEM_H
+// edit's private copy and the editor's job, as each system has them:
+// system/editor_posix.cpp and system/editor_windows.cpp.
+#ifndef VORLA_HOST_SYSTEM_EDITOR_H
+#define VORLA_HOST_SYSTEM_EDITOR_H
 
-#include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
 
 #include <string>
 #include <vector>
 
 #include "failure.h"
-#include "files.h"
-#include "streams.h"
-
-// host_main is vorla-host with its arguments as UTF-8; each system's entry
-// point makes them so and calls it.
-int host_main(int argc, char** argv);
-
-// host_exit ends vorla-host on f: it says the failure, if any, and gives the
-// exit status. out, if not null, is written first.
-int host_exit(const failure& f, output* out);
-
-// path_separators are the characters that end a folder's name in a path,
-// the system's own first.
-const char* path_separators();
-
-// folder_of is the folder part of path, "." for a bare name; name_of the rest.
-std::string folder_of(const std::string& path);
-std::string name_of(const std::string& path);
-
-// folder_entries are the names in folder that start with ".", as the system
-// lists them (none where it cannot).
-std::vector<std::string> folder_entries(const std::string& folder);
-
-// is_temporary_of says whether name is that of a temporary file
-// begin_replacement made with the name prefix (temporary_prefix), in the
-// system's own way of naming and comparing names.
-bool is_temporary_of(const std::string& name, const std::string& prefix);
-
-// cause_text is the system's words for a cause.
-std::string cause_text(system_cause cause);
-
-// note_stop records a stop signal for stop_signal.
-void note_stop(int signal);
-
-// write_some writes at most n bytes to the descriptor, retrying after a
-// signal: the count, or -1 with errno set.
-long write_some(int fd, const char* bytes, size_t n);
-
-// write_stream writes all n bytes to standard output (stream 1) or standard
-// error (2) and flushes them: false with errno set where it cannot. Bytes
-// go as they are, but to a Windows console, which takes their UTF-8 as
-// UTF-16 text (a sequence cut between two writes is completed by the next).
-bool write_stream(int stream, const char* bytes, size_t n);
-
-// stream_is_terminal says whether stream 0, 1 or 2 is a person's console.
-bool stream_is_terminal(int stream);
-
-// stream_cause is the cause to name for errno error from a standard stream:
-// what Linux would say (the Windows runtime says EINVAL for a broken pipe
-// and for a folder as input).
-int stream_cause(int error);
-
-// readable_piece copies n bytes at address to out when all of them may be
-// read, without the risk of a fault; false otherwise.
-bool readable_piece(const void* address, void* out, size_t n);
 
 // The private copy edit gives the editor: its folder and file, and the
 // identity of the file as write_private made it.

@@ -1,0 +1,246 @@
+// vorla-host on POSIX systems: the standard streams, the memory probe and
+// the terminal, behind streams.h, prompt.h and system/console.h.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/vfs.h>
+#endif
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "secrets.h"
+#include "files.h"
+#include "streams.h"
+#include "prompt.h"
+#include "system/console.h"
+
+extern char** environ;
+
+long write_some(int fd, const char* bytes, size_t n) {
+  ssize_t put;
+  do {
+    put = write(fd, bytes, n);
+  } while (put < 0 && errno == EINTR);
+  return long(put);
+}
+
+// Standard streams.
+
+long read_standard_input(void*, char* to, size_t n) {
+  ssize_t got;
+  do {
+    got = read(0, to, n);
+  } while (got < 0 && errno == EINTR && stop_signal() == 0);
+  return static_cast<long>(got);
+}
+
+bool write_stream(int stream, const char* bytes, size_t n) {
+  FILE* f = stream == 1 ? stdout : stderr;
+  return fwrite(bytes, 1, n, f) == n && fflush(f) == 0;
+}
+
+void streams_ready() {
+  // In order, so the lowest free number open() takes is the one closed.
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+  }
+}
+
+bool stream_is_terminal(int stream) {
+  return isatty(stream) != 0;
+}
+
+int stream_cause(int error) { return error; }
+
+// Memory that may not be read.
+
+// The kernel checks a write's source and fails with EFAULT where it may not
+// be read, so passing bytes through a pipe reads them without the risk of a
+// fault in this process.
+int probe_pipe[2] = {-1, -1};
+
+bool readable_piece(const void* address, void* out, size_t n) {
+  if (probe_pipe[0] < 0 && pipe2(probe_pipe, O_CLOEXEC) != 0) return false;
+  ssize_t written;
+  do {
+    written = write(probe_pipe[1], address, n);
+  } while (written < 0 && errno == EINTR);
+  if (written <= 0) return false;
+  size_t have = 0;
+  while (have < size_t(written)) {
+    ssize_t got = read(probe_pipe[0], static_cast<char*>(out) + have, size_t(written) - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    have += size_t(got);
+  }
+  return size_t(written) == n;
+}
+
+
+// The terminal.
+
+namespace {
+
+// The terminal's settings while echo is off, given back on every signal,
+// as readpassphrase(3) does: on one that ends the prompt, what was typed
+// ahead goes too, so a shell does not read a half-typed secret; on one that
+// stops it, echo goes off again when it is continued, whatever the shell did
+// to the terminal meanwhile (a shell turns echo on for itself).
+int terminal = -1;
+struct termios saved, quiet;
+const int ending_signals[] = {SIGALRM, SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM};
+const int stopping_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// set_terminal sets the terminal from a process in the background too, as
+// it may be when stopped or continued.
+void set_terminal(const struct termios& to) {
+  sigset_t ttou, was;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &was);
+  tcsetattr(terminal, TCSANOW, &to);
+  sigprocmask(SIG_SETMASK, &was, nullptr);
+}
+
+void take_default(int signal) {
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  sigaction(signal, &plain, nullptr);
+}
+
+void on_prompt_signal(int signal);
+
+// A stop that no handler sees (SIGSTOP) is known by its continuing.
+void on_continue(int) {
+  const int error = errno;
+  set_terminal(quiet);
+  errno = error;
+}
+
+void catch_prompt_signals() {
+  struct sigaction on {};
+  on.sa_handler = on_prompt_signal;
+  sigfillset(&on.sa_mask);  // one at a time
+  on.sa_flags = 0;          // no restart: the read returns and looks again
+  for (int s : ending_signals) sigaction(s, &on, nullptr);
+  for (int s : stopping_signals) sigaction(s, &on, nullptr);
+  on.sa_handler = on_continue;
+  sigaction(SIGCONT, &on, nullptr);
+}
+
+void on_prompt_signal(int signal) {
+  const int error = errno;
+  set_terminal(saved);
+  bool stops = false;
+  for (int s : stopping_signals) stops = stops || s == signal;
+  if (!stops) {
+    tcflush(terminal, TCIFLUSH);
+    take_default(signal);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    raise(signal);
+    return;  // not reached
+  }
+  // Stopped, the prompt ends on what ends it without a handler that would
+  // set the terminal from the background (kill %1 sends SIGTERM, then
+  // SIGCONT), the terminal being given back already.
+  for (int s : ending_signals) take_default(s);
+  take_default(signal);
+  sigset_t all;
+  sigemptyset(&all);
+  for (int s : ending_signals) sigaddset(&all, s);
+  sigaddset(&all, signal);
+  sigprocmask(SIG_UNBLOCK, &all, nullptr);
+  raise(signal);
+  // Continued.
+  sigprocmask(SIG_BLOCK, &all, nullptr);
+  catch_prompt_signals();
+  set_terminal(quiet);
+  errno = error;
+}
+
+}  // namespace
+
+failure read_secret(const char* prompt, std::string* text) {
+  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 || tcgetattr(fd, &saved) != 0) {
+    if (fd >= 0) close(fd);
+    return fail(failure_input, "no terminal to read the text from");
+  }
+  terminal = fd;
+  quiet = saved;
+  quiet.c_lflag &= ~tcflag_t(ECHO);
+  quiet.c_lflag |= ECHONL;
+  struct sigaction before[sizeof ending_signals / sizeof ending_signals[0] +
+                          sizeof stopping_signals / sizeof stopping_signals[0] + 1];
+  size_t k = 0;
+  for (int s : ending_signals) sigaction(s, nullptr, &before[k++]);
+  for (int s : stopping_signals) sigaction(s, nullptr, &before[k++]);
+  sigaction(SIGCONT, nullptr, &before[k]);
+  catch_prompt_signals();
+  // Echo goes off before the question, and what is typed ahead is kept.
+  set_terminal(quiet);
+  auto restore = [&] {
+    set_terminal(saved);
+    size_t i = 0;
+    for (int s : ending_signals) sigaction(s, &before[i++], nullptr);
+    for (int s : stopping_signals) sigaction(s, &before[i++], nullptr);
+    sigaction(SIGCONT, &before[i], nullptr);
+    close(fd);
+    terminal = -1;
+  };
+  if (write(fd, prompt, strlen(prompt)) < 0) {
+    const int error = errno;
+    restore();
+    return fail(failure_output, "cannot write to the terminal", errno_cause(error));
+  }
+  // A buffer of its own size, never grown, wiped: no copy of the text is left
+  // behind in memory given back.
+  char line[secret_most + 1];
+  size_t n = 0;
+  bool ended = false, too_long = false;
+  for (;;) {
+    char c;
+    ssize_t got = read(fd, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (c == '\n') {
+      ended = true;
+      break;
+    }
+    if (n < secret_most) {
+      line[n++] = c;
+    } else {
+      too_long = true;  // read to the line's end, kept nowhere
+    }
+  }
+  restore();
+  if (n > 0 && line[n - 1] == '\r') n--;
+  text->clear();
+  if (ended && !too_long) append_secret(text, line, n);
+  wipe_bytes(line, sizeof line);
+  if (too_long) return fail(failure_input, "the line typed is longer than " + std::to_string(secret_most) + " bytes");
+  if (!ended) return fail(failure_input, "the terminal ended before a line was typed");
+  return succeeded();
+}
