@@ -32,6 +32,7 @@ enum failure_reason {
   reason_changed_meanwhile,  // another program changed the file being rewritten
   reason_not_replaced,       // the new content is whole, but could not take the file's name
   reason_name_taken,         // a name to be given is another file's already
+  reason_locked,             // another process holds a lock that keeps this one out
 };
 
 // system_cause is the system's own reason: an errno value or, on Windows, a

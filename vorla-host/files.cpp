@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <map>
@@ -64,6 +65,72 @@ std::vector<std::string> left_temporaries(const std::string& target) {
 void note_stop(int signal) { signal_seen = signal; }
 
 int stop_signal() { return signal_seen; }
+
+namespace {
+
+const char* kind_name(file_kind kind) {
+  switch (kind) {
+    case kind_folder: return "a folder";
+    case kind_fifo: return "a FIFO";
+    case kind_pipe: return "a pipe";
+    case kind_socket: return "a socket";
+    case kind_character_device: return "a character device";
+    case kind_block_device: return "a block device";
+    default: return nullptr;
+  }
+}
+
+// source_refusal is why a file of these facts is not taken for use, in the
+// same words on every system.
+failure source_refusal(const file_facts& facts, source_use use) {
+  if (facts.kind != kind_regular) {
+    const char* name = kind_name(facts.kind);
+    return fail(failure_file, (name != nullptr ? std::string("is ") + name + ", not" : std::string("is not")) +
+                                  " a regular file: only regular files are taken" +
+                                  (facts.kind == kind_folder ? "" : " ('-' reads standard input)"));
+  }
+  if (use == use_to_read) return succeeded();
+  if (facts.unnamed_link) {
+    return fail(failure_file, "is a link to a file whose name the system does not give: it is not rewritten");
+  }
+  if (facts.fixed != nullptr) return fail(failure_file, std::string("is ") + facts.fixed + ": it cannot be replaced");
+  if (facts.pseudo != nullptr) {
+    return fail(failure_file, std::string("is on ") + facts.pseudo +
+                                  ", a file system the kernel makes up, not a regular file on a disk: only regular "
+                                  "files are rewritten");
+  }
+  if (facts.read_only) {
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", unsigned(facts.mode & 07777));
+    return fail(failure_file, "is read-only: " +
+                                  (facts.has_mode ? std::string("make it writable (its mode is ") + mode + ")"
+                                                  : std::string("clear its read-only attribute")) +
+                                  " first");
+  }
+  return succeeded();
+}
+
+}  // namespace
+
+failure open_source(const std::string& path, source_use use, source_file* file) {
+  file_facts facts;
+  failure f = open_file(path, use, file, &facts);
+  if (failed(f)) return f;
+  f = source_refusal(facts, use);
+  // Refused for every use: a new file under this name would leave the old
+  // tokens under the others.
+  if (!failed(f) && facts.names > 1) {
+    f = fail(failure_file, "has " + std::to_string(facts.names) +
+                               " names (hard links): a new file under this one would leave the old tokens under the "
+                               "others");
+  }
+  if (!failed(f)) f = lock_file(file, use == use_to_rewrite);
+  if (failed(f) && f.reason == reason_locked) {
+    f = fail(failure_file, "is locked by another process (another vorla-host at work on it?)");
+  }
+  if (failed(f)) close_source(file);
+  return f;
+}
 
 failure replacement_possible(const source_file& source) {
   if (held_elsewhere(source)) {

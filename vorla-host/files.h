@@ -38,12 +38,6 @@
 std::string folder_of(const std::string& path);
 std::string name_of(const std::string& path);
 
-// read_only is why a file the user may not write is not rewritten, though
-// the rewrite would not write it: how names what clears it on the system.
-inline failure read_only(const std::string& how) {
-  return fail(failure_file, "is read-only: " + how + " first");
-}
-
 // no_such_file is why a file that is not there cannot be opened; of it
 // nothing is "as it was".
 constexpr const char no_such_file[] = "does not exist";
@@ -98,6 +92,32 @@ struct source_file {
 // rewrite it.
 enum source_use { use_to_read, use_to_check, use_to_rewrite };
 
+// file_kind is what a path names, as the system tells it.
+enum file_kind {
+  kind_regular,
+  kind_folder,
+  kind_fifo,
+  kind_pipe,  // Windows' own
+  kind_socket,
+  kind_character_device,
+  kind_block_device,
+  kind_other,
+};
+
+// file_facts is what the system tells of a file opened as a source, for
+// the rules of open_source to decide on. What only a rewrite needs is
+// asked only for a rewrite or its check.
+struct file_facts {
+  file_kind kind = kind_other;
+  uint64_t names = 1;             // hard links
+  bool read_only = false;         // the user may not write it
+  bool has_mode = false;          // mode holds its POSIX mode bits
+  uint32_t mode = 0;
+  const char* fixed = nullptr;    // a flag that keeps it from being replaced ("immutable (chattr +i)")
+  const char* pseudo = nullptr;   // the file system the kernel makes up that holds it ("proc")
+  bool unnamed_link = false;      // a link whose file the system does not name
+};
+
 // open_source opens path for use: to rewrite it with an exclusive lock,
 // else with a shared one. It refuses anything but a regular file (a FIFO, a
 // device, a folder: each named), a file with more than one name (its
@@ -105,6 +125,13 @@ enum source_use { use_to_read, use_to_check, use_to_rewrite };
 // locked, and, but to read it, a file the user may not write (its mode
 // says so, which root's need not; Windows' read-only attribute).
 failure open_source(const std::string& path, source_use use, source_file* file);
+
+// The system's side of open_source: open_file opens path and tells what
+// it is, failing only where it cannot (with no_such_file where nothing has
+// the name); lock_file takes the lock of a use, failing with reason_locked
+// where another process holds one.
+failure open_file(const std::string& path, source_use use, source_file* file, file_facts* facts);
+failure lock_file(source_file* file, bool exclusive);
 
 // read_source is a read_fn over a source_file; after a stop signal it
 // fails with EINTR.

@@ -39,13 +39,14 @@ std::string cause_text(system_cause cause) { return strerror(cause.number); }
 
 namespace {
 
-std::string type_name(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  return "not a regular file";
+file_kind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return kind_regular;
+  if (S_ISDIR(mode)) return kind_folder;
+  if (S_ISFIFO(mode)) return kind_fifo;
+  if (S_ISSOCK(mode)) return kind_socket;
+  if (S_ISCHR(mode)) return kind_character_device;
+  if (S_ISBLK(mode)) return kind_block_device;
+  return kind_other;
 }
 
 int64_t nanoseconds(const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
@@ -125,14 +126,14 @@ failure identify(const std::string& path, file_identity* id) {
 
 namespace {
 
-// unchangeable says why the file at fd can be neither replaced nor
-// renamed over (chattr +i or +a), or nullptr.
+// unchangeable names the flag that keeps the file at fd from being
+// replaced or renamed over (chattr +i or +a), or is nullptr.
 const char* unchangeable(int fd) {
 #if defined(__linux__)
   int flags = 0;
   if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return nullptr;
-  if (flags & FS_IMMUTABLE_FL) return "is immutable (chattr +i): it cannot be replaced";
-  if (flags & FS_APPEND_FL) return "is append-only (chattr +a): it cannot be replaced";
+  if (flags & FS_IMMUTABLE_FL) return "immutable (chattr +i)";
+  if (flags & FS_APPEND_FL) return "append-only (chattr +a)";
 #else
   (void)fd;
 #endif
@@ -165,7 +166,7 @@ const char* pseudo_file_system(int fd) {
 
 }  // namespace
 
-failure open_source(const std::string& path, source_use use, source_file* file) {
+failure open_file(const std::string& path, source_use use, source_file* file, file_facts* facts) {
   *file = source_file{};
   file->path = path;
   // Not blocking: a FIFO would wait here for a writer before it could be
@@ -175,45 +176,42 @@ failure open_source(const std::string& path, source_use use, source_file* file) 
     return errno == ENOENT ? fail(failure_file, no_such_file) : fail(failure_file, "cannot open", errno_cause(errno));
   }
   struct stat st;
-  // What keeps a file from being replaced: asked once, where it matters.
-  const char* fixed = use != use_to_read ? unchangeable(file->fd) : nullptr;
-  const char* pseudo = use != use_to_read ? pseudo_file_system(file->fd) : nullptr;
-  failure f;
   if (fstat(file->fd, &st) != 0) {
-    f = fail(failure_file, "cannot read what it is", errno_cause(errno));
-  } else if (!S_ISREG(st.st_mode)) {
-    f = fail(failure_file, "is " + type_name(st.st_mode) + ", not a regular file: only regular files are taken" +
-                               (S_ISDIR(st.st_mode) ? "" : " ('-' reads standard input)"));
-  } else if (fixed != nullptr) {
-    f = fail(failure_file, fixed);
-  } else if (pseudo != nullptr) {
-    f = fail(failure_file, std::string("is on ") + pseudo +
-                               ", a file system the kernel makes up, not a regular file on a disk: only regular "
-                               "files are rewritten");
-  } else if (use != use_to_read && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
-    char mode[8];
-    snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
-    f = read_only(std::string("make it writable (its mode is ") + mode + ")");
-  } else if (st.st_nlink > 1) {
-    f = fail(failure_file, "has " + std::to_string(st.st_nlink) +
-                               " names (hard links): a new file under this one would leave the old tokens under "
-                               "the others");
-  } else if (fcntl(file->fd, F_SETFL, fcntl(file->fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    f = fail(failure_file, "cannot read", errno_cause(errno));
-  } else if (flock(file->fd, (use == use_to_rewrite ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-    f = errno == EWOULDBLOCK ? fail(failure_file, "is locked by another process (another vorla-host at work on it?)")
-                             : fail(failure_file, "cannot lock", errno_cause(errno));
-  } else {
-    char full[PATH_MAX];
-    file->target = realpath(path.c_str(), full) != nullptr ? std::string(full) : path;
-    file->locked = true;
-    file->state = {{uint64_t(st.st_dev), uint64_t(st.st_ino)}, uint64_t(st.st_size), nanoseconds(st.st_mtim),
-                   nanoseconds(st.st_ctim)};
-    file->identity = {st.st_uid, st.st_gid, st.st_mode & 07777, 0};
-    return succeeded();
+    const int error = errno;
+    close_source(file);
+    return fail(failure_file, "cannot read what it is", errno_cause(error));
   }
-  close_source(file);
-  return f;
+  facts->kind = kind_of(st.st_mode);
+  facts->names = uint64_t(st.st_nlink);
+  facts->has_mode = true;
+  facts->mode = st.st_mode & 07777;
+  // What keeps a file from being replaced: asked once, where it matters.
+  if (use != use_to_read && facts->kind == kind_regular) {
+    facts->fixed = unchangeable(file->fd);
+    facts->pseudo = pseudo_file_system(file->fd);
+    facts->read_only = faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
+  }
+  if (facts->kind == kind_regular && fcntl(file->fd, F_SETFL, fcntl(file->fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    close_source(file);
+    return fail(failure_file, "cannot read", errno_cause(error));
+  }
+  char full[PATH_MAX];
+  file->target = realpath(path.c_str(), full) != nullptr ? std::string(full) : path;
+  file->state = {{uint64_t(st.st_dev), uint64_t(st.st_ino)}, uint64_t(st.st_size), nanoseconds(st.st_mtim),
+                 nanoseconds(st.st_ctim)};
+  file->identity = {st.st_uid, st.st_gid, st.st_mode & 07777, 0};
+  return succeeded();
+}
+
+failure lock_file(source_file* file, bool exclusive) {
+  if (flock(file->fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    failure f = fail(failure_file, "cannot lock", errno_cause(errno));
+    if (errno == EWOULDBLOCK) f.reason = reason_locked;
+    return f;
+  }
+  file->locked = true;
+  return succeeded();
 }
 
 long read_source(void* source, char* to, size_t n) {

@@ -158,7 +158,19 @@ failure identify(const std::string& path, file_identity* id) {
   return f;
 }
 
-failure open_source(const std::string& path, source_use use, source_file* file) {
+namespace {
+
+file_kind kind_of(DWORD type, DWORD attributes) {
+  if (type == FILE_TYPE_CHAR) return kind_character_device;
+  if (type == FILE_TYPE_PIPE) return kind_pipe;
+  if (type != FILE_TYPE_DISK) return kind_other;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? kind_folder : kind_regular;
+}
+
+}  // namespace
+
+// All a Windows file tells is cheap to ask: the use changes nothing here.
+failure open_file(const std::string& path, source_use, source_file* file, file_facts* facts) {
   *file = source_file{};
   file->fd = -1;
   file->path = path;
@@ -174,57 +186,41 @@ failure open_source(const std::string& path, source_use use, source_file* file) 
   // A device (NUL, CON) or a pipe has no file information to read: it is
   // told by its type first, as Linux tells it.
   const DWORD type = GetFileType(h);
-  const char* refusal = nullptr;
-  if (type == FILE_TYPE_CHAR) {
-    refusal = "is a character device, not a regular file: only regular files are taken ('-' reads standard input)";
-  } else if (type == FILE_TYPE_PIPE) {
-    refusal = "is a pipe, not a regular file: only regular files are taken ('-' reads standard input)";
-  }
-  BY_HANDLE_FILE_INFORMATION about;
-  if (refusal == nullptr && !GetFileInformationByHandle(h, &about)) {
+  BY_HANDLE_FILE_INFORMATION about{};
+  if (type == FILE_TYPE_DISK && !GetFileInformationByHandle(h, &about)) {
     const DWORD code = GetLastError();
     CloseHandle(h);
     return fail(failure_file, "cannot read what it is", windows_error(code));
   }
-  if (refusal == nullptr && (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    refusal = "is a folder, not a regular file: only regular files are taken";
-  } else if (refusal == nullptr && type != FILE_TYPE_DISK) {
-    refusal = "is not a regular file: only regular files are taken ('-' reads standard input)";
+  facts->kind = kind_of(type, about.dwFileAttributes);
+  if (facts->kind == kind_regular) {
+    facts->names = about.nNumberOfLinks;
+    facts->read_only = (about.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    facts->unnamed_link = !file_target(h, path, &file->target);
+    if (facts->unnamed_link) file->target = path;
   }
-  const bool named = refusal == nullptr && file_target(h, path, &file->target);
-  if (!named) file->target = path;
-  failure f;
-  if (refusal != nullptr) {
-    f = fail(failure_file, refusal);
-  } else if (!named && use != use_to_read) {
-    f = fail(failure_file, "is a link to a file whose name Windows does not give: it is not rewritten");
-  } else if (about.nNumberOfLinks > 1) {
-    f = fail(failure_file, "has " + std::to_string(about.nNumberOfLinks) +
-                               " names (hard links): a new file under this one would leave the old tokens under "
-                               "the others");
-  } else if (use != use_to_read && (about.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
-    f = read_only("clear its read-only attribute");
-  }
-  if (!failed(f) && !lock_marker(h, use == use_to_rewrite)) {
-    f = fail(failure_file, "is locked by another process (another vorla-host at work on it?)");
-  }
-  if (failed(f)) {
-    CloseHandle(h);
-    return f;
-  }
-  file->locked = true;
   file->fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
   if (file->fd < 0) {
-    f = fail(failure_file, "cannot open", errno_cause(errno));
-    unlock_marker(h);
+    const int error = errno;
     CloseHandle(h);
-    return f;
+    return fail(failure_file, "cannot open", errno_cause(error));
   }
   file->handle = h;
   const int64_t written = ticks(about.ftLastWriteTime);
   file->state = {{about.dwVolumeSerialNumber, uint64_t(about.nFileIndexHigh) << 32 | about.nFileIndexLow},
                  uint64_t(about.nFileSizeHigh) << 32 | about.nFileSizeLow, written, written};
   file->identity = {0, 0, 0, about.dwFileAttributes};
+  return succeeded();
+}
+
+failure lock_file(source_file* file, bool exclusive) {
+  if (!lock_marker(static_cast<HANDLE>(file->handle), exclusive)) {
+    const DWORD code = GetLastError();
+    failure f = fail(failure_file, "cannot lock", windows_error(code));
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) f.reason = reason_locked;
+    return f;
+  }
+  file->locked = true;
   return succeeded();
 }
 
