@@ -55,6 +55,62 @@ const char call_help[] =
     "  vorla-host call test 'some text'\n"
     "  vorla-host call encode hello\n";
 
+// arity_check is why a call of fn, with given arguments, cannot be made;
+// *supply_destination says whether vorla-host adds the destination buffer.
+failure arity_check(const std::string& name, const bound_function& fn, size_t given, bool* supply_destination) {
+  const uint16_t count = fn.argument_count;
+  if (count > most_arguments) {
+    return fail(failure_usage, "call: " + name + " takes " + std::to_string(count) +
+                                   " arguments; vorla-host passes at most " + std::to_string(most_arguments));
+  }
+  // A destination goes with a source, so only a function of two or more
+  // arguments gets one.
+  *supply_destination = count >= 2 && given + 1 == count;
+  if (given == count || *supply_destination) return succeeded();
+  std::string why = "call: " + name + " takes " + std::to_string(count) + (count == 1 ? " argument" : " arguments");
+  if (count >= 2) why += " (or " + std::to_string(count - 1) + ", and vorla-host supplies a destination buffer)";
+  return fail(failure_usage, why + ", " + std::to_string(given) + " given");
+}
+
+// argument_buffers are writable copies of the texts from first on, with
+// no copy between (they may be secrets): the module may write to any
+// argument it is given, as test writes a source into a destination, so
+// every copy can take all the arguments together.
+std::vector<std::vector<char>> argument_buffers(const std::vector<std::string>& texts, size_t first,
+                                                bool supply_destination) {
+  size_t total = 1;
+  for (size_t i = first; i < texts.size(); i++) total += texts[i].size();
+  std::vector<std::vector<char>> buffers;
+  for (size_t i = first; i < texts.size(); i++) {
+    buffers.emplace_back(total, '\0');
+    memcpy(buffers.back().data(), texts[i].data(), texts[i].size());
+  }
+  if (supply_destination) buffers.emplace_back(total > destination_least ? total : destination_least, '\0');
+  return buffers;
+}
+
+// show_result writes the result of a call over buffers, escaped, and
+// releases it where it is a new block.
+void show_result(const bound_module& module, char* result, const std::vector<std::vector<char>>& buffers,
+                 output* out) {
+  // A result inside a buffer given is bounded by that buffer; any other is
+  // a new result, the caller's to release.
+  const std::vector<char>* inside = nullptr;
+  uintptr_t at = reinterpret_cast<uintptr_t>(result);
+  for (const std::vector<char>& b : buffers) {
+    uintptr_t start = reinterpret_cast<uintptr_t>(b.data());
+    if (at >= start && at - start < b.size()) inside = &b;
+  }
+  size_t length = inside ? bounded_length(result, size_t(inside->data() + inside->size() - result)) : strlen(result);
+  // What was passed and what came back may be texts in the clear: each
+  // copy is wiped before its memory goes back.
+  std::string shown;
+  secrets_wiped wiped{{&shown}};
+  append_escaped(&shown, result, length);
+  out_line(out, shown);
+  if (inside == nullptr) release_wiped(module.release, result, length);
+}
+
 failure run_call(const command_args& args, output* out, const report_sink&) {
   command_line line;
   failure f = read_options(args, {}, {}, &line, out);
@@ -67,60 +123,20 @@ failure run_call(const command_args& args, output* out, const report_sink&) {
   if (failed(f)) return f;
   const bound_function* fn;
   f = bound_entry(module, name.c_str(), &fn);
-  const size_t given = operands.size() - 1;
-  const uint16_t count = fn ? fn->argument_count : 0;
-  if (fn != nullptr && count > most_arguments) {
-    f = fail(failure_usage, "call: " + name + " takes " + std::to_string(count) +
-                                " arguments; vorla-host passes at most " + std::to_string(most_arguments));
-  }
-  // A destination goes with a source, so only a function of two or more
-  // arguments gets one.
-  const bool supply_destination = fn != nullptr && count >= 2 && given + 1 == count;
-  if (!failed(f) && given != count && !supply_destination) {
-    std::string why = "call: " + name + " takes " + std::to_string(count) + (count == 1 ? " argument" : " arguments");
-    if (count >= 2) why += " (or " + std::to_string(count - 1) + ", and vorla-host supplies a destination buffer)";
-    f = fail(failure_usage, why + ", " + std::to_string(given) + " given");
-  }
+  bool supply_destination = false;
+  if (!failed(f)) f = arity_check(name, *fn, operands.size() - 1, &supply_destination);
   if (failed(f)) {
     unbind_module(&module);
     return f;
   }
-
-  // Writable copies: the module may write to any argument it is given, as
-  // test writes a source into a destination, so every copy can take all
-  // the arguments together.
-  size_t total = 1;
-  for (size_t i = 1; i < operands.size(); i++) total += operands[i].size();
-  std::vector<std::vector<char>> buffers;
-  for (size_t i = 1; i < operands.size(); i++) {
-    buffers.emplace_back(total, '\0');
-    memcpy(buffers.back().data(), operands[i].data(), operands[i].size());
-  }
-  if (supply_destination) buffers.emplace_back(total > destination_least ? total : destination_least, '\0');
+  std::vector<std::vector<char>> buffers = argument_buffers(operands, 1, supply_destination);
   char* arguments[most_arguments] = {};
   for (size_t i = 0; i < buffers.size(); i++) arguments[i] = buffers[i].data();
-
-  char* result = invoke(fn->function, count, arguments);
+  char* result = invoke(fn->function, fn->argument_count, arguments);
   if (result == nullptr) {
     f = in_command("call", module_returned_null("the module's " + name));
   } else {
-    // A result inside a buffer given is bounded by that buffer; any other is
-    // a new result, the caller's to release.
-    const std::vector<char>* inside = nullptr;
-    uintptr_t at = reinterpret_cast<uintptr_t>(result);
-    for (const std::vector<char>& b : buffers) {
-      uintptr_t start = reinterpret_cast<uintptr_t>(b.data());
-      if (at >= start && at - start < b.size()) inside = &b;
-    }
-    size_t length = inside ? bounded_length(result, size_t(inside->data() + inside->size() - result))
-                           : strlen(result);
-    // What was passed and what came back may be texts in the clear: each
-    // copy is wiped before its memory goes back.
-    std::string shown;
-    secrets_wiped wiped{{&shown}};
-    append_escaped(&shown, result, length);
-    out_line(out, shown);
-    if (inside == nullptr) release_wiped(module.release, result, length);
+    show_result(module, result, buffers, out);
   }
   for (std::vector<char>& b : buffers) wipe_bytes(b.data(), b.size());
   out_flush(out);

@@ -128,41 +128,85 @@ std::string editor_end_text(const std::string& editor, const editor_end& end) {
   return "the editor (" + editor + ") exited with status " + std::to_string(end.status);
 }
 
+// an_edit is what one edit holds: the file, the texts in the clear, the
+// private copy and whether to keep it.
+struct an_edit {
+  const codec& c;
+  source_file* source;
+  bool any_bytes;
+  bool keep_on_error;
+  const report_sink& reports;
+  bool* keep;
+  std::string viewed, edited, sealed;
+  private_copy copy;
+};
+
+// put_copy writes the file as view shows it to a private copy.
+failure put_copy(an_edit* e) {
+  const std::string& path = e->source->path;
+  uint64_t left = 0;
+  failure f = view_scan(e->any_bytes, e->c, read_source, e->source, path, append_to, &e->viewed, e->reports, &left);
+  if (failed(f)) return about(path, f);
+  report_left_copies(e->reports, "edit", path, e->source->target);
+  // Beside the file and after its name as the system resolves them:
+  // "Z:app.ini" on Windows is no name for the copy.
+  f = make_private(e->source->target, edit_tag(e->source->target), &e->copy);
+  if (failed(f)) return f;
+  e->copy.file = e->copy.folder + path_separators()[0] + name_of(e->source->target);
+  if (e->copy.on_disk) {
+    report(e->reports, "edit: no memory file system to hold the copy: it is in " + e->copy.folder +
+                           ", on a disk, and is overwritten before it is removed");
+  }
+  f = write_private(&e->copy, e->viewed);
+  if (failed(f)) remove_copy(e->reports, e->copy);
+  return f;
+}
+
+// seal_back seals the edited text over the file. The failure names what
+// failed and what is left.
+failure seal_back(an_edit* e, const std::string& as_was) {
+  const std::string& path = e->source->path;
+  uint64_t count = 0;
+  bytes_source from{&e->edited, 0};
+  failure f = seal_scan(long_texts_refused, e->any_bytes, e->c, read_bytes, &from, path + " (the edited copy)",
+                        append_to, &e->sealed, e->reports, &count);
+  const std::string kept = e->keep_on_error ? "; the edited copy is kept as " + e->copy.file : "";
+  if (failed(f)) {
+    *e->keep = e->keep_on_error;
+    return followed_by(f, as_was + kept);
+  }
+  f = replace_file(e->source, e->sealed);
+  if (!failed(f)) {
+    report(e->reports, "edit: changed " + path);
+    return f;
+  }
+  if (f.reason == reason_not_replaced) return about(path, f);
+  // Another program's change is what FILE now holds; the edits are in the
+  // copy alone, kept when asked.
+  *e->keep = e->keep_on_error;
+  return followed_by(about(path, f), (f.reason == reason_changed_meanwhile
+                                          ? "; " + path + " is as that program left it, without your edits"
+                                          : std::string(file_as_it_was)) +
+                                         kept);
+}
+
 // edit_file runs the editor on a copy of the open file as view shows it and
 // seals what comes back over the file. The failure names what failed; the
 // file is then as it was.
 failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep_on_error,
                   const report_sink& reports, bool* keep) {
-  const std::string& path = source->path;
-  const std::string as_was = "; " + path + " is as it was";
-  std::string viewed, edited, sealed;
-  secrets_wiped wiped{{&viewed, &edited, &sealed}};
-  uint64_t left = 0, count = 0;
+  an_edit e{c, source, any_bytes, keep_on_error, reports, keep, {}, {}, {}, {}};
+  secrets_wiped wiped{{&e.viewed, &e.edited, &e.sealed}};
+  const std::string as_was = "; " + source->path + " is as it was";
   // What the rewrite will need is tried before the editor runs, not after:
   // edits are not made to be thrown away.
   failure f = replacement_possible(*source);
-  if (failed(f)) return followed_by(about(path, f), file_as_it_was);
-  f = view_scan(any_bytes, c, read_source, source, path, append_to, &viewed, reports, &left);
-  if (failed(f)) return followed_by(about(path, f), file_as_it_was);
-  report_left_copies(reports, "edit", path, source->target);
-  private_copy copy;
-  // Beside the file and after its name as the system resolves them: "Z:app.ini"
-  // on Windows is no name for the copy.
-  f = make_private(source->target, edit_tag(source->target), &copy);
+  if (failed(f)) return followed_by(about(source->path, f), file_as_it_was);
+  f = put_copy(&e);
   if (failed(f)) return followed_by(f, file_as_it_was);
-  copy.file = copy.folder + path_separators()[0] + name_of(source->target);
-  if (copy.on_disk) {
-    report(reports, "edit: no memory file system to hold the copy: it is in " + copy.folder +
-                        ", on a disk, and is overwritten before it is removed");
-  }
-  f = write_private(&copy, viewed);
-  if (failed(f)) {
-    remove_copy(reports, copy);
-    return followed_by(f, file_as_it_was);
-  }
   const std::string editor = chosen_editor();
   editor_end end{};
-  f = run_editor(editor, editor_arguments(editor_program(editor)), copy.file, &end);
+  f = run_editor(editor, editor_arguments(editor_program(editor)), e.copy.file, &end);
   if (stop_signal() != 0) {
     f = followed_by(stopped(stop_signal()), as_was);
   } else if (failed(f)) {
@@ -170,32 +214,14 @@ failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep
   } else if (end.signal != 0 || end.exception != 0 || end.status != 0) {
     // What a crashed editor left in the copy is no finished edit.
     f = fail(failure_file, editor_end_text(editor, end), {}, as_was);
-  } else if (failed(f = read_private(copy, &edited))) {
+  } else if (failed(f = read_private(e.copy, &e.edited))) {
     f = followed_by(f, as_was);
-  } else if (edited == viewed) {
+  } else if (e.edited == e.viewed) {
     report(reports, "edit: no change" + as_was);
   } else {
-    bytes_source from{&edited, 0};
-    f = seal_scan(long_texts_refused, any_bytes, c, read_bytes, &from, path + " (the edited copy)", append_to,
-                  &sealed, reports, &count);
-    if (failed(f)) {
-      *keep = keep_on_error;
-      f = followed_by(f, as_was + (*keep ? "; the edited copy is kept as " + copy.file : ""));
-    } else if (!failed(f = replace_file(source, sealed))) {
-      report(reports, "edit: changed " + path);
-    } else if (f.reason == reason_not_replaced) {
-      f = about(path, f);
-    } else {
-      // Another program's change is what FILE now holds; the edits are in
-      // the copy alone, kept when asked.
-      const bool changed = f.reason == reason_changed_meanwhile;
-      *keep = keep_on_error;
-      f = followed_by(about(path, f),
-                      (changed ? "; " + path + " is as that program left it, without your edits" : file_as_it_was) +
-                          (*keep ? "; the edited copy is kept as " + copy.file : ""));
-    }
+    f = seal_back(&e, as_was);
   }
-  if (!*keep) remove_copy(reports, copy);
+  if (!*keep) remove_copy(reports, e.copy);
   return f;
 }
 

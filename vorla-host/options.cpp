@@ -28,6 +28,45 @@ failure read_common_option(int argc, char** argv, int* i, const char* command_na
   return succeeded();
 }
 
+namespace {
+
+// read_value takes option a (argument i of argv), where it names one of
+// values, with its value (the next argument, or after "="): *taken says
+// whether it did.
+failure read_value(const std::vector<value_option>& values, const std::string& a, int argc, char** argv, int* i,
+                   const char* in, bool* taken) {
+  *taken = false;
+  for (const value_option& v : values) {
+    const std::string n = v.name;
+    std::string value;
+    if (a == n && *i + 1 < argc) {
+      value = argv[++*i];
+    } else if (a.compare(0, n.size() + 1, n + "=") == 0) {
+      value = a.substr(n.size() + 1);
+    } else if (a != n) {
+      continue;
+    }
+    if (value.empty()) return usage_error("option " + n + " needs a PATH", in);
+    *v.value = value;
+    *taken = true;
+  }
+  return succeeded();
+}
+
+// read_flag sets the flag option a names; false where it names none.
+bool read_flag(const std::vector<flag_option>& flags, const std::string& a) {
+  bool known = false;
+  for (const flag_option& f : flags) {
+    if (a == f.long_name || (f.short_name != nullptr && a == f.short_name)) {
+      *f.flag = true;
+      known = true;
+    }
+  }
+  return known;
+}
+
+}  // namespace
+
 failure read_options(const command_args& args, const std::vector<flag_option>& flags,
                      const std::vector<value_option>& values, command_line* line, output* out) {
   line->module_path = args.module_path;
@@ -55,35 +94,12 @@ failure read_options(const command_args& args, const std::vector<flag_option>& f
     }
     // No value option is named as a common one, so the common ones go first.
     bool taken;
-    failure common = read_common_option(args.argc, args.argv, &i, in, &line->module_path, &help, &version, &taken);
-    if (failed(common)) return common;
-    if (taken) continue;
-    const value_option* valued = nullptr;
-    std::string value;
-    for (const value_option& v : values) {
-      const std::string n = v.name;
-      if (a == n && i + 1 < args.argc) {
-        value = args.argv[++i];
-      } else if (a.compare(0, n.size() + 1, n + "=") == 0) {
-        value = a.substr(n.size() + 1);
-      } else if (a != n) {
-        continue;
-      }
-      if (value.empty()) return usage_error("option " + n + " needs a PATH", in);
-      valued = &v;
+    failure f = read_common_option(args.argc, args.argv, &i, in, &line->module_path, &help, &version, &taken);
+    if (!failed(f) && !taken) f = read_value(values, a, args.argc, args.argv, &i, in, &taken);
+    if (failed(f)) return f;
+    if (!taken && !read_flag(flags, a)) {
+      return usage_error("unknown option '" + a + "'" + (in ? std::string(" for ") + in : ""), in);
     }
-    if (valued != nullptr) {
-      *valued->value = value;
-      continue;
-    }
-    bool known = false;
-    for (const flag_option& f : flags) {
-      if (a == f.long_name || (f.short_name != nullptr && a == f.short_name)) {
-        *f.flag = true;
-        known = true;
-      }
-    }
-    if (!known) return usage_error("unknown option '" + a + "'" + (in ? std::string(" for ") + in : ""), in);
   }
   const char* text = version ? "vorla-host " VORLA_VERSION "\n" : help ? args.help : nullptr;
   if (text != nullptr) {

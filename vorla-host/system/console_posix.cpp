@@ -182,6 +182,28 @@ void on_prompt_signal(int signal) {
 
 }  // namespace
 
+namespace {
+
+// read_typed_line reads a line from the terminal at fd into line, at most
+// secret_most bytes of it (*too_long where it held more, read to its end and
+// kept nowhere): false where the terminal ended first.
+bool read_typed_line(int fd, char* line, size_t* n, bool* too_long) {
+  for (;;) {
+    char c;
+    ssize_t got = read(fd, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    if (c == '\n') return true;
+    if (*n < secret_most) {
+      line[(*n)++] = c;
+    } else {
+      *too_long = true;
+    }
+  }
+}
+
+}  // namespace
+
 failure read_secret(const char* prompt, std::string* text) {
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0 || tcgetattr(fd, &saved) != 0) {
@@ -219,22 +241,8 @@ failure read_secret(const char* prompt, std::string* text) {
   // behind in memory given back.
   char line[secret_most + 1];
   size_t n = 0;
-  bool ended = false, too_long = false;
-  for (;;) {
-    char c;
-    ssize_t got = read(fd, &c, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    if (c == '\n') {
-      ended = true;
-      break;
-    }
-    if (n < secret_most) {
-      line[n++] = c;
-    } else {
-      too_long = true;  // read to the line's end, kept nowhere
-    }
-  }
+  bool too_long = false;
+  const bool ended = read_typed_line(fd, line, &n, &too_long);
   restore();
   if (n > 0 && line[n - 1] == '\r') n--;
   text->clear();

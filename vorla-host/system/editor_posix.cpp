@@ -181,8 +181,13 @@ std::string editor_program(const std::string& editor) {
 
 // run_editor runs the editor on path, through the shell as git runs it (so
 // that "code -w" works).
-failure run_editor(const std::string& editor, const std::vector<std::string>& arguments, const std::string& path,
-                   editor_end* end) {
+namespace {
+
+// start_editor starts the editor command, its arguments and then path, by
+// the shell as git does (so EDITOR may hold options), in a process group of
+// its own.
+failure start_editor(const std::string& editor, const std::vector<std::string>& arguments, const std::string& path,
+                     pid_t* child) {
   std::string command = editor;
   for (const std::string& a : arguments) command += " " + shell_quoted(a);
   command += " \"$1\"";
@@ -197,55 +202,72 @@ failure run_editor(const std::string& editor, const std::vector<std::string>& ar
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
-  pid_t child;
-  const int spawned = posix_spawn(&child, "/bin/sh", nullptr, &attributes, argv, environ);
+  const int spawned = posix_spawn(child, "/bin/sh", nullptr, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) return fail(failure_file, "cannot start the editor '" + editor + "'", errno_cause(spawned));
-  editor_job job{child, open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC), false};
-  hand_terminal(&job);
-  int status = 0;
-  failure f;
+  return succeeded();
+}
+
+// wait_for_editor waits for the editor's job to end, as a shell waits for a
+// job: a stop signal ends it, a stop stops vorla-host with it.
+failure wait_for_editor(editor_job* job, pid_t child, int* status) {
   for (;;) {
     if (stop_signal() != 0) {
       // A hangup is passed on as it came; an interrupt or a termination
       // as SIGTERM, which editors take as the end (Vim ignores SIGINT).
-      end_editor(&job, child, stop_signal() == SIGHUP ? SIGHUP : SIGTERM, &status);
-      break;
+      end_editor(job, child, stop_signal() == SIGHUP ? SIGHUP : SIGTERM, status);
+      return succeeded();
     }
     // Polled, so that a stop that comes just before a wait is not missed.
-    const pid_t got = waitpid(child, &status, WNOHANG | WUNTRACED);
+    const pid_t got = waitpid(child, status, WNOHANG | WUNTRACED);
     if (got == 0 || (got < 0 && errno == EINTR)) {
       pause_ms(50);
       continue;
     }
-    if (got != child) {
-      f = fail(failure_file, "cannot wait for the editor", errno_cause(errno));
-      break;
-    }
-    if (!WIFSTOPPED(status)) break;
+    if (got != child) return fail(failure_file, "cannot wait for the editor", errno_cause(errno));
+    if (!WIFSTOPPED(*status)) return succeeded();
     // The editor stopped: it read the terminal before it was its own, or
     // was stopped (Ctrl-Z). vorla-host then stops with it, as a job does,
     // and when continued gives the terminal back and lets it go on.
-    const bool wants_terminal = WSTOPSIG(status) == SIGTTIN || WSTOPSIG(status) == SIGTTOU;
-    if (wants_terminal) hand_terminal(&job);
-    if (!wants_terminal || !job.handed) {
-      take_terminal(&job);
+    const bool wants_terminal = WSTOPSIG(*status) == SIGTTIN || WSTOPSIG(*status) == SIGTTOU;
+    if (wants_terminal) hand_terminal(job);
+    if (!wants_terminal || !job->handed) {
+      take_terminal(job);
       raise(SIGTSTP);
-      hand_terminal(&job);
+      hand_terminal(job);
     }
-    kill(-job.group, SIGCONT);
+    kill(-job->group, SIGCONT);
   }
-  take_terminal(&job);
-  if (job.terminal >= 0) close(job.terminal);
-  *end = editor_end{};
-  end->status = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
-  end->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+// end_of is how the editor's shell, of wait status status, ended.
+editor_end end_of(int status) {
+  editor_end e;
+  e.status = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+  e.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   // The shell that runs the editor command says a signal's end of it as
   // 128 + N, as git takes it too.
-  if (WIFEXITED(status) && end->status > 128 && end->status < 128 + 65) {
-    end->signal = end->status - 128;
-    end->status = 0;
+  if (WIFEXITED(status) && e.status > 128 && e.status < 128 + 65) {
+    e.signal = e.status - 128;
+    e.status = 0;
   }
+  return e;
+}
+
+}  // namespace
+
+failure run_editor(const std::string& editor, const std::vector<std::string>& arguments, const std::string& path,
+                   editor_end* end) {
+  pid_t child;
+  failure f = start_editor(editor, arguments, path, &child);
+  if (failed(f)) return f;
+  editor_job job{child, open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC), false};
+  hand_terminal(&job);
+  int status = 0;
+  f = wait_for_editor(&job, child, &status);
+  take_terminal(&job);
+  if (job.terminal >= 0) close(job.terminal);
+  *end = end_of(status);
   return f;
 }
 
