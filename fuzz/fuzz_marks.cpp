@@ -9,6 +9,9 @@
 #include <string>
 
 #include "commands.h"
+#include "module.h"
+#include "marks.h"
+#include "token_scan.h"
 #include "fuzz_check.h"
 #include "plugin/bind.h"
 

@@ -8,6 +8,8 @@
 
 #include "binding.h"
 #include "commands.h"
+#include "module.h"
+#include "secrets.h"
 #include "plugin/bind.h"
 #include "text_forms.h"
 

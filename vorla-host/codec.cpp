@@ -8,6 +8,9 @@
 
 #include "binding.h"
 #include "commands.h"
+#include "module.h"
+#include "messages.h"
+#include "secrets.h"
 #include "failure.h"
 #include "options.h"
 #include "plugin/bind.h"
@@ -207,11 +210,7 @@ failure run_codec(const command_line& line, const char* command, const char* wha
   if (failed(f)) return f;
   run->command = command;
   run->out = out;
-  run->c.release = module.release;
-  bool need_encode = item != decode_one;
-  bool need_decode = item != encode_one;
-  if (need_encode) f = codec_entry(module, "encode", &run->c.encode);
-  if (!failed(f) && need_decode) f = codec_entry(module, "decode", &run->c.decode);
+  f = codec_of(module, item != decode_one, item != encode_one, &run->c);
   if (!failed(f)) f = each_input<item>(what, line, run);
   out_flush(out);
   unbind_module(&module);

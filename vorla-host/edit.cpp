@@ -10,6 +10,13 @@
 #include <sys/stat.h>
 
 #include "commands.h"
+#include "module.h"
+#include "file_scan.h"
+#include "left_copies.h"
+#include "marks.h"
+#include "binding.h"
+#include "secrets.h"
+#include "token_scan.h"
 #include "files.h"
 #include "reports.h"
 #include "system/system.h"

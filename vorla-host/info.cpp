@@ -4,6 +4,7 @@
 
 #include "binding.h"
 #include "commands.h"
+#include "module.h"
 #include "reports.h"
 #include "plugin/bind.h"
 #include "text_forms.h"

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "commands.h"
+#include "token_scan.h"
 #include "failure.h"
 #include "streams.h"
 #include "options.h"
 #include "reports.h"
 #include "secrets.h"
+#include "messages.h"
 #include "system/system.h"
 #include "system/console.h"
 #include "entry.h"
@@ -168,40 +170,6 @@ std::string harmless(const std::string& text) {
   return out;
 }
 
-// place_text is "NAME:LINE:COLUMN", or NAME where there is no line.
-std::string place_text(const std::string& name, uint64_t line, uint64_t column) {
-  if (line == 0) return name;
-  return name + ":" + std::to_string(line) + ":" + std::to_string(column);
-}
-
-// failure_text is f in words: COMMAND: SUBJECT:LINE:COLUMN: WHAT: CAUSE THEN.
-std::string failure_text(const failure& f) {
-  std::string text;
-  if (!f.command.empty()) text += f.command + ": ";
-  if (!f.subject.empty()) text += place_text(f.subject, f.line, f.column) + ": ";
-  text += f.what;
-  if (f.cause.number != 0) text += ": " + cause_text(f.cause);
-  return text + f.then;
-}
-
-// exit_status is the status that ends a run on a failure of kind: 0 done;
-// 1 a check failed or the module failed a call; 2 it could not run (wrong
-// arguments, unreadable input or unwritable output, a module that does not
-// load or bind); 128 + N stopped by signal N.
-int exit_status(const failure& f) {
-  switch (f.kind) {
-    case failure_none: return 0;
-    case failure_check:
-    case failure_module: return 1;
-    case failure_usage:
-    case failure_input:
-    case failure_output:
-    case failure_file:
-    case failure_binding: return 2;
-    case failure_stopped: return 128 + f.signal;
-  }
-  return 2;
-}
 
 void say(const std::string& line) {
   clear_line();

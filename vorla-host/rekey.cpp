@@ -11,6 +11,10 @@
 
 #include "binding.h"
 #include "commands.h"
+#include "module.h"
+#include "messages.h"
+#include "file_scan.h"
+#include "secrets.h"
 #include "files.h"
 #include "streams.h"
 #include "options.h"
@@ -141,10 +145,7 @@ failure open_codec(const std::string& option, const std::string& path, bound_mod
                    bool with_decode) {
   failure f = bind_module(path, module);
   if (failed(f)) return in_command("rekey", about(option, f));
-  c->release = module->release;
-  f = codec_entry(*module, "encode", &c->encode);
-  if (!failed(f) && with_decode) f = codec_entry(*module, "decode", &c->decode);
-  if (failed(f)) unbind_module(module);
+  if (failed(f = codec_of(*module, true, with_decode, c))) unbind_module(module);
   return in_command("rekey", about(option, f));
 }
 

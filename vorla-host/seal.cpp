@@ -7,6 +7,13 @@
 #include <algorithm>
 
 #include "commands.h"
+#include "module.h"
+#include "messages.h"
+#include "file_scan.h"
+#include "marks.h"
+#include "binding.h"
+#include "secrets.h"
+#include "token_scan.h"
 #include "files.h"
 #include "reports.h"
 #include "rewrite.h"

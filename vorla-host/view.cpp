@@ -3,6 +3,13 @@
 #include <string.h>
 
 #include "commands.h"
+#include "module.h"
+#include "messages.h"
+#include "file_scan.h"
+#include "marks.h"
+#include "binding.h"
+#include "secrets.h"
+#include "token_scan.h"
 #include "files.h"
 #include "reports.h"
 #include "text_forms.h"

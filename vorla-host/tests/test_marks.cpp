@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "commands.h"
+#include "module.h"
+#include "marks.h"
+#include "token_scan.h"
 #include "plugin/bind.h"
 
 namespace {

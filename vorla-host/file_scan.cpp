@@ -1,91 +1,15 @@
-// What every command of vorla-host shares: finding and binding the module,
-// the verdict of the token check, the scan across files.
-#include "commands.h"
+// The scan across files: each name in turn, read or rewritten in place,
+// the replacements of several committed together.
+#include "file_scan.h"
+#include "messages.h"
+#include "files.h"
+#include "rewrite.h"
+#include "token_scan.h"
 
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
-#include "binding.h"
-#include "failure.h"
-#include "files.h"
-#include "plugin/bind.h"
-#include "reports.h"
-#include "rewrite.h"
-#include "system/editor.h"
-#include "verify.h"
-
-#if !defined(VORLA_INSTALLED_MODULE)
-#define VORLA_INSTALLED_MODULE ""
-#endif
-
-namespace {
-
-std::string module_file(const std::string& given) {
-  if (!given.empty()) return given;
-  std::string beside = module_default_path();
-  const char* installed = VORLA_INSTALLED_MODULE;
-  if (beside.empty() || installed[0] == '\0' || file_readable(beside)) return beside;
-  size_t slash = beside.find_last_of("/\\");
-  std::string dir = beside.substr(0, slash == std::string::npos ? 0 : slash + 1);
-  std::string rest = installed;
-  // "bin/../lib" shown as "lib": each leading ".." takes off one directory.
-  while (rest.compare(0, 3, "../") == 0 && dir.size() > 1) {
-    size_t up = dir.find_last_of('/', dir.size() - 2);
-    if (up == std::string::npos) break;
-    dir.erase(up + 1);
-    rest.erase(0, 3);
-  }
-  std::string other = dir + rest;
-  return file_readable(other) ? other : beside;
-}
-
-}  // namespace
-
-failure open_module(const std::string& path, bound_module* module) {
-  const std::string file = module_file(path);
-  if (file.empty()) {
-    return fail(failure_binding,
-                "cannot find the folder vorla-host runs from, where its module is; name a module with --module PATH");
-  }
-  failure f = bind_module(file, module);
-  return path.empty() ? followed_by(f, "; name a module with --module PATH") : f;
-}
-
-failure bind_codec(const std::string& path, bound_module* module, codec* c, bool with_decode) {
-  failure f = open_module(path, module);
-  if (failed(f)) return f;
-  c->release = module->release;
-  c->decode = nullptr;
-  f = codec_entry(*module, "encode", &c->encode);
-  if (!failed(f) && with_decode) f = codec_entry(*module, "decode", &c->decode);
-  if (failed(f)) unbind_module(module);
-  return f;
-}
-
-failure module_returned_null(const std::string& whose) {
-  return fail(failure_module, whose + " returned a null pointer: its heap could not supply a block");
-}
-
-bool check_verdict(token_verdict verdict, const std::string& fault, const std::string& whose,
-                   const report_sink& reports, const std::string& name, const token_place& at,
-                   const char* how_left, uint64_t* left, failure* stop) {
-  if (verdict == token_no_result) {
-    *stop = module_returned_null(whose + " " + fault);
-    return false;
-  }
-  if (verdict == token_invalid) {
-    ++*left;
-    report_at(reports, name, at, std::string(how_left) + ": " + fault);
-  }
-  return true;
-}
-
-void report_broken_tag(const report_sink& reports, const std::string& name, const token_place& at,
-                       const found_token& t, const char* how_left, uint64_t* left) {
-  ++*left;
-  report_at(reports, name, at, std::string(how_left) + ": " + broken_tag_text(t));
-}
+#include "left_copies.h"
+#include "system/system.h"
 
 namespace {
 
@@ -268,28 +192,6 @@ failure as_it_was(failure f) {
   return followed_by(f, file_as_it_was);
 }
 
-std::string edit_tag(const std::string& target) {
-  // FNV-1a: a short name that the same path always gives.
-  uint64_t h = 0xcbf29ce484222325u;
-  for (char c : target) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
-  char hex[17];
-  snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-  return hex;
-}
-
-void report_left_copies(const report_sink& reports, const char* command, const std::string& path,
-                        const std::string& target) {
-  // Only what an edit of ours could have left: a link or another user's
-  // folder under such a name is not named, so nobody is told to remove
-  // what it points at.
-  for (const left_folder& left : left_private(target, edit_tag(target))) {
-    if (!left.folder || !left.ours || !left.closed) continue;
-    report(reports, std::string(command) + ": " + path + ": " + left.path +
-                        " is left by an edit of it that did not end (a crash, kill -9) and may hold its texts in "
-                        "the clear: remove it and what it holds");
-  }
-}
-
 bool write_to_output(void* context, const char* bytes, size_t n) {
   output* out = static_cast<output*>(context);
   out_append(out, bytes, n);
@@ -298,21 +200,3 @@ bool write_to_output(void* context, const char* bytes, size_t n) {
 
 bool write_nothing(void*, const char*, size_t) { return true; }
 
-std::string broken_tag_text(const found_token& t) {
-  return std::string("an opening tag " VORLA_TOKEN_TAG " that no whole token follows (") + t.fault +
-         "): find the token it belongs to and mend it";
-}
-
-std::string text_too_long(size_t length, bool cut_offered) {
-  return std::to_string(length) + " bytes, more than the " + std::to_string(text_limit) + " a token holds" +
-         (cut_offered ? "; --cut takes the first " + std::to_string(text_limit) : "");
-}
-
-std::string counted(uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-size_t bounded_length(const char* s, size_t limit) {
-  const void* end = memchr(s, '\0', limit);
-  return end ? size_t(static_cast<const char*>(end) - s) : limit;
-}

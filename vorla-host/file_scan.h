@@ -1,0 +1,81 @@
+// The scan across files that view, seal and rekey drive.
+#ifndef VORLA_HOST_FILE_SCAN_H
+#define VORLA_HOST_FILE_SCAN_H
+
+#include <stddef.h>
+
+#include <string>
+#include <vector>
+
+#include "failure.h"
+#include "files.h"
+#include "reports.h"
+#include "rewrite.h"
+#include "streams.h"
+#include "token_scan.h"
+
+// A scan across files, which view, seal and rekey drive, each with its
+// handler of tokens: every name in turn ('-' and no names at all: standard
+// input to standard output), each file read (view) or rewritten in place
+// (rewrite.h). A file that fails is reported, as it was, and the others are
+// still taken.
+struct file_scan {
+  const char* command;  // in front of what is reported
+  bool marks;           // the handler takes marked texts (seal)
+  source_use use;       // use_to_read: files shown; else rewritten (or, to check, read as if)
+  bool once_per_file;   // names of one file are taken once
+  bool stream_failure_ends_run;  // a failure on standard input ends the run
+  token_handler handle;
+  void* context;
+  // Called before and after each name; the outcome says how it ended.
+  void (*begin_file)(void* context, const std::string& name);
+  void (*end_file)(void* context, const std::string& name, file_outcome outcome);
+  // Set by the handler where it stops the scan: the failure of the file at
+  // hand. It ends the run (stop_ends_run: the module failed, for every file)
+  // or that file.
+  failure* stop;
+  bool stop_ends_run;
+  bool summary_says_stop;  // a stop by a signal is said by the command's summary
+  // What the handlers keep of the file at hand (plain bytes): the end of a
+  // file whose replacement waits to be committed with others' is told
+  // later, with this as it was at the file's end.
+  void* file_state;
+  size_t file_state_size;
+};
+
+// scan_with is a scan by command with these handlers that reads its files
+// and goes on after any failure; the command sets what differs.
+inline file_scan scan_with(const char* command, token_handler handle, void (*begin_file)(void*, const std::string&),
+                           void (*end_file)(void*, const std::string&, file_outcome), void* context,
+                           failure* stop) {
+  file_scan scan{};
+  scan.command = command;
+  scan.use = use_to_read;
+  scan.handle = handle;
+  scan.context = context;
+  scan.begin_file = begin_file;
+  scan.end_file = end_file;
+  scan.stop = stop;
+  return scan;
+}
+
+// scan_files runs scan over names. It gives the weightiest kind of failure
+// it reported (failure_none: none), and ends the run at a stop signal.
+failure_kind scan_files(const std::vector<std::string>& names, const file_scan& scan, output* out,
+                        const report_sink& reports);
+
+// write_to_output is a write_fn into the output at context.
+bool write_to_output(void* context, const char* bytes, size_t n);
+
+// write_nothing is a write_fn that drops what it is given: --check.
+bool write_nothing(void* context, const char* bytes, size_t n);
+
+// file_as_it_was ends the failure of a command that leaves a file as it
+// was, whatever stopped it.
+constexpr const char file_as_it_was[] = "; the file is as it was";
+
+// as_it_was is f followed by file_as_it_was, but for a file that is not
+// there, of which nothing is as it was.
+failure as_it_was(failure f);
+
+#endif

@@ -1,0 +1,34 @@
+// Marked texts: a file's tokens shown as their texts (view) and the texts
+// sealed back into tokens (seal), the pair edit runs around its editor.
+#ifndef VORLA_HOST_MARKS_H
+#define VORLA_HOST_MARKS_H
+
+#include <stdint.h>
+
+#include <string>
+
+#include "failure.h"
+#include "module.h"
+#include "reports.h"
+#include "streams.h"
+
+// view_scan writes what view shows of the bytes read from source: each
+// token the module makes as its marked text, every other byte as it is. A
+// token left as it is is reported under name and counted in *left. It fails
+// when reading or the module failed.
+failure view_scan(bool any_bytes, const codec& c, read_fn read, void* source, const std::string& name,
+                  write_fn write, void* context, const report_sink& reports, uint64_t* left);
+
+// long_texts is what seal_scan does with a marked text longer than a token
+// holds: refuse it (pointing to --cut where the command takes it) or cut it.
+enum long_texts { long_texts_refused, long_texts_refused_cut_offered, long_texts_cut };
+
+// seal_scan writes the bytes read from source with each marked text turned
+// into the module's token, counting them in *sealed. It fails, naming the
+// place, at the first marked text that cannot be sealed, a text that view
+// (with any_bytes: view --bytes) would not show as a text among them.
+failure seal_scan(long_texts long_ones, bool any_bytes, const codec& c, read_fn read, void* source,
+                  const std::string& name, write_fn write, void* context, const report_sink& reports,
+                  uint64_t* sealed);
+
+#endif

@@ -1,0 +1,78 @@
+// The words of vorla-host's failures, verdicts and counts.
+#include "messages.h"
+#include "token_scan.h"
+#include "verify.h"
+
+#include "module.h"
+#include "plugin/bind.h"
+#include "system/system.h"
+#include "token_form.h"
+
+// place_text is "NAME:LINE:COLUMN", or NAME where there is no line.
+std::string place_text(const std::string& name, uint64_t line, uint64_t column) {
+  if (line == 0) return name;
+  return name + ":" + std::to_string(line) + ":" + std::to_string(column);
+}
+
+// failure_text is f in words: COMMAND: SUBJECT:LINE:COLUMN: WHAT: CAUSE THEN.
+std::string failure_text(const failure& f) {
+  std::string text;
+  if (!f.command.empty()) text += f.command + ": ";
+  if (!f.subject.empty()) text += place_text(f.subject, f.line, f.column) + ": ";
+  text += f.what;
+  if (f.cause.number != 0) text += ": " + cause_text(f.cause);
+  return text + f.then;
+}
+
+// exit_status is the status that ends a run on a failure of kind: 0 done;
+// 1 a check failed or the module failed a call; 2 it could not run (wrong
+// arguments, unreadable input or unwritable output, a module that does not
+// load or bind); 128 + N stopped by signal N.
+int exit_status(const failure& f) {
+  switch (f.kind) {
+    case failure_none: return 0;
+    case failure_check:
+    case failure_module: return 1;
+    case failure_usage:
+    case failure_input:
+    case failure_output:
+    case failure_file:
+    case failure_binding: return 2;
+    case failure_stopped: return 128 + f.signal;
+  }
+  return 2;
+}
+bool check_verdict(token_verdict verdict, const std::string& fault, const std::string& whose,
+                   const report_sink& reports, const std::string& name, const token_place& at,
+                   const char* how_left, uint64_t* left, failure* stop) {
+  if (verdict == token_no_result) {
+    *stop = module_returned_null(whose + " " + fault);
+    return false;
+  }
+  if (verdict == token_invalid) {
+    ++*left;
+    report_at(reports, name, at, std::string(how_left) + ": " + fault);
+  }
+  return true;
+}
+
+void report_broken_tag(const report_sink& reports, const std::string& name, const token_place& at,
+                       const found_token& t, const char* how_left, uint64_t* left) {
+  ++*left;
+  report_at(reports, name, at, std::string(how_left) + ": " + broken_tag_text(t));
+}
+
+std::string broken_tag_text(const found_token& t) {
+  return std::string("an opening tag " VORLA_TOKEN_TAG " that no whole token follows (") + t.fault +
+         "): find the token it belongs to and mend it";
+}
+
+std::string text_too_long(size_t length, bool cut_offered) {
+  return std::to_string(length) + " bytes, more than the " + std::to_string(text_limit) + " a token holds" +
+         (cut_offered ? "; --cut takes the first " + std::to_string(text_limit) : "");
+}
+
+std::string counted(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+

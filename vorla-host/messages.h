@@ -1,0 +1,51 @@
+// How vorla-host puts what happened into words: a failure and its exit
+// status, the verdict on a token, the counts and limits commands name.
+#ifndef VORLA_HOST_MESSAGES_H
+#define VORLA_HOST_MESSAGES_H
+
+#include <stdint.h>
+
+#include <string>
+
+#include "failure.h"
+#include "reports.h"
+#include "token_scan.h"
+#include "verify.h"
+
+// place_text is "NAME:LINE:COLUMN", or NAME where there is no line.
+std::string place_text(const std::string& name, uint64_t line, uint64_t column);
+
+// failure_text is f in words: COMMAND: SUBJECT:LINE:COLUMN: WHAT: CAUSE THEN.
+std::string failure_text(const failure& f);
+
+// exit_status is the status that ends a run on a failure of kind: 0 done;
+// 1 a check failed or the module failed a call; 2 it could not run (wrong
+// arguments, unreadable input or unwritable output, a module that does not
+// load or bind); 128 + N stopped by signal N.
+int exit_status(const failure& f);
+
+// check_verdict is what a command does with a token that check_token
+// passed or failed. It counts a token left in *left and reports it under
+// name at its place, as how_left ("shown as it is", "left as it is"), and
+// gives false with *stop set where the module failed (whose: "the module's",
+// "the --from module's").
+bool check_verdict(token_verdict verdict, const std::string& fault, const std::string& whose,
+                   const report_sink& reports, const std::string& name, const token_place& at,
+                   const char* how_left, uint64_t* left, failure* stop);
+
+// report_broken_tag reports an opening tag that no whole token follows, and
+// counts it in *left.
+void report_broken_tag(const report_sink& reports, const std::string& name, const token_place& at,
+                       const found_token& t, const char* how_left, uint64_t* left);
+
+// broken_tag_text is why an opening tag that no whole token follows is left.
+std::string broken_tag_text(const found_token& t);
+
+// text_too_long says that a text of length bytes is more than a token holds,
+// and that --cut takes it where the command has that option (cut_offered).
+std::string text_too_long(size_t length, bool cut_offered);
+
+// counted is "N token" or "N tokens".
+std::string counted(uint64_t n, const char* one, const char* many);
+
+#endif
