@@ -1,0 +1,137 @@
+// What vorla-host says and decides in-process, by table: a failure in words
+// and its exit status, a command's options read, a temporary file's name.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "messages.h"
+#include "options.h"
+
+namespace {
+
+failure placed(failure f, const char* command, const char* subject, uint64_t line, uint64_t column) {
+  f.command = command;
+  f.subject = subject;
+  f.line = line;
+  f.column = column;
+  return f;
+}
+
+TEST(Messages, FailureTextPutsEachPartInItsPlace) {
+  const struct {
+    failure f;
+    std::string said;
+  } cases[] = {
+      {placed(fail(failure_check, "left as it is", {}, "; the file is as it was"), "rekey", "a.ini", 3, 5),
+       "rekey: a.ini:3:5: left as it is; the file is as it was"},
+      {placed(fail(failure_file, "cannot open", errno_cause(EACCES)), "view", "b.ini", 0, 7),
+       "view: b.ini: cannot open: Permission denied"},
+      {placed(fail(failure_usage, "no TEXT given"), "", "", 0, 0), "no TEXT given"},
+      {placed(fail(failure_input, "not UTF-8"), "", "-", 2, 1), "-:2:1: not UTF-8"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure_text(c.f), c.said);
+}
+
+TEST(Messages, ExitStatusByKind) {
+  const struct {
+    failure_kind kind;
+    int status;
+  } cases[] = {
+      {failure_none, 0},  {failure_check, 1}, {failure_module, 1},  {failure_usage, 2},
+      {failure_input, 2}, {failure_output, 2}, {failure_file, 2}, {failure_binding, 2},
+  };
+  for (const auto& c : cases) {
+    failure f;
+    f.kind = c.kind;
+    EXPECT_EQ(exit_status(f), c.status) << c.kind;
+  }
+  EXPECT_EQ(exit_status(stopped(SIGINT)), 128 + SIGINT);
+  EXPECT_EQ(exit_status(stopped_by(SIGTERM)), 128 + SIGTERM);
+}
+
+// read_options over a command line, as main hands it to a command with
+// a flag and a value option of its own.
+struct read_case {
+  std::vector<std::string> args;
+  std::vector<std::string> operands;
+  bool flag;
+  std::string value;
+  size_t literal_from;
+  std::string error;  // the usage error's words, or empty
+};
+
+TEST(Options, ReadByTable) {
+  const size_t none = size_t(-1);
+  const read_case cases[] = {
+      {{"a", "-", "b"}, {"a", "-", "b"}, false, "", none, ""},
+      {{"-z", "a"}, {"a"}, true, "", none, ""},
+      {{"--zero", "--from", "m.so", "a"}, {"a"}, true, "m.so", none, ""},
+      {{"--from=m.so"}, {}, false, "m.so", none, ""},
+      {{"a", "--", "-z", "--from"}, {"a", "-z", "--from"}, false, "", 1, ""},
+      {{"--from"}, {}, false, "", none, "option --from needs a PATH; see 'vorla-host test --help'"},
+      {{"--from="}, {}, false, "", none, "option --from needs a PATH; see 'vorla-host test --help'"},
+      {{"--frob"}, {}, false, "", none, "unknown option '--frob' for test; see 'vorla-host test --help'"},
+      {{"--module"}, {}, false, "", none, "option --module needs a PATH; see 'vorla-host test --help'"},
+  };
+  for (const read_case& c : cases) {
+    std::vector<std::string> words = {"vorla-host", "test"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(&w[0]);
+    command_args args{int(argv.size()), argv.data(), 2, "test", "help of test\n", "", false, false, false};
+    bool flag = false;
+    std::string value;
+    command_line line;
+    output out{};
+    const failure f = read_options(args, {{"-z", "--zero", &flag}}, {{"--from", &value}}, &line, &out);
+    const std::string shown = words.size() > 2 ? words[2] : "";
+    EXPECT_EQ(failed(f) ? f.what : "", c.error) << shown;
+    if (failed(f)) {
+      EXPECT_EQ(f.kind, failure_usage) << shown;
+      continue;
+    }
+    EXPECT_EQ(line.operands, c.operands) << shown;
+    EXPECT_EQ(flag, c.flag) << shown;
+    EXPECT_EQ(value, c.value) << shown;
+    EXPECT_EQ(line.literal_from, c.literal_from) << shown;
+    EXPECT_FALSE(line.answered) << shown;
+  }
+}
+
+TEST(Options, HelpAndVersionAnswer) {
+  for (const char* asked : {"--help", "-h", "--version", "-V"}) {
+    std::vector<std::string> words = {"vorla-host", "test", "a", asked};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(&w[0]);
+    command_args args{int(argv.size()), argv.data(), 2, "test", "help of test\n", "", false, false, false};
+    command_line line;
+    output out{};
+    ASSERT_FALSE(failed(read_options(args, {}, {}, &line, &out))) << asked;
+    EXPECT_TRUE(line.answered) << asked;
+    const std::string written(out.buffer.get(), out.used);
+    EXPECT_EQ(written.rfind(asked[1] == 'h' || asked[2] == 'h' ? "help of test" : "vorla-host ", 0), 0u) << written;
+  }
+}
+
+// A temporary file's name is the file's own behind a dot, cut so that with
+// its suffix it fits the longest name a folder takes, never in the middle of
+// a UTF-8 sequence.
+TEST(Files, TemporaryPrefixFitsAndKeepsUtf8Whole) {
+  EXPECT_EQ(temporary_prefix("dir/app.ini"), ".app.ini.vorla-");
+  EXPECT_EQ(temporary_prefix("app.ini"), ".app.ini.vorla-");
+  const std::string long_ascii = temporary_prefix(std::string(300, 'a'));
+  EXPECT_EQ(long_ascii.size() + 16, 255u) << long_ascii.size();
+  std::string accents;
+  for (int i = 0; i < 150; i++) accents += "\xc3\xa9";
+  const std::string cut = temporary_prefix(accents);
+  EXPECT_LE(cut.size() + 16, 255u);
+  const std::string name = cut.substr(1, cut.size() - 1 - std::string(".vorla-").size());
+  EXPECT_EQ(name.size() % 2, 0u) << "a sequence cut in two";
+  EXPECT_EQ(name, accents.substr(0, name.size()));
+}
+
+}  // namespace
