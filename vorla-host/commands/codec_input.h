@@ -1,0 +1,118 @@
+// What encode, decode and verify share: their options, and the loop that
+// hands each text or token, from the arguments or standard input, to the
+// command's handler, called directly in the loop over the lines.
+#ifndef VORLA_HOST_COMMANDS_CODEC_INPUT_H
+#define VORLA_HOST_COMMANDS_CODEC_INPUT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "binding.h"
+#include "failure.h"
+#include "module.h"
+#include "options.h"
+#include "secrets.h"
+#include "streams.h"
+
+// The options of encode, decode and verify; each reads those it has.
+struct codec_options {
+  bool hex;              // encode: texts in hex; decode: the text in hex
+  bool escaped;          // encode: texts in the escaped form decode prints
+  bool cut;              // encode: a text past 32 bytes keeps its first 32
+  bool prompt;           // encode: one text, typed twice at the terminal
+  bool zero_terminated;  // input and output end in a zero byte, texts raw
+  bool any_bytes;        // verify: texts need not be UTF-8
+  bool quiet;            // verify: the summary only
+};
+
+struct codec_run {
+  codec c;
+  const codec_options* options;
+  const char* command;  // its name, in front of what it says of its input
+  output* out;
+  uint64_t valid;
+  uint64_t invalid;
+  std::string text;    // scratch: a text read from its form
+  std::string line;    // scratch: one line of output
+  failure stop;        // what stopped the run, where an item stopped it
+};
+
+// item_handler takes one input, zero-terminated, writable, of length bytes,
+// and returns true to go on, or false to stop with run->stop set.
+typedef bool (*item_handler)(codec_run* run, char* input, size_t length, const place& where);
+
+// input_place_text is where an input stands: "argument N", "standard input,
+// line N" (or record N).
+std::string input_place_text(const place& p);
+
+// each_input hands item every operand, and every line of standard input in
+// place of "-" or, when there are no operands, where input is not typed.
+// item is a template argument, so that it is called directly in the loop
+// over the lines.
+template <item_handler item>
+failure each_input(const char* what, const command_line& line, codec_run* run) {
+  std::vector<std::string> inputs = line.operands;
+  if (inputs.empty()) {
+    if (input_is_terminal()) {
+      return fail(failure_usage,
+                  std::string(run->command) + ": no " + what + " given; '-' reads them from standard input");
+    }
+    inputs.push_back("-");
+  }
+  // Texts may be secrets (--prompt's among them): the copies go wiped.
+  secrets_wiped wiped;
+  for (std::string& input : inputs) wiped.strings.push_back(&input);
+  const bool zero_terminated = run->options->zero_terminated;
+  for (size_t i = 0; i < inputs.size(); i++) {
+    std::string& input = inputs[i];
+    if (input == "-" && i < line.literal_from) {
+      auto each = [run](char* text, size_t length, const place& where) { return item(run, text, length, where); };
+      failure f = stream_lines(each, run->out, zero_terminated);
+      if (failed(f)) return in_command(run->command, f);
+    } else {
+      item(run, &input[0], input.size(), place{false, zero_terminated, i + 1});
+    }
+    if (failed(run->stop)) return run->stop;
+  }
+  return succeeded();
+}
+
+// input_error stops at input that is not in the form the command reads.
+bool input_error(codec_run* run, const place& where, const std::string& why);
+
+// module_failed stops at a call of the module that gave no result; the
+// function's name says which.
+bool module_failed(codec_run* run, const std::string& name);
+
+// output_lost stops a run whose results no one reads any more; main says why.
+bool output_lost(codec_run* run);
+
+// text_from_form reads the text of an input in the --escaped or --hex form
+// into run->text; on a fault it reports and returns false.
+bool text_from_form(codec_run* run, const char* input, size_t length, const place& where);
+
+// too_long refuses a text that encode would cut: a secret stored cut is lost.
+bool too_long(codec_run* run, const place& where, size_t length);
+
+// run_codec binds the module (its encode, its decode, as the command needs
+// them) and runs item on every input, as the command named command.
+template <item_handler item>
+failure run_codec(const command_line& line, const char* command, const char* what, bool with_encode, bool with_decode,
+                  codec_run* run, output* out) {
+  bound_module module;
+  failure f = open_module(line.module_path, &module);
+  if (failed(f)) return f;
+  run->command = command;
+  run->out = out;
+  f = codec_of(module, with_encode, with_decode, &run->c);
+  if (!failed(f)) f = each_input<item>(what, line, run);
+  out_flush(out);
+  unbind_module(&module);
+  wipe_string(&run->text);  // the last text read from its form
+  return f;
+}
+
+#endif

@@ -1,0 +1,116 @@
+// vorla-host encode: the token of each text, from the arguments, standard
+// input or the terminal.
+#include <string.h>
+
+#include <string>
+
+#include "commands.h"
+#include "commands/codec_input.h"
+#include "prompt.h"
+#include "token_form.h"
+
+namespace {
+
+bool encode_one(codec_run* run, char* input, size_t length, const place& where) {
+  if (run->out->failed) return output_lost(run);
+  const char* text = input;
+  if (run->options->escaped || run->options->hex) {
+    if (!text_from_form(run, input, length, where)) return false;
+    text = run->text.c_str();
+    length = run->text.size();
+  }
+  if (length > text_limit && !run->options->cut) return too_long(run, where, length);
+  char* token = run->c.encode(text);
+  if (token == nullptr) return module_failed(run, "encode");
+  // Only up to the terminator: a module not built here may hand out a
+  // shorter result.
+  char* to = out_room(run->out, encode_result_size + 1);
+  size_t n = bounded_length(token, encode_result_size);
+  memcpy(to, token, n);
+  to[n] = run->options->zero_terminated ? '\0' : '\n';
+  out_used(run->out, n + 1);
+  run->c.release(token);
+  return true;
+}
+
+// encode_prompted reads one text at the terminal, twice, and prints its token.
+failure encode_prompted(const command_line& line, const codec_options& options, output* out) {
+  if (!line.operands.empty() || options.escaped || options.hex || options.zero_terminated) {
+    return fail(failure_usage,
+                "encode: --prompt reads one text at the terminal and takes no TEXT, --escaped, --hex or -z");
+  }
+  std::string text, again;
+  command_line one = line;
+  // The text typed goes with every string that held it, however this ends.
+  secrets_wiped wiped{{&text, &again}};
+  failure f = read_secret("Text: ", &text);
+  if (!failed(f)) f = read_secret("Again: ", &again);
+  if (failed(f)) return in_command("encode", about("--prompt", f));
+  const char* fault = text != again        ? "the two texts differ; nothing encoded"
+                      : text.empty()       ? "an empty text; nothing encoded"
+                      : text.find('\0') != std::string::npos ? "the text holds a zero byte, which would cut it short"
+                                                            : nullptr;
+  if (fault != nullptr) return in_command("encode", about("--prompt", fail(failure_input, fault)));
+  // Made in place: a list of strings would hold a copy of its own.
+  one.operands.clear();
+  one.operands.emplace_back(text);
+  wiped.strings.push_back(&one.operands[0]);
+  one.literal_from = 0;
+  codec_run run{};
+  run.options = &options;
+  return run_codec<encode_one>(one, "encode", "TEXT", true, false, &run, out);
+}
+
+const char encode_help[] =
+    "usage: vorla-host [--module PATH] encode [--cut] [--escaped | --hex] [-z] [TEXT...]\n"
+    "       vorla-host [--module PATH] encode --prompt\n"
+    "\n"
+    "Prints the token that the module's encode makes of each TEXT, one per line.\n"
+    "A token holds at most 32 bytes: a longer text stops encode with exit status\n"
+    "2, naming it and its length. A TEXT is taken as it is: 'a\\x09b' is the\n"
+    "token of those six characters. On Windows an argument becomes its UTF-8\n"
+    "bytes, as a Linux shell gives them, so a text makes the same token on both.\n"
+    "\n"
+    "  --cut                   a text longer than 32 bytes gives the token of its\n"
+    "                          first 32, as the module's encode does\n"
+    "  --prompt                read one text from the terminal, typed twice with\n"
+    "                          echo off, so that it stays out of the shell's\n"
+    "                          history and the list of processes\n"
+    "  --escaped               each TEXT in the form decode prints: \\\\ is a\n"
+    "                          backslash, \\xNN the byte NN (hex, either case);\n"
+    "                          anything else after a backslash, \\x00 or a lone\n"
+    "                          backslash at the end is an error\n"
+    "  --hex                   each TEXT as hex digits, two a byte; trailing 00\n"
+    "                          bytes are padding, as decode --hex prints them\n"
+    "  -z, --zero-terminated   records of standard input and of the output end\n"
+    "                          in a zero byte, not a line ending; texts raw\n"
+    "\n"
+    "With '-', or with no TEXT when standard input is not a terminal, each line\n"
+    "of standard input is a text; its ending (LF or CRLF) is not part of it. A\n"
+    "line may hold at most 1 MiB and no zero byte (use -z for such texts).\n"
+    "A TEXT that begins with '-' goes after '--'; after it every argument is a\n"
+    "TEXT, '-' too. A text not in the form asked for stops encode with exit\n"
+    "status 2, naming its argument or line.\n";
+
+failure run_encode(const command_args& args, output* out, const report_sink&) {
+  codec_options o{};
+  command_line line;
+  failure f = read_options(args,
+                           {{nullptr, "--cut", &o.cut},
+                            {nullptr, "--prompt", &o.prompt},
+                            {nullptr, "--escaped", &o.escaped},
+                            {nullptr, "--hex", &o.hex},
+                            {"-z", "--zero-terminated", &o.zero_terminated}},
+                           {}, &line, out);
+  if (failed(f) || line.answered) return f;
+  if (o.escaped && o.hex) return usage_error("--escaped and --hex exclude each other", args.name);
+  if (o.escaped && o.zero_terminated) return usage_error("-z takes texts raw; --escaped is for lines", args.name);
+  if (o.prompt) return encode_prompted(line, o, out);
+  codec_run run{};
+  run.options = &o;
+  return run_codec<encode_one>(line, "encode", "TEXT", true, false, &run, out);
+}
+
+}  // namespace
+
+const command encode_command = {"encode", encode_help, run_encode};

@@ -1,0 +1,84 @@
+// vorla-host verify: whether each token is exactly one the module makes.
+#include <string.h>
+
+#include <string>
+
+#include "commands.h"
+#include "commands/codec_input.h"
+#include "reports.h"
+#include "verify.h"
+
+namespace {
+
+bool verify_one(codec_run* run, char* token, size_t, const place& where) {
+  if (run->out->failed) return output_lost(run);
+  std::string fault;
+  token_verdict verdict =
+      check_token(token, run->c.encode, run->c.decode, run->c.release, run->options->any_bytes, &run->text, &fault);
+  if (verdict == token_no_result) return module_failed(run, fault);
+  if (verdict == token_valid) {
+    run->valid++;
+    if (!run->options->quiet) out_line_ended(run->out, "valid", run->options->zero_terminated);
+  } else {
+    run->invalid++;
+    if (!run->options->quiet) {
+      out_line_ended(run->out, "invalid: " + input_place_text(where) + ": " + fault,
+                 run->options->zero_terminated);
+    }
+  }
+  return true;
+}
+
+const char verify_help[] =
+    "usage: vorla-host [--module PATH] verify [--bytes] [-q] [-z] [TOKEN...]\n"
+    "\n"
+    "Checks each TOKEN more strictly than the module does and prints one line\n"
+    "for it: \"valid\", or \"invalid: \", where it stands (argument N, or line N\n"
+    "of standard input) and why. A valid token has 50 characters, \"[sx01\",\n"
+    "43 Base64 digits (RFC 4648, the unused bits of the last zero), \"=\" and\n"
+    "\"]\"; it decodes to a text followed only by zero bytes; and encoding that\n"
+    "text makes it again. A text is UTF-8 with no control character but tab;\n"
+    "one of 32 bytes may end in a sequence cut short, as encode keeps only the\n"
+    "first 32 bytes. Ends with \"N valid, M invalid\" on standard error.\n"
+    "\n"
+    "A token carries no authentication: verify catches mistakes and proves\n"
+    "nothing against an attacker. Measured, with printable texts: a token of\n"
+    "another key passed none of 8 million times; one Base64 digit changed in\n"
+    "the second half of the token of a text of 16 bytes or more passes about 1\n"
+    "in 250,000 times, since the first 16 bytes of the text come back intact.\n"
+    "\n"
+    "  --bytes                 texts need not be UTF-8 (for a host with another\n"
+    "                          encoding): any bytes but control bytes, and those\n"
+    "                          too in a text that 8 zero bytes follow; then about\n"
+    "                          1 in 76 tokens of another key pass, and 1 in 9\n"
+    "                          with a digit changed in the second half\n"
+    "  -q, --quiet             print only the summary\n"
+    "  -z, --zero-terminated   records of standard input and of the output end\n"
+    "                          in a zero byte\n"
+    "\n"
+    "Standard input as for decode. Exit status 0 only if every token is valid.\n";
+
+failure run_verify(const command_args& args, output* out, const report_sink& reports) {
+  codec_options o{};
+  command_line line;
+  failure f = read_options(args,
+                           {{nullptr, "--bytes", &o.any_bytes},
+                            {"-q", "--quiet", &o.quiet},
+                            {"-z", "--zero-terminated", &o.zero_terminated}},
+                           {}, &line, out);
+  if (failed(f) || line.answered) return f;
+  codec_run run{};
+  run.options = &o;
+  f = run_codec<verify_one>(line, "verify", "TOKEN", true, true, &run, out);
+  if (run.c.encode != nullptr && run.c.decode != nullptr) {
+    // A failure that stopped the run comes before the summary of what it did.
+    const failure_kind worst = report_failure(reports, f);
+    report(reports, "verify: " + std::to_string(run.valid) + " valid, " + std::to_string(run.invalid) + " invalid");
+    return ended_with(weightier(worst, run.invalid > 0 ? failure_check : failure_none));
+  }
+  return f;
+}
+
+}  // namespace
+
+const command verify_command = {"verify", verify_help, run_verify};
