@@ -486,124 +486,165 @@ void append_mark_opener(std::string* to, const found_token& t, size_t escapes) {
   to->push_back(':');
 }
 
-failure scan_tokens(read_fn read, void* source, token_handler handle, write_fn write, void* context,
-                    bool marks) {
-  // The buffer holds what a piece left undecided (the start of a possible
-  // token, fewer than most_bytes) and the next piece.
-  static_assert(piece_size > most_bytes, "a piece holds a token");
-  std::string buffer(most_bytes + piece_size, '\0');
-  char* base = &buffer[0];
-  size_t have = 0;
-  bool at_end = false;
-  scan_state state;
+namespace {
+
+// scanner is one scan across its pieces: where it reads and writes, the
+// buffer, and what it follows of the stream (its place, the brackets, the
+// byte order of UTF-16).
+struct scanner {
+  token_handler handle;
+  write_fn write;
+  void* context;
+  bool marks;
+  char* base;        // the buffer: what a piece left undecided, then the next piece
+  size_t have;       // bytes in it
+  bool at_end;
+  scan_state state;  // the place of the buffer's start
   found_token t;
-  // What passes through may be texts in the clear (seal reads them, view
-  // writes them): the buffer and the last replacement go wiped.
-  secrets_wiped wiped{{&buffer, &t.mark, &t.replacement}};
-  t.mark.reserve(mark_text_most + 4);  // no growth (a UTF-8 character past the bound too), no copies left
+  found_token stray;  // a stray "]" after a mark, for the handler
+  bracket_watch brackets;
+  utf16_order order;
+  uint64_t written_total;  // bytes handed to write
   char written[most_bytes];
   char original[token_length];
-  bracket_watch brackets{false, 0, {0, 0, 0}};
-  found_token stray{};
-  stray.marked = marks;
-  stray.stray_bracket = true;
-  stray.fault = marks ? "a ']' follows the marked text on its line, with no '[' before it"
-                      : "a ']' follows the token on its line, with no '[' before it";
-  utf16_order order{{0, 0}, 0};
-  uint64_t written_total = 0;  // bytes handed to write
-  auto put = [&](const char* bytes, size_t n) {
-    written_total += n;
-    return write(context, bytes, n);
-  };
-  // pass_on writes bytes that are no token or mark and passes over them; a
-  // stray "]" after a mark (or a token, which view shows as one) goes to the
-  // handler, at the mark's place.
-  auto pass_on = [&](const char* bytes, size_t n) {
-    if (!put(bytes, n)) return false;
-    return !(follow(&state, &brackets, bytes, n) && !handle(context, &stray, brackets.mark_at));
-  };
-  while (!at_end) {
-    // Never past the buffer, whatever a piece left undecided.
-    long got = read(source, base + have, buffer.size() - have);
-    if (got < 0) return fail(failure_input, "cannot read", errno_cause(errno));
-    if (got == 0) at_end = true;
-    note_head(&order, base + have, size_t(got));
-    have += size_t(got);
+};
 
-    size_t done = 0;   // bytes of the buffer passed on
-    size_t from = 0;   // where to look for the next "["
-    size_t keep_from;  // the start of what stays for the next piece
-    for (;;) {
-      const char* bracket = static_cast<const char*>(memchr(base + from, '[', have - from));
-      if (bracket == nullptr) {
-        keep_from = have;
-        break;
-      }
-      size_t at = size_t(bracket - base);
-      parse_result found = parse_none;
-      size_t length = 0;
-      // Seal writes the stream with its tokens in place; the others read it.
-      const bool big = big_endian_at(order, (marks ? written_total : state.offset) + (at - done));
-      t.form = form_bytes;
-      if (plain_token(base + at, have - at, &t, &length) || (marks && plain_mark(base + at, have - at, &t, &length))) {
-        found = parse_token;
-      }
-      for (size_t stride = 1; stride <= 2 && found == parse_none; stride++) {
-        t.form = stride == 1 ? form_bytes : big ? form_utf16be : form_utf16le;
-        found = parse(units{base + at, have - at, stride, big}, at_end, marks, &t, &length);
-      }
-      if (found == parse_more) {
-        // Perhaps a token that the next piece completes.
-        keep_from = at;
-        break;
-      }
-      if (found == parse_none) {
-        from = at + 1;
-        continue;
-      }
-      if (!pass_on(base + done, at - done)) return scan_halted();
-      done = at;
-      memcpy(original, t.token, token_length);
-      const token_place place{state.offset, state.line, state.column};
-      if (!handle(context, &t, place)) return scan_halted();
-      if (t.form == form_bytes && found == parse_token) {
-        if (t.literal) {
-          brackets.depth++;  // its "]" is still to come
-        } else if (t.marked || !marks) {
-          brackets.mark_on_line = true;
-          brackets.mark_at = place;
-        }
-      }
-      if (found == parse_fault) {
-        from = at + 1;  // passed on as it is
-        continue;
-      }
-      if (!t.replacement.empty() && t.form == form_bytes) {
-        if (!put(t.replacement.data(), t.replacement.size())) return scan_halted();
-      } else if (!t.replacement.empty()) {
-        std::string laid_out = written_text(t, t.replacement);
-        const bool written_out = put(laid_out.data(), laid_out.size());
-        wipe_string(&laid_out);
-        if (!written_out) return scan_halted();
-      } else {
-        // A token the handler left is passed on byte for byte, however its
-        // slashes were written.
-        const bool unchanged = t.marked || t.literal || memcmp(t.token, original, token_length) == 0;
-        size_t n = unchanged ? length : written_form(t, written);
-        if (!put(unchanged ? base + at : written, n)) return scan_halted();
-      }
-      if (t.form == form_bytes) {
-        // A token, mark or opener as bytes holds no line ending.
-        state.offset += length;
-        state.column += length;
-      } else {
-        advance(&state, base + at, length);
-      }
-      done = from = at + length;
+inline bool put(scanner* s, const char* bytes, size_t n) {
+  s->written_total += n;
+  return s->write(s->context, bytes, n);
+}
+
+// pass_on writes bytes that are no token or mark and passes over them; a
+// stray "]" after a mark (or a token, which view shows as one) goes to the
+// handler, at the mark's place.
+inline bool pass_on(scanner* s, const char* bytes, size_t n) {
+  if (!put(s, bytes, n)) return false;
+  return !(follow(&s->state, &s->brackets, bytes, n) && !s->handle(s->context, &s->stray, s->brackets.mark_at));
+}
+
+// find_at reads what begins at the "[" at offset at of the buffer (done:
+// what is passed on before it): a token or mark, as bytes or UTF-16, of
+// *length bytes.
+inline parse_result find_at(scanner* s, size_t at, size_t done, size_t* length) {
+  found_token& t = s->t;
+  const size_t left = s->have - at;
+  // Seal writes the stream with its tokens in place; the others read it.
+  const bool big = big_endian_at(s->order, (s->marks ? s->written_total : s->state.offset) + (at - done));
+  t.form = form_bytes;
+  if (plain_token(s->base + at, left, &t, length) || (s->marks && plain_mark(s->base + at, left, &t, length))) {
+    return parse_token;
+  }
+  parse_result found = parse_none;
+  for (size_t stride = 1; stride <= 2 && found == parse_none; stride++) {
+    t.form = stride == 1 ? form_bytes : big ? form_utf16be : form_utf16le;
+    found = parse(units{s->base + at, left, stride, big}, s->at_end, s->marks, &t, length);
+  }
+  return found;
+}
+
+// note_brackets notes what a token or mark found as bytes leaves open on
+// its line: a literal's "]" still to come, or a mark a stray "]" follows.
+inline void note_brackets(scanner* s, const token_place& place) {
+  if (s->t.literal) {
+    s->brackets.depth++;
+  } else if (s->t.marked || !s->marks) {
+    s->brackets.mark_on_line = true;
+    s->brackets.mark_at = place;
+  }
+}
+
+// put_found writes what the handler left of the token or mark of length
+// bytes at offset at: its replacement, or it as it was.
+inline bool put_found(scanner* s, size_t at, size_t length) {
+  const found_token& t = s->t;
+  if (!t.replacement.empty() && t.form == form_bytes) return put(s, t.replacement.data(), t.replacement.size());
+  if (!t.replacement.empty()) {
+    std::string laid_out = written_text(t, t.replacement);
+    const bool written_out = put(s, laid_out.data(), laid_out.size());
+    wipe_string(&laid_out);
+    return written_out;
+  }
+  // A token the handler left is passed on byte for byte, however its
+  // slashes were written.
+  const bool unchanged = t.marked || t.literal || memcmp(t.token, s->original, token_length) == 0;
+  const size_t n = unchanged ? length : written_form(t, s->written);
+  return put(s, unchanged ? s->base + at : s->written, n);
+}
+
+// scan_buffer scans what the buffer holds, handing each token or mark to
+// the handler and passing on the rest; *keep_from is the start of what
+// stays for the next piece. False where the handler or write stopped it.
+inline bool scan_buffer(scanner* s, size_t* keep_from) {
+  size_t done = 0;  // bytes of the buffer passed on
+  size_t from = 0;  // where to look for the next "["
+  for (;;) {
+    const char* bracket = static_cast<const char*>(memchr(s->base + from, '[', s->have - from));
+    if (bracket == nullptr) {
+      *keep_from = s->have;
+      break;
     }
-    if (!pass_on(base + done, keep_from - done)) return scan_halted();
-    memmove(base, base + keep_from, have - keep_from);
-    have -= keep_from;
+    const size_t at = size_t(bracket - s->base);
+    size_t length = 0;
+    const parse_result found = find_at(s, at, done, &length);
+    if (found == parse_more) {
+      // Perhaps a token that the next piece completes.
+      *keep_from = at;
+      break;
+    }
+    if (found == parse_none) {
+      from = at + 1;
+      continue;
+    }
+    if (!pass_on(s, s->base + done, at - done)) return false;
+    done = at;
+    memcpy(s->original, s->t.token, token_length);
+    const token_place place{s->state.offset, s->state.line, s->state.column};
+    if (!s->handle(s->context, &s->t, place)) return false;
+    if (s->t.form == form_bytes && found == parse_token) note_brackets(s, place);
+    if (found == parse_fault) {
+      from = at + 1;  // passed on as it is
+      continue;
+    }
+    if (!put_found(s, at, length)) return false;
+    if (s->t.form == form_bytes) {
+      // A token, mark or opener as bytes holds no line ending.
+      s->state.offset += length;
+      s->state.column += length;
+    } else {
+      advance(&s->state, s->base + at, length);
+    }
+    done = from = at + length;
+  }
+  return pass_on(s, s->base + done, *keep_from - done);
+}
+
+}  // namespace
+
+failure scan_tokens(read_fn read, void* source, token_handler handle, write_fn write, void* context,
+                    bool marks) {
+  static_assert(piece_size > most_bytes, "a piece holds a token");
+  std::string buffer(most_bytes + piece_size, '\0');
+  scanner s{handle, write, context, marks, &buffer[0], 0, false, {}, {}, {}, {false, 0, {0, 0, 0}}, {{0, 0}, 0}, 0,
+            {}, {}};
+  // What passes through may be texts in the clear (seal reads them, view
+  // writes them): the buffer and the last replacement go wiped.
+  secrets_wiped wiped{{&buffer, &s.t.mark, &s.t.replacement}};
+  s.t.mark.reserve(mark_text_most + 4);  // no growth (a UTF-8 character past the bound too), no copies left
+  s.stray.marked = marks;
+  s.stray.stray_bracket = true;
+  s.stray.fault = marks ? "a ']' follows the marked text on its line, with no '[' before it"
+                        : "a ']' follows the token on its line, with no '[' before it";
+  while (!s.at_end) {
+    // Never past the buffer, whatever a piece left undecided.
+    long got = read(source, s.base + s.have, buffer.size() - s.have);
+    if (got < 0) return fail(failure_input, "cannot read", errno_cause(errno));
+    if (got == 0) s.at_end = true;
+    note_head(&s.order, s.base + s.have, size_t(got));
+    s.have += size_t(got);
+    size_t keep_from;
+    if (!scan_buffer(&s, &keep_from)) return scan_halted();
+    memmove(s.base, s.base + keep_from, s.have - keep_from);
+    s.have -= keep_from;
   }
   return succeeded();
 }
