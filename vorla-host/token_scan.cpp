@@ -272,6 +272,60 @@ bool plain_mark(const char* p, size_t have, found_token* t, size_t* length) {
 
 // parse reads a token at p in the units given: the 50 characters into t,
 // the bytes it takes into *length.
+// parse_digits reads the rest of a token after its tag, from the tag's end
+// on: its digits (JSON's "\/" a "/"), its "=" and "]", as *unit units.
+parse_result parse_digits(const units& u, bool at_end, found_token* t, size_t* unit) {
+  char c = 0;
+  bool broken = false;
+  t->slash_forms.clear();  // what a token's digits gave the opener's search
+  *unit = tag_length;
+  for (size_t k = tag_length; k < token_length; k++, ++*unit) {
+    broken = false;
+    if (!u.at(*unit, &c, &broken)) {
+      if (!broken && !at_end) return parse_more;
+      t->fault = broken ? "it is not UTF-16 text all through" : fault_text(k + 1, c, true);
+      return parse_fault;
+    }
+    if (c == '\\' && k + 1 < token_length) {
+      // JSON's "\/" is a "/".
+      char next = 0;
+      if (!u.at(*unit + 1, &next, &broken)) {
+        if (!broken && !at_end) return parse_more;
+      } else if (next == '/') {
+        t->escaped_slashes = true;
+        t->slash_forms.push_back('1');
+        t->token[k] = '/';
+        ++*unit;
+        continue;
+      }
+    }
+    if (k + 1 < token_length) {
+      if (!in_payload(c)) return no_token(t, k, c);
+    } else if (c != ']') {
+      return no_token(t, k, c);
+    }
+    if (c == '/') t->slash_forms.push_back('0');
+    t->token[k] = c;
+  }
+  return parse_token;
+}
+
+// little_endian_end checks that a little-endian token's "]" is a whole code
+// unit, its zero byte after it, as a mark's is read: what view shows, seal
+// takes back.
+parse_result little_endian_end(const units& u, bool at_end, found_token* t, size_t length) {
+  if (length >= u.have) {
+    if (!at_end) return parse_more;
+    t->fault = fault_text(token_length, ']', true);
+    return parse_fault;
+  }
+  if (u.p[length] != '\0') {
+    t->fault = "it is not UTF-16 text all through";
+    return parse_fault;
+  }
+  return parse_token;
+}
+
 parse_result parse(const units& u, bool at_end, bool marks, found_token* t, size_t* length) {
   char c = 0;
   bool broken = false;
@@ -296,52 +350,12 @@ parse_result parse(const units& u, bool at_end, bool marks, found_token* t, size
     *length = (after - 1) * u.stride + 1;
     return parse_token;
   }
-  t->slash_forms.clear();  // what a token's digits gave the opener's search
   size_t unit = tag_length;
-  for (size_t k = tag_length; k < token_length; k++, unit++) {
-    broken = false;
-    if (!u.at(unit, &c, &broken)) {
-      if (!broken && !at_end) return parse_more;
-      t->fault = broken ? "it is not UTF-16 text all through" : fault_text(k + 1, c, true);
-      return parse_fault;
-    }
-    if (c == '\\' && k + 1 < token_length) {
-      // JSON's "\/" is a "/".
-      char next = 0;
-      if (!u.at(unit + 1, &next, &broken)) {
-        if (!broken && !at_end) return parse_more;
-      } else if (next == '/') {
-        t->escaped_slashes = true;
-        t->slash_forms.push_back('1');
-        t->token[k] = '/';
-        unit++;
-        continue;
-      }
-    }
-    if (k + 1 < token_length) {
-      if (!in_payload(c)) return no_token(t, k, c);
-    } else if (c != ']') {
-      return no_token(t, k, c);
-    }
-    if (c == '/') t->slash_forms.push_back('0');
-    t->token[k] = c;
-  }
+  const parse_result digits = parse_digits(u, at_end, t, &unit);
+  if (digits != parse_token) return digits;
   t->token[token_length] = '\0';
   *length = (unit - 1) * u.stride + 1;
-  // A little-endian "]" is a whole code unit, its zero byte after it, as a
-  // mark's is read: what view shows, seal takes back.
-  if (u.stride == 2 && !u.big_endian) {
-    if (*length >= u.have) {
-      if (!at_end) return parse_more;
-      t->fault = fault_text(token_length, ']', true);
-      return parse_fault;
-    }
-    if (u.p[*length] != '\0') {
-      t->fault = "it is not UTF-16 text all through";
-      return parse_fault;
-    }
-  }
-  return parse_token;
+  return u.stride == 2 && !u.big_endian ? little_endian_end(u, at_end, t, *length) : parse_token;
 }
 
 // written_text lays out text in the form t stood in.
