@@ -7,6 +7,7 @@
 #include "base64/b64.h"
 #include "secrets.h"
 #include "text_forms.h"
+#include "token_form.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ std::string token_form_fault(const char* token) {
   unsigned char last = static_cast<unsigned char>(token[padding_at - 1]);
   if ((digit_value(last) & 3) != 0) {
     return "character " + std::to_string(padding_at) + " (" + shown(last) +
-           ") sets bits past the 32 bytes (damaged, or not made by encode)";
+           ") sets bits past the " VORLA_STRING(VORLA_TEXT_LIMIT) " bytes (damaged, or not made by encode)";
   }
   return "";
 }
@@ -141,7 +142,7 @@ std::string result_text_fault(const unsigned char* result, size_t result_size, b
   for (size_t i = text_limit; i < result_size; i++) {
     if (result[i] != 0) {
       return "the module's block has nonzero byte " + byte_hex(result[i]) + " at byte " +
-             std::to_string(i + 1) + ", past the 32 it decrypts";
+             std::to_string(i + 1) + ", past the " VORLA_STRING(VORLA_TEXT_LIMIT) " it decrypts";
     }
   }
   return "";

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "commands.h"
+#include "token_form.h"
 #include "module.h"
 #include "file_scan.h"
 #include "left_copies.h"
@@ -238,7 +239,7 @@ const char edit_help[] =
     "Opens FILE as 'view' shows it in your editor ($VISUAL, else $EDITOR, else\n"
     "vi; notepad on Windows) and, when the editor exits with status 0 and the\n"
     "text changed, seals it over FILE as 'seal' does: change a marked text, or\n"
-    "write a new one as [sx01:TEXT], and it becomes a token. A token whose text\n"
+    "write a new one as " VORLA_TOKEN_TAG ":TEXT], and it becomes a token. A token whose text\n"
     "did not change stays byte for byte the same. The copy you edit holds the\n"
     "texts in the clear: it is made in a folder of its own (mode 0700, the file\n"
     "0600) in $XDG_RUNTIME_DIR (if it is yours, closed to others, in memory) or\n"

@@ -11,6 +11,7 @@
 
 #include "binding.h"
 #include "commands.h"
+#include "token_form.h"
 #include "module.h"
 #include "messages.h"
 #include "file_scan.h"
@@ -106,7 +107,7 @@ bool on_token(void* context, found_token* found, const token_place& at) {
     if (formed) memcpy(token, fresh, token_length);
     to.release(fresh);
     if (!formed) {
-      run->stop = fail(failure_binding, "the --to module's encode makes no token of the form [sx01...=]");
+      run->stop = fail(failure_binding, "the --to module's encode makes no token of the form " VORLA_TOKEN_TAG "...=]");
       return false;
     }
   }
@@ -204,7 +205,7 @@ const char rekey_help[] =
     "it was. A token is \"" VORLA_TOKEN_TAG "\", " VORLA_STRING(VORLA_TOKEN_PAYLOAD_LENGTH)
     " Base64 characters and \"]\"; it is OLD's\n"
     "when it passes the check of 'verify' under OLD. A token that does not\n"
-    "(another key's, or damaged), and an opening \"[sx01\" that no whole token\n"
+    "(another key's, or damaged), and an opening \"" VORLA_TOKEN_TAG "\" that no whole token\n"
     "follows, are left as they are and reported on standard error as\n"
     "FILE:LINE:COLUMN: and why ('-' for standard input).\n"
     "\n"

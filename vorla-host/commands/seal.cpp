@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "commands.h"
+#include "token_form.h"
 #include "module.h"
 #include "messages.h"
 #include "file_scan.h"
@@ -160,20 +161,20 @@ namespace {
 const char seal_help[] =
     "usage: vorla-host [--module PATH] seal [--check] [--cut] [--bytes] [FILE...]\n"
     "\n"
-    "Turns every marked text \"[sx01:\" TEXT \"]\" (as 'view' writes them) into the\n"
+    "Turns every marked text \"" VORLA_TOKEN_TAG ":\" TEXT \"]\" (as 'view' writes them) into the\n"
     "module's token of TEXT, in each FILE in place, as 'rekey' rewrites a file\n"
     "(atomically, keeping what rekey keeps; a regular file with one name,\n"
     "locked, unchanged meanwhile), or with '-' or no FILE from\n"
     "standard input to standard output. Every other byte stays as it is. A\n"
     "marked text that is not in the escaped form, does not end, holds more\n"
-    "than 32 bytes, or is no text that view would show (not UTF-8, control\n"
+    "than " VORLA_STRING(VORLA_TEXT_LIMIT) " bytes, or is no text that view would show (not UTF-8, control\n"
     "bytes) stops seal with exit status 2, naming its place; the file is then\n"
     "as it was. So does a ']' after a mark on its line that closes no '[': the\n"
     "first ']' would end the text, the rest left in the clear. A file's own\n"
-    "\"[sx01\\:\" (as view shows \"[sx01:\") loses a backslash.\n"
+    "\"" VORLA_TOKEN_TAG "\\:\" (as view shows \"" VORLA_TOKEN_TAG ":\") loses a backslash.\n"
     "\n"
     "  --check  change nothing; say how many marked texts would be sealed\n"
-    "  --cut    a text longer than 32 bytes gives the token of its first 32\n"
+    "  --cut    a text longer than " VORLA_STRING(VORLA_TEXT_LIMIT) " bytes gives the token of its first " VORLA_STRING(VORLA_TEXT_LIMIT) "\n"
     "  --bytes  texts need not be UTF-8, as view --bytes shows them\n";
 
 failure run_seal(const command_args& args, output* out, const report_sink& reports) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands.h"
+#include "token_form.h"
 #include "commands/codec_input.h"
 #include "reports.h"
 #include "verify.h"
@@ -29,17 +30,20 @@ bool verify_one(codec_run* run, char* token, size_t, const place& where) {
   return true;
 }
 
+// The help names the digits before "=", one fewer than the payload.
+static_assert(payload_length - 1 == 43, "verify's help names 43 Base64 digits");
+
 const char verify_help[] =
     "usage: vorla-host [--module PATH] verify [--bytes] [-q] [-z] [TOKEN...]\n"
     "\n"
     "Checks each TOKEN more strictly than the module does and prints one line\n"
     "for it: \"valid\", or \"invalid: \", where it stands (argument N, or line N\n"
-    "of standard input) and why. A valid token has 50 characters, \"[sx01\",\n"
+    "of standard input) and why. A valid token has " VORLA_STRING(VORLA_TOKEN_LENGTH) " characters, \"" VORLA_TOKEN_TAG "\",\n"
     "43 Base64 digits (RFC 4648, the unused bits of the last zero), \"=\" and\n"
     "\"]\"; it decodes to a text followed only by zero bytes; and encoding that\n"
     "text makes it again. A text is UTF-8 with no control character but tab;\n"
-    "one of 32 bytes may end in a sequence cut short, as encode keeps only the\n"
-    "first 32 bytes. Ends with \"N valid, M invalid\" on standard error.\n"
+    "one of " VORLA_STRING(VORLA_TEXT_LIMIT) " bytes may end in a sequence cut short, as encode keeps only the\n"
+    "first " VORLA_STRING(VORLA_TEXT_LIMIT) " bytes. Ends with \"N valid, M invalid\" on standard error.\n"
     "\n"
     "A token carries no authentication: verify catches mistakes and proves\n"
     "nothing against an attacker. Measured, with printable texts: a token of\n"

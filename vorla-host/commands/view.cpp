@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "commands.h"
+#include "token_form.h"
 #include "module.h"
 #include "messages.h"
 #include "file_scan.h"
@@ -110,12 +111,12 @@ const char view_help[] =
     "\n"
     "Prints each FILE (or standard input, with '-' or no FILE) with every token\n"
     "the module makes (the check of 'verify') shown as its text, marked, and\n"
-    "every other byte as it is. A marked text is \"[sx01:\" TEXT \"]\", TEXT in the\n"
-    "escaped form of decode with \"]\" as \\x5d (\"[sx01/:\" for a token whose \"/\"\n"
+    "every other byte as it is. A marked text is \"" VORLA_TOKEN_TAG ":\" TEXT \"]\", TEXT in the\n"
+    "escaped form of decode with \"]\" as \\x5d (\"" VORLA_TOKEN_TAG "/:\" for a token whose \"/\"\n"
     "stood as \"\\/\", as in PHP's JSON); in UTF-16 text it is UTF-16 too, bytes\n"
     "of 0x80 and above as \\xNN. 'seal' turns it back into the token it came\n"
     "from, so 'view FILE | seal' gives FILE back byte for byte. A token that\n"
-    "fails the check, or an opening \"[sx01\" that no token follows, is shown as\n"
+    "fails the check, or an opening \"" VORLA_TOKEN_TAG "\" that no token follows, is shown as\n"
     "it is and reported on standard error as FILE:LINE:COLUMN: and why.\n"
     "\n"
     "  --bytes  texts need not be UTF-8, as for verify --bytes\n"

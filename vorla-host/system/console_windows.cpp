@@ -196,12 +196,13 @@ failure read_secret(const char* prompt, std::string* text) {
   SetConsoleMode(in, (mode & ~DWORD(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT);
   // One buffer of its own, wiped after: no growing string leaves copies of
   // the text in the heap. A line that does not fit is refused.
-  wchar_t line[1024];
+  wchar_t line[secret_most + 1];
   size_t length = 0;
   DWORD got = 0;
   bool ok = true, ended = false;
   while (ok && !ended) {
-    if (length == 1023 || !ReadConsoleW(in, line + length, DWORD(1023 - length), &got, nullptr) || got == 0) {
+    if (length == secret_most || !ReadConsoleW(in, line + length, DWORD(secret_most - length), &got, nullptr) ||
+        got == 0) {
       ok = false;
       break;
     }
@@ -218,7 +219,8 @@ failure read_secret(const char* prompt, std::string* text) {
   SecureZeroMemory(line, sizeof line);
   if (!ok) {
     return fail(failure_input,
-                length >= 1023 ? "the line typed is longer than 1023 characters" : "cannot read the console");
+                length >= secret_most ? "the line typed is longer than " + std::to_string(secret_most) + " characters"
+                                      : "cannot read the console");
   }
   if (!utf16) return fail(failure_input, "the text typed is not valid UTF-16");
   return succeeded();
