@@ -17,6 +17,8 @@
 // runs it, writing results to standard output.
 struct command {
   const char* name;
+  const char* synopsis;  // its arguments, as vorla-host's help lists it
+  const char* summary;   // what it does, in a line of that list
   const char* help;
   failure (*run)(const command_args& args, output* out, const report_sink& reports);
 };

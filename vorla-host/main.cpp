@@ -29,7 +29,9 @@ namespace {
 #error "VORLA_MODULE_FILE must be the module's file name"
 #endif
 
-const char main_help[] =
+// The help of vorla-host around its list of commands, which the command
+// table gives.
+const char main_help_start[] =
     "usage: vorla-host [--module PATH] COMMAND [ARGUMENT...]\n"
     "       vorla-host --help | --version | help COMMAND\n"
     "\n"
@@ -37,17 +39,8 @@ const char main_help[] =
     "does, and calls the functions its record lists. None of the module's code\n"
     "is built into vorla-host: what it shows is what the module does.\n"
     "\n"
-    "commands:\n"
-    "  info              the module's path, name, key check and functions\n"
-    "  encode TEXT...    the token of each text\n"
-    "  decode TOKEN...   the text of each token\n"
-    "  verify TOKEN...   whether each token is exactly one the module makes\n"
-    "  call NAME ARG...  call a bound function by name\n"
-    "  rekey --from OLD --to NEW [FILE...]\n"
-    "                    turn OLD's tokens into NEW's, in files or a stream\n"
-    "  view [FILE...]    a file with each token shown as its text, marked\n"
-    "  seal [FILE...]    each marked text made a token again, in place\n"
-    "  edit FILE         edit a file's texts in your editor, sealed after\n"
+    "commands:\n";
+const char main_help_end[] =
     "\n"
     "options:\n"
     "  -m, --module PATH  the module to bind, exactly that file, relative to the\n"
@@ -63,13 +56,31 @@ const char main_help[] =
     "call; 2 wrong arguments, unreadable input or unwritable output, or a module\n"
     "that does not load or bind.\n";
 
-failure run_help(const command_args& args, output* out, const report_sink& reports);
-const command help_command = {"help", main_help, run_help};
+const char* main_help();
 
-// Every command: adding one is its file, its declaration in commands.h and
-// a row here.
+failure run_help(const command_args& args, output* out, const report_sink& reports);
+const command help_command = {"help", "COMMAND", "this help, or a command's", nullptr, run_help};
+
+// Every command, in the order of the help's list (help itself not listed):
+// adding one is its file, its declaration in commands.h and a row here.
 const command* const commands[] = {&info_command, &encode_command, &decode_command, &verify_command, &call_command,
                                    &rekey_command, &view_command,   &seal_command,   &edit_command,   &help_command};
+
+// main_help lists each command with its synopsis and summary: on its line
+// where they fit in 16 columns, else the summary on the next.
+const char* main_help() {
+  static const std::string text = [] {
+    std::string t = main_help_start;
+    for (const command* c : commands) {
+      if (c == &help_command) continue;
+      std::string use = std::string(c->name) + (c->synopsis[0] != '\0' ? " " : "") + c->synopsis;
+      t += "  " + use + (use.size() <= 16 ? std::string(18 - use.size(), ' ') : "\n" + std::string(20, ' '));
+      t += std::string(c->summary) + "\n";
+    }
+    return t + main_help_end;
+  }();
+  return text.c_str();
+}
 
 const command* find_command(const std::string& name) {
   for (const command* c : commands) {
@@ -86,7 +97,8 @@ failure run_help(const command_args& args, output* out, const report_sink&) {
   if (line.operands.size() > 1) return usage_error("help takes one COMMAND", nullptr);
   const command* about = line.operands.empty() ? find_command("help") : find_command(line.operands[0]);
   if (about == nullptr) return usage_error("unknown command '" + line.operands[0] + "'", nullptr);
-  out_append(out, about->help, strlen(about->help));
+  const char* help = about->help != nullptr ? about->help : main_help();
+  out_append(out, help, strlen(help));
   return succeeded();
 }
 
@@ -111,7 +123,7 @@ failure run(int argc, char** argv, output* out, const report_sink& reports) {
     if (!taken) return usage_error("unknown option '" + a + "'", nullptr);
   }
   if (i == argc) {
-    const char* text = args.version_asked ? "vorla-host " VORLA_VERSION "\n" : args.help_asked ? main_help : nullptr;
+    const char* text = args.version_asked ? "vorla-host " VORLA_VERSION "\n" : args.help_asked ? main_help() : nullptr;
     if (text == nullptr) return usage_error("no command given", nullptr);
     out_append(out, text, strlen(text));
     return succeeded();
@@ -127,7 +139,7 @@ failure run(int argc, char** argv, output* out, const report_sink& reports) {
     if (failed(f) || line.answered) return f;
     return usage_error("unknown command '" + std::string(args.name) + "'", nullptr);
   }
-  args.help = c->help;
+  args.help = c->help != nullptr ? c->help : main_help();
   return c->run(args, out, reports);
 }
 

@@ -148,4 +148,4 @@ failure run_call(const command_args& args, output* out, const report_sink&) {
 
 }  // namespace
 
-const command call_command = {"call", call_help, run_call};
+const command call_command = {"call", "NAME ARG...", "call a bound function by name", call_help, run_call};

@@ -81,4 +81,4 @@ failure run_decode(const command_args& args, output* out, const report_sink&) {
 
 }  // namespace
 
-const command decode_command = {"decode", decode_help, run_decode};
+const command decode_command = {"decode", "TOKEN...", "the text of each token", decode_help, run_decode};

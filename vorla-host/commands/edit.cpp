@@ -307,4 +307,4 @@ failure run_edit(const command_args& args, output* out, const report_sink& repor
 
 }  // namespace
 
-const command edit_command = {"edit", edit_help, run_edit};
+const command edit_command = {"edit", "FILE", "edit a file's texts in your editor, sealed after", edit_help, run_edit};

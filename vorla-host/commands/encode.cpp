@@ -113,4 +113,4 @@ failure run_encode(const command_args& args, output* out, const report_sink&) {
 
 }  // namespace
 
-const command encode_command = {"encode", encode_help, run_encode};
+const command encode_command = {"encode", "TEXT...", "the token of each text", encode_help, run_encode};

@@ -158,4 +158,4 @@ failure run_info(const command_args& args, output* out, const report_sink& repor
 
 }  // namespace
 
-const command info_command = {"info", info_help, run_info};
+const command info_command = {"info", "", "the module's path, name, key check and functions", info_help, run_info};

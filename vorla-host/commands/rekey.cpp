@@ -283,4 +283,5 @@ failure run_rekey(const command_args& args, output* out, const report_sink& repo
 
 }  // namespace
 
-const command rekey_command = {"rekey", rekey_help, run_rekey};
+const command rekey_command = {"rekey", "--from OLD --to NEW [FILE...]",
+                             "turn OLD's tokens into NEW's, in files or a stream", rekey_help, run_rekey};

@@ -213,4 +213,5 @@ failure run_seal(const command_args& args, output* out, const report_sink& repor
 
 }  // namespace
 
-const command seal_command = {"seal", seal_help, run_seal};
+const command seal_command = {"seal", "[FILE...]",
+                             "each marked text made a token again, in place", seal_help, run_seal};

@@ -85,4 +85,5 @@ failure run_verify(const command_args& args, output* out, const report_sink& rep
 
 }  // namespace
 
-const command verify_command = {"verify", verify_help, run_verify};
+const command verify_command = {"verify", "TOKEN...",
+                             "whether each token is exactly one the module makes", verify_help, run_verify};

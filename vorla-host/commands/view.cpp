@@ -149,4 +149,5 @@ failure run_view(const command_args& args, output* out, const report_sink& repor
 
 }  // namespace
 
-const command view_command = {"view", view_help, run_view};
+const command view_command = {"view", "[FILE...]",
+                             "a file with each token shown as its text, marked", view_help, run_view};
