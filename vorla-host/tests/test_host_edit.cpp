@@ -1,0 +1,590 @@
+// vorla-host edit end to end: the editor on a private copy, sealed back,
+// whatever the editor or a signal does.
+#include "host_support.h"
+
+namespace {
+
+#if !defined(_WIN32)
+#if !defined(VORLA_EMULATOR) && !VORLA_SANITIZED
+// What the editor leaves closed to its own user, a read-only backup and a
+// folder of mode 0500 with a read-only file in it, goes with the private
+// folder: as a user other than root, whom no mode stops.
+TEST(Edit, WhatTheEditorClosedIsRemovedToo) {
+  if (geteuid() != 0 || getpwnam("nobody") == nullptr || system("command -v setpriv >/dev/null") != 0) {
+    GTEST_SKIP() << "needs root, the user nobody and setpriv";
+  }
+  struct passwd* nobody = getpwnam("nobody");
+  scratch_folder folder{temporary_path("closed-leftovers"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  ASSERT_EQ(chmod(folder.path.c_str(), 0777), 0);
+  const std::string file = folder.add("app.ini", "a=[sx01:text]\n");
+  ASSERT_EQ(chown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  const std::string tool = folder.add("vorla-host", read_file(beside("vorla-host")));
+  const std::string module = folder.add("Vorla.so", read_file(module_file()));
+  const std::string log = folder.path + "/copy-folder";
+  folder.files.push_back(log);
+  const std::string editor =
+      folder.add("editor.sh",
+                 "#!/bin/sh\nd=$(dirname \"$1\"); echo \"$d\" > " + log +
+                     "\necho 'a=[sx01:backup]' > \"$d/app.ini~\"; chmod 0400 \"$d/app.ini~\"\n"
+                     "mkdir \"$d/sub\"; echo 'a=[sx01:inner]' > \"$d/sub/inner\"; chmod 0400 \"$d/sub/inner\"; "
+                     "chmod 0500 \"$d/sub\"\n");
+  for (const std::string& p : {tool, module, editor}) ASSERT_EQ(chmod(p.c_str(), 0755), 0);
+  run_result r = run_program(
+      "/bin/sh",
+      {"-c", "VISUAL=\"$3\" exec setpriv --reuid=nobody --regid=\"$2\" --clear-groups env -u XDG_RUNTIME_DIR \"$0\" "
+             "--module \"$4\" edit \"$1\"",
+       tool, file, std::to_string(nobody->pw_gid), editor, module},
+      "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("is left"), std::string::npos) << r.err;
+  std::string copy_folder = read_file(log);
+  while (!copy_folder.empty() && copy_folder.back() == '\n') copy_folder.pop_back();
+  ASSERT_FALSE(copy_folder.empty());
+  EXPECT_NE(access(copy_folder.c_str(), F_OK), 0) << copy_folder << " is still there";
+}
+
+#endif
+#endif
+
+#if !defined(_WIN32) && !defined(VORLA_EMULATOR)
+// edit, as an operator runs it: an editor script that changes one text and
+// adds one, one that fails, one that is stopped; the private copy's folder
+// and mode as the editor sees them, and nothing left afterwards.
+TEST(Edit, ChangesOnlyWhatWasEditedAndLeavesNoCopy) {
+  rekey_files f;
+  scratch_folder folder{temporary_path("edit"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  scratch_folder runtime{memory_path("runtime"), {}};
+  ASSERT_TRUE(make_folder(runtime.path));
+  const std::string foreign = encode_with(other_module(), {"x"})[0];
+  const std::string content = "a = " + f.old_tokens[0] + "\nb = " + f.old_tokens[1] + "\nc = " + foreign + "\n";
+  const std::string file = folder.add("app.ini", content);
+  const std::string log = folder.path + "/editor.log";
+  folder.files.push_back(log);
+  const std::string editor = folder.add("editor.sh",
+      "#!/bin/sh\n"
+      "echo \"$1 $(stat -c %a \"$1\") $(stat -c %a \"$(dirname \"$1\")\")\" > " + log + "\n"
+      "case \"$EDIT_DOES\" in\n"
+      "  fail) exit 1 ;;\n"
+      "  wait) sleep 30 ;;\n"
+      // As Vim on a hangup: a swap file written on the way out, a while
+      // after the signal; or deaf to the signals a terminal sends.
+      "  hangup) trap 'sleep 0.5; echo text > \"$(dirname \"$1\")/.$(basename \"$1\").swp\"; echo ended >> " + log +
+          "; exit 1' HUP TERM; while :; do sleep 0.05; done ;;\n"
+      "  deaf) trap '' HUP TERM INT; echo $$ >> " + log + "; while :; do sleep 0.05; done ;;\n"
+      // As a terminal editor: it asks on the terminal and reads the answer.
+      "  ask) printf 'new text: ' > /dev/tty; read t < /dev/tty; sed -i \"s/\\[sx01:hello\\]/[sx01:$t]/\" \"$1\" ;;\n"
+      "  nothing) ;;\n"
+      "  bad) echo 'e = [sx01:bad \\q]' >> \"$1\" ;;\n"
+      "  long) echo 'e = [sx01:a text of thirty-three bytes, yes]' >> \"$1\" ;;\n"
+      "  bracket) echo 'e = [sx01:pa]ss]' >> \"$1\" ;;\n"
+      // Another program writes the file while it is edited.
+      "  meddle) echo 'z = 1' >> '" + file + "'; echo 'e = [sx01:mine]' >> \"$1\" ;;\n"
+      // As editors do: a backup and a swap file beside the copy, then a change.
+      "  backup) cp \"$1\" \"$1~\"; cp \"$1\" \"$(dirname \"$1\")/.$(basename \"$1\").swp\";"
+      // and a folder of its own, deeper, with a copy and a link to FILE.
+      "          mkdir -p \"$(dirname \"$1\")/.bak/deeper\"; cp \"$1\" \"$(dirname \"$1\")/.bak/deeper/copy\";"
+      "          ln -s '" + file + "' \"$(dirname \"$1\")/.bak/deeper/to-file\";"
+      "          sed -i 's/\\[sx01:changed\\]/[sx01:backed up]/' \"$1\" ;;\n"
+      // The copy replaced by a link to a file outside.
+      "  link) rm \"$1\"; ln -s \"$EDIT_LINK\" \"$1\"; exit 0 ;;\n"
+      "  *) sed -i 's/\\[sx01:hello\\]/[sx01:changed]/' \"$1\"; echo 'd = [sx01:added]' >> \"$1\" ;;\n"
+      "esac\n"
+      // A second name for the copy, outside its folder: what the copy holds
+      // when edit is done with it.
+      "[ -z \"$EDIT_LINK\" ] || ln \"$1\" \"$EDIT_LINK\"\n");
+  ASSERT_EQ(chmod(editor.c_str(), 0700), 0);
+  // VISUAL names the editor before EDITOR does.
+  auto edit = [&](const std::string& does, const std::string& options = "", const std::string& link = "") {
+    return run_program("/bin/sh",
+                       {"-c", "EDIT_DOES=\"$3\" EDIT_LINK=\"$6\" XDG_RUNTIME_DIR=\"$4\" VISUAL=\"$2\" EDITOR=false exec \"$0\" edit $5 \"$1\"",
+                        beside("vorla-host"), file, editor, does, runtime.path, options, link},
+                       "");
+  };
+
+  run_result r = edit("change");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("vorla-host: edit: changed " + file), std::string::npos) << r.err;
+  EXPECT_TRUE(read_file(file) == "a = " + encode_all({"changed"})[0] + "\nb = " + f.old_tokens[1] + "\nc = " +
+                                     foreign + "\nd = " + encode_all({"added"})[0] + "\n")
+      << read_file(file);
+  // The copy was in a folder of its own in the runtime folder, 0700, the file 0600.
+  const std::string seen = read_file(log);
+  EXPECT_EQ(seen.rfind(runtime.path + "/vorla-edit-", 0), 0u) << seen;
+  EXPECT_NE(seen.find("/app.ini 600 700\n"), std::string::npos) << seen;
+  EXPECT_TRUE(left_in(runtime.path).empty()) << "the copy and its folder are gone";
+
+  const std::string before = read_file(file);
+  for (const char* does : {"fail", "nothing"}) {
+    run_result e = edit(does);
+    EXPECT_EQ(e.status, std::string(does) == "fail" ? 2 : 0) << does << "\n" << e.err;
+    EXPECT_NE(e.err.find(std::string(does) == "fail" ? "the editor (" + editor + ") exited with status 1; " + file +
+                                                           " is as it was"
+                                                     : "no change; " + file + " is as it was"),
+              std::string::npos)
+        << e.err;
+    EXPECT_TRUE(read_file(file) == before) << does;
+    EXPECT_TRUE(left_in(runtime.path).empty()) << does;
+  }
+  run_result by_editor = run_program(
+      "/bin/sh", {"-c", "EDIT_DOES=nothing XDG_RUNTIME_DIR=\"$3\" EDITOR=\"$2\" exec \"$0\" edit \"$1\"",
+                  beside("vorla-host"), file, editor, runtime.path},
+      "");
+  EXPECT_EQ(by_editor.status, 0) << "EDITOR, where VISUAL is not set\n" << by_editor.err;
+
+  // The copy is overwritten before it goes, not only unlinked: its other
+  // name then holds zeros, not the texts.
+  const std::string link = memory_path("copy-link");  // on the copy's file system
+  folder.files.push_back(link);
+  run_result linked = edit("nothing", "", link);
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  const std::string copy_left = read_file(link);
+  EXPECT_FALSE(copy_left.empty());
+  EXPECT_EQ(copy_left, std::string(copy_left.size(), '\0')) << "the copy's blocks still hold: " << copy_left;
+  remove_file(link);
+
+  // An edit seal refuses: the copy goes, unless --keep-on-error keeps it
+  // where the message says, as the editor left it.
+  for (const bool keep : {false, true}) {
+    run_result bad = edit("bad", keep ? "--keep-on-error" : "");
+    EXPECT_EQ(bad.status, 2) << bad.err;
+    EXPECT_TRUE(read_file(file) == before);
+    const std::string kept = "; the edited copy is kept as ";
+    const size_t at = bad.err.find(kept);
+    if (!keep) {
+      EXPECT_EQ(at, std::string::npos) << bad.err;
+      EXPECT_TRUE(left_in(runtime.path).empty());
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << bad.err;
+    const std::string copy = bad.err.substr(at + kept.size(), bad.err.size() - 1 - at - kept.size());
+    EXPECT_EQ(copy.rfind(runtime.path + "/vorla-edit-", 0), 0u) << copy;
+    EXPECT_NE(read_file(copy).find("e = [sx01:bad \\q]\n"), std::string::npos) << copy;
+    remove_file(copy);
+    remove_folder(copy.substr(0, copy.rfind('/')));
+  }
+
+  // The file changed by another program while it was edited: edit says
+  // that the file is what that program left, without the edits, and keeps
+  // the edited copy when asked.
+  {
+    const std::string was = read_file(file);
+    run_result meddled = edit("meddle", "--keep-on-error");
+    EXPECT_EQ(meddled.status, 2) << meddled.err;
+    EXPECT_TRUE(read_file(file) == was + "z = 1\n");
+    const std::string kept = "; the edited copy is kept as ";
+    EXPECT_NE(meddled.err.find(file + ": changed while being edited (written, replaced or removed by another "
+                                      "program); " + file + " is as that program left it, without your edits" + kept),
+              std::string::npos)
+        << meddled.err;
+    const size_t at = meddled.err.find(kept);
+    ASSERT_NE(at, std::string::npos) << meddled.err;
+    const std::string copy = meddled.err.substr(at + kept.size(), meddled.err.size() - 1 - at - kept.size());
+    EXPECT_NE(read_file(copy).find("e = [sx01:mine]\n"), std::string::npos) << copy;
+    remove_file(copy);
+    remove_folder(copy.substr(0, copy.rfind('/')));
+    write_file(file, was);
+  }
+
+  // A text too long for a token is refused in edit's words: edit takes no
+  // --cut, so it does not point to it.
+  // A "]" typed in a text, which seal would end the text at, leaving the
+  // rest in the clear: not written back, the copy kept when asked.
+  {
+    const std::string was = read_file(file);
+    run_result bracket = edit("bracket", "--keep-on-error");
+    EXPECT_EQ(bracket.status, 2) << bracket.err;
+    EXPECT_NE(bracket.err.find(" (the edited copy):5:5: a ']' follows the marked text on its line"), std::string::npos)
+        << bracket.err;
+    EXPECT_NE(bracket.err.find(file + " is as it was; the edited copy is kept as "), std::string::npos) << bracket.err;
+    EXPECT_TRUE(read_file(file) == was);
+    const std::string kept = bracket.err.substr(bracket.err.find("kept as ") + 8);
+    const std::string copy = kept.substr(0, kept.find('\n'));
+    EXPECT_NE(read_file(copy).find("e = [sx01:pa]ss]"), std::string::npos) << copy;
+    remove_file(copy);
+    remove_folder(copy.substr(0, copy.rfind('/')));
+  }
+
+  run_result too_long = edit("long");
+  EXPECT_EQ(too_long.status, 2) << too_long.err;
+  EXPECT_NE(too_long.err.find("vorla-host: edit: " + file +
+                              " (the edited copy):5:5: 33 bytes, more than the 32 a token holds; " + file +
+                              " is as it was\n"),
+            std::string::npos)
+      << too_long.err;
+
+  // Whatever the editor made beside the copy goes with it: the folder is
+  // left empty, and gone.
+  run_result backed_up = edit("backup");
+  EXPECT_EQ(backed_up.status, 0) << backed_up.err;
+  EXPECT_TRUE(left_in(runtime.path).empty()) << "the editor's backup and swap file are left";
+  EXPECT_EQ(backed_up.err.find("is left"), std::string::npos) << backed_up.err;
+  const std::string after_backup = read_file(file);
+  EXPECT_NE(after_backup, before);
+  EXPECT_EQ(after_backup.rfind("a = ", 0), 0u) << "the link to FILE was followed";
+
+  // A link in place of the copy is not read as the edited text, nor written
+  // through: the file and the link's target stay as they were.
+  const std::string victim = folder.add("victim", "precious\n");
+  run_result linked_copy = edit("link", "", victim);
+  EXPECT_EQ(linked_copy.status, 2) << linked_copy.err;
+  EXPECT_NE(linked_copy.err.find("was replaced by a link"), std::string::npos) << linked_copy.err;
+  EXPECT_TRUE(read_file(file) == after_backup);
+  EXPECT_EQ(read_file(victim), "precious\n");
+  EXPECT_TRUE(left_in(runtime.path).empty());
+  ASSERT_TRUE(write_file(file, before));
+
+  // Without XDG_RUNTIME_DIR the copy is in memory still, in /dev/shm, not
+  // beside the file.
+  struct stat shm;
+  if (stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) && access("/dev/shm", W_OK) == 0) {
+    remove_file(log);
+    run_result no_runtime = run_program(
+        "/bin/sh", {"-c", "unset XDG_RUNTIME_DIR; EDIT_DOES=nothing VISUAL=\"$2\" exec \"$0\" edit \"$1\"",
+                    beside("vorla-host"), file, editor},
+        "");
+    EXPECT_EQ(no_runtime.status, 0) << no_runtime.err;
+    EXPECT_EQ(read_file(log).rfind("/dev/shm/vorla-edit-", 0), 0u) << read_file(log);
+  }
+
+  // Stopped while the editor runs: the editor is ended at once, not waited
+  // for through its 30 s; the copy goes, the file stays. The log of earlier
+  // runs goes first, so the stop comes once this editor has started.
+  remove_file(log);
+  const auto start = std::chrono::steady_clock::now();
+  run_result stopped = run_program(
+      "/bin/sh",
+      {"-c", "EDIT_DOES=wait XDG_RUNTIME_DIR=\"$3\" VISUAL=\"$2\" \"$0\" edit \"$1\" & p=$!; "
+             "while [ ! -s \"$4\" ]; do sleep 0.05; done; kill -TERM $p; wait $p",
+       beside("vorla-host"), file, editor, runtime.path, log},
+      "");
+  EXPECT_EQ(stopped.status, 143) << stopped.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "waited for the editor";
+  EXPECT_TRUE(read_file(file) == before);
+  EXPECT_TRUE(left_in(runtime.path).empty()) << "the copy is removed on a stop too";
+
+  // Vim and Neovim, by name or as what "vi" links to, are started without
+  // swap, backup and undo files and without ~/.viminfo, whatever a vimrc
+  // set; nano without its startup files; Emacs without backups, auto-saves
+  // and saved history, after its init file; other editors as they are.
+  {
+    const std::string args_log = folder.path + "/args.log";
+    folder.files.push_back(args_log);
+    const std::string vim = folder.add("vim.basic", "#!/bin/sh\necho \"$*\" > " + args_log + "\n");
+    ASSERT_EQ(chmod(vim.c_str(), 0700), 0);
+    const std::string vi = folder.path + "/vi";
+    ASSERT_EQ(symlink("vim.basic", vi.c_str()), 0);
+    folder.files.push_back(vi);
+    const std::string plain = folder.add("plain-editor", "#!/bin/sh\necho \"$*\" > " + args_log + "\n");
+    ASSERT_EQ(chmod(plain.c_str(), 0700), 0);
+    const std::string quiet = "-n -i NONE -c set viminfo= noswapfile nobackup nowritebackup noundofile ";
+    const std::string nano = folder.add("nano", "#!/bin/sh\necho \"$*\" > " + args_log + "\n");
+    const std::string emacs = folder.add("emacs-nox", "#!/bin/sh\necho \"$*\" > " + args_log + "\n");
+    for (const std::string& e : {nano, emacs}) ASSERT_EQ(chmod(e.c_str(), 0700), 0);
+    const std::string emacs_quiet =
+        "--eval (progn (setq make-backup-files nil backup-inhibited t auto-save-default nil "
+        "auto-save-list-file-prefix nil auto-save-list-file-name nil create-lockfiles nil) "
+        "(when (bound-and-true-p savehist-mode) (savehist-mode -1))) ";
+    for (const auto& c : {std::make_pair(vi, quiet), std::make_pair(std::string("vi"), quiet),
+                          std::make_pair(std::string("nano"), std::string("--ignorercfiles ")),
+                          std::make_pair(emacs + " -nw", "-nw " + emacs_quiet),
+                          std::make_pair(plain, std::string())}) {
+      remove_file(args_log);
+      run_result started = run_program(
+          "/bin/sh",
+          {"-c", "PATH=\"$4:$PATH\" XDG_RUNTIME_DIR=\"$3\" VISUAL=\"$2\" exec \"$0\" edit \"$1\"",
+           beside("vorla-host"), file, c.first, runtime.path, folder.path},
+          "");
+      EXPECT_EQ(started.status, 0) << c.first << "\n" << started.err;
+      const std::string args = read_file(args_log);
+      EXPECT_EQ(args.substr(0, args.find(runtime.path)), c.second) << c.first << ": " << args;
+    }
+  }
+
+  // XDG_RUNTIME_DIR holds the copy only as the user's own, closed to
+  // others: one that others may enter is passed over.
+  {
+    ASSERT_EQ(chmod(runtime.path.c_str(), 0755), 0);
+    remove_file(log);
+    run_result open_runtime = edit("nothing");
+    ASSERT_EQ(chmod(runtime.path.c_str(), 0700), 0);
+    EXPECT_EQ(open_runtime.status, 0) << open_runtime.err;
+    EXPECT_NE(read_file(log).rfind("/", 0), std::string::npos);
+    EXPECT_NE(read_file(log).rfind(runtime.path, 0), 0u) << "the copy went in a folder others may enter";
+    // Nor one on a disk, however private: the copy goes to memory still.
+    scratch_folder on_disk{temporary_path("disk-runtime"), {}};
+    ASSERT_TRUE(make_folder(on_disk.path));
+    ASSERT_EQ(chmod(on_disk.path.c_str(), 0700), 0);
+    remove_file(log);
+    run_result disk = run_program(
+        "/bin/sh", {"-c", "EDIT_DOES=nothing XDG_RUNTIME_DIR=\"$3\" VISUAL=\"$2\" exec \"$0\" edit \"$1\"",
+                    beside("vorla-host"), file, editor, on_disk.path},
+        "");
+    EXPECT_EQ(disk.status, 0) << disk.err;
+    EXPECT_EQ(read_file(log).rfind("/dev/shm/vorla-edit-", 0), 0u) << read_file(log);
+    EXPECT_TRUE(left_in(on_disk.path).empty());
+  }
+
+  // A copy that a killed edit left is named by the next view and edit of
+  // that file, not of another.
+  {
+    remove_file(log);
+    run_result killed = run_program(
+        "/bin/sh",
+        {"-c", "EDIT_DOES=wait XDG_RUNTIME_DIR=\"$3\" VISUAL=\"$2\" \"$0\" edit \"$1\" & p=$!; "
+               "while [ ! -s \"$4\" ]; do sleep 0.05; done; kill -KILL $p; wait $p",
+         beside("vorla-host"), file, editor, runtime.path, log},
+        "");
+    EXPECT_EQ(killed.status, 128 + SIGKILL);
+    const std::string copy = read_file(log).substr(0, read_file(log).find(' '));
+    const std::string left = copy.substr(0, copy.rfind('/'));
+    ASSERT_EQ(left_in(runtime.path), std::vector<std::string>{left.substr(left.rfind('/') + 1)});
+    // Under such names, what another user made, a link to a folder of ours,
+    // and a folder others may enter: none is an edit's of ours, none named.
+    const std::string stem = left.substr(0, left.size() - 6);
+    const std::string others = stem + "AAAAAA", linked_name = stem + "BBBBBB", open_folder = stem + "CCCCCC";
+    ASSERT_TRUE(make_folder(others));
+    ASSERT_EQ(chmod(others.c_str(), 0700), 0);
+    struct passwd* nobody = getpwnam("nobody");
+    const bool other_user = geteuid() == 0 && nobody != nullptr;
+    if (other_user) {
+      ASSERT_EQ(chown(others.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    ASSERT_EQ(symlink(folder.path.c_str(), linked_name.c_str()), 0);
+    ASSERT_TRUE(make_folder(open_folder));
+    ASSERT_EQ(chmod(open_folder.c_str(), 0755), 0);
+    const std::string other = folder.add("other.ini", "x\n");
+    for (const char* command : {"view", "edit"}) {
+      const bool view = std::string(command) == "view";
+      run_result next = run_program(
+          "/bin/sh",
+          {"-c", "EDIT_DOES=nothing XDG_RUNTIME_DIR=\"$3\" VISUAL=\"$2\" exec \"$0\" \"$4\" \"$1\" $5",
+           beside("vorla-host"), file, editor, runtime.path, command, view ? other : ""},
+          "");
+      // view: the other key's token in the file is left, as always.
+      EXPECT_EQ(next.status, view ? 1 : 0) << command << "\n" << next.err;
+      const std::string said = std::string("vorla-host: ") + command + ": " + file + ": " + left +
+                               " is left by an edit of it that did not end (a crash, kill -9) and may hold its "
+                               "texts in the clear: remove it and what it holds\n";
+      EXPECT_NE(next.err.find(said), std::string::npos) << command << "\n" << next.err;
+      EXPECT_EQ(next.err.find(other + ": "), std::string::npos) << command << "\n" << next.err;
+      for (const std::string& not_ours : {other_user ? others : linked_name, linked_name, open_folder}) {
+        EXPECT_EQ(next.err.find(not_ours), std::string::npos) << command << "\n" << next.err;
+      }
+    }
+    EXPECT_TRUE(read_file(copy).find("[sx01:") != std::string::npos) << "the left copy is left as it was";
+    remove_file(copy);
+    remove_folder(left);
+    for (const std::string& made : {others, open_folder}) remove_folder(made);
+    remove_file(linked_name);
+    struct stat target;
+    EXPECT_EQ(stat(folder.path.c_str(), &target), 0) << "the folder a link pointed at is gone";
+    // The editor of the killed edit sleeps on: it is stopped here.
+    run_program("/usr/bin/pkill", {"-f", editor + " " + copy}, "");
+  }
+
+  // The editor has the terminal while it runs: it reads what is typed.
+  {
+    std::string screen;
+    const std::string hello = read_file(file);
+    write_file(file, "a = " + encode_all({"hello"})[0] + "\n");
+    const int status = run_on_terminal(
+        {"/bin/sh", "-c", "EDIT_DOES=ask XDG_RUNTIME_DIR=\"$3\" VISUAL=\"$2\" exec \"$0\" edit \"$1\"",
+         beside("vorla-host"), file, editor, runtime.path},
+        {"typed"}, &screen);
+    EXPECT_EQ(status, 0) << screen;
+    EXPECT_TRUE(read_file(file) == "a = " + encode_all({"typed"})[0] + "\n") << screen;
+    EXPECT_TRUE(left_in(runtime.path).empty());
+    write_file(file, hello);
+  }
+
+  // A hangup (the terminal closed) reaches the editor too, and edit waits
+  // for it to end (a bounded time, then SIGKILL) before it empties the
+  // folder: what the editor writes on its way out goes with the copy.
+  for (const char* does : {"hangup", "deaf"}) {
+    remove_file(log);
+    const auto began = std::chrono::steady_clock::now();
+    run_result hung_up = run_program(
+        "/bin/sh",
+        {"-c", "EDIT_DOES=\"$5\" XDG_RUNTIME_DIR=\"$3\" VISUAL=\"$2\" \"$0\" edit \"$1\" & p=$!; "
+               "while [ ! -s \"$4\" ]; do sleep 0.05; done; kill -HUP $p; wait $p",
+         beside("vorla-host"), file, editor, runtime.path, log, does},
+        "");
+    EXPECT_EQ(hung_up.status, 129) << does << "\n" << hung_up.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20)) << does;
+    const std::vector<std::string> seen_lines = lines(read_file(log));
+    if (std::string(does) == "hangup") {
+      EXPECT_TRUE(!seen_lines.empty() && seen_lines.back() == "ended") << "edit ended before its editor\n"
+                                                                       << read_file(log);
+    } else {
+      ASSERT_EQ(seen_lines.size(), 2u) << read_file(log);
+      const pid_t deaf = pid_t(atoi(seen_lines[1].c_str()));
+      bool gone = false;
+      for (int i = 0; i < 50 && !gone; i++) {
+        gone = kill(deaf, 0) != 0;
+        if (!gone) usleep(20000);
+      }
+      EXPECT_TRUE(gone) << "an editor deaf to the hangup still runs";
+      if (!gone) kill(deaf, SIGKILL);
+    }
+    EXPECT_TRUE(read_file(file) == before) << does;
+    EXPECT_TRUE(left_in(runtime.path).empty()) << does << ": the swap file written on the way out is left";
+  }
+}
+
+
+// Editors that misbehave: each is run by edit on a file whose name has a
+// space, and what edit makes of how it ended is checked: a crash, a stop,
+// an empty VISUAL, a change behind edit's back that only the change time
+// shows, a copy swapped for a second name of another file, and a runtime
+// folder open to others by a single bit.
+TEST(Edit, EditorsThatCrashStopOrMeddleAreSeenForWhatTheyDid) {
+  scratch_folder folder{temporary_path("edit-jobs"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  scratch_folder runtime{memory_path("runtime"), {}};
+  ASSERT_TRUE(make_folder(runtime.path));
+  const std::string content = "key = " + encode_all({"hello"})[0] + "\n";
+  const std::string file = folder.add("my notes.ini", content);
+  const std::string log = folder.path + "/editor.log";
+  folder.files.push_back(log);
+  // On the runtime folder's file system, where a second name can be made.
+  scratch_folder elsewhere{memory_path("elsewhere"), {}};
+  ASSERT_TRUE(make_folder(elsewhere.path));
+  const std::string other = elsewhere.add("other.ini", "secret = [sx01:not yours]\n");
+  const std::string reference = folder.path + "/reference";
+  folder.files.push_back(reference);
+  const std::string editor = folder.add("editor.sh",
+      "#!/bin/sh\n"
+      "echo \"$$ $1\" > " + log + "\n"
+      "case \"$EDIT_DOES\" in\n"
+      "  crash) sed -i 's/hello/half done/' \"$1\"; kill -SEGV $$ ;;\n"
+      // As Vim on Ctrl-Z: its whole process group stopped.
+      "  stop) kill -TSTP 0; sed -i 's/hello/after a stop/' \"$1\" ;;\n"
+      // Same size, and the modification time put back: only ctime moves.
+      "  meddle) touch -r '" + file + "' '" + reference + "'; printf K | dd of='" + file +
+          "' bs=1 conv=notrunc 2>/dev/null; touch -r '" + reference + "' '" + file +
+          "'; sed -i 's/hello/mine/' \"$1\" ;;\n"
+      "  relink) rm \"$1\"; ln '" + other + "' \"$1\" ;;\n"
+      "  *) sed -i 's/hello/changed/' \"$1\" ;;\n"
+      "esac\n");
+  ASSERT_EQ(chmod(editor.c_str(), 0700), 0);
+  const std::string tool = beside("vorla-host");
+  // edit_command is the shell line that runs edit with the editor set so.
+  auto edit_command = [&](const std::string& does, const std::string& visual, const std::string& runtime_dir) {
+    return "EDIT_DOES='" + does + "' XDG_RUNTIME_DIR='" + runtime_dir + "' VISUAL='" + visual + "' EDITOR='" + editor +
+           "' exec '" + tool + "' edit '" + file + "'";
+  };
+  auto edit = [&](const std::string& does, const std::string& visual = "", const std::string& runtime_dir = "") {
+    return run_program("/bin/sh", {"-c", edit_command(does, visual, runtime_dir.empty() ? runtime.path : runtime_dir)},
+                       "");
+  };
+  auto reset = [&] { ASSERT_TRUE(write_file(file, content)); };
+
+  // Ended by a signal: no exit status, and nothing it left is sealed.
+  run_result r = edit("crash");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("the editor (" + editor + ") was killed by SIGSEGV; " + file + " is as it was"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(read_file(file) == content);
+  EXPECT_TRUE(left_in(runtime.path).empty());
+
+  // An empty VISUAL is no editor: EDITOR's runs, and the name with a space
+  // reaches it as one argument.
+  r = edit("change", "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(file) == "key = " + encode_all({"changed"})[0] + "\n") << read_file(file);
+  EXPECT_NE(read_file(log).find("/my notes.ini\n"), std::string::npos) << read_file(log);
+  reset();
+
+  // Another program's change that keeps the size and the modification
+  // time: the change time shows it, and FILE stays as it left it.
+  r = edit("meddle");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("changed while being edited"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(file).compare(0, 1, "K"), 0) << read_file(file);
+  reset();
+
+  // The copy swapped for a second name of another file: that file is not
+  // read as the edit, nor overwritten as the copy.
+  r = edit("relink");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("was replaced by a link or by no file of its own"), std::string::npos) << r.err;
+  EXPECT_TRUE(read_file(file) == content);
+  EXPECT_TRUE(read_file(other) == "secret = [sx01:not yours]\n") << hex(read_file(other));
+
+  // A runtime folder open to the group or others by any one bit is not
+  // used for the copy; one closed to them is.
+  for (mode_t mode : {0700, 0710, 0701, 0740, 0704, 0720, 0702}) {
+    ASSERT_EQ(chmod(runtime.path.c_str(), mode), 0);
+    r = edit("change");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const bool used = read_file(log).find(" " + runtime.path + "/") != std::string::npos;
+    EXPECT_EQ(used, mode == 0700) << std::oct << mode << ": " << read_file(log);
+    reset();
+  }
+  ASSERT_EQ(chmod(runtime.path.c_str(), 0700), 0);
+
+  // An editor that stops itself: edit stops with it, the copy still there,
+  // and when continued lets it go on and seals what it did.
+  pid_t child = fork();
+  if (child == 0) {
+    // A group of its own whose parent is in another one of the session, as
+    // a shell's job: a stop of a group none of whose parents are in the
+    // session would be discarded.
+    setpgid(0, 0);
+    execl("/bin/sh", "sh", "-c", (edit_command("stop", "", runtime.path) + " 2>/dev/null").c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  pid_t editor_pid = 0;
+  for (int i = 0; i < 500 && (editor_pid == 0 || process_state(editor_pid) != 'T' || process_state(child) != 'T');
+       i++) {
+    editor_pid = pid_t(atoi(read_file(log).c_str()));
+    usleep(10000);
+  }
+  EXPECT_EQ(process_state(editor_pid), 'T') << "the editor did not stop";
+  EXPECT_EQ(process_state(child), 'T') << "edit did not stop with its editor";
+  EXPECT_FALSE(left_in(runtime.path).empty()) << "the copy went while its editor lives";
+  kill(child, SIGCONT);
+  int status = 0;
+  pid_t got = 0;
+  for (int i = 0; i < 500 && (got = waitpid(child, &status, WNOHANG)) == 0; i++) usleep(10000);
+  if (got != child) {
+    kill(-editor_pid, SIGKILL);
+    kill(editor_pid, SIGKILL);
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "edit did not end once continued";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(read_file(file) == "key = " + encode_all({"after a stop"})[0] + "\n") << read_file(file);
+  EXPECT_TRUE(left_in(runtime.path).empty());
+}
+
+
+// The editor holds the terminal while it runs, and edit takes it back when
+// it is done: with stty tostop, a tool left in the background would be
+// stopped at its last line, and the shell would never see it end.
+TEST(Edit, TakesTheTerminalBackFromItsEditor) {
+  scratch_folder folder{temporary_path("edit-terminal"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  const std::string file = folder.add("app.ini", "a = " + encode_all({"x"})[0] + "\n");
+  const std::string editor = folder.add("editor.sh", "#!/bin/sh\nsed -i 's/:x]/:y]/' \"$1\"\n");
+  ASSERT_EQ(chmod(editor.c_str(), 0700), 0);
+  setenv("VISUAL", editor.c_str(), 1);
+  prompt_terminal t;
+  const bool started = t.start({"edit", file}, true);
+  unsetenv("VISUAL");
+  ASSERT_TRUE(started);
+  t.type("\n");
+  EXPECT_TRUE(t.read_until("left:[")) << t.screen;
+  EXPECT_NE(t.screen.find("vorla-host: edit: changed " + file), std::string::npos) << t.screen;
+  EXPECT_NE(t.screen.find("status:0"), std::string::npos) << t.screen;
+  EXPECT_TRUE(read_file(file) == "a = " + encode_all({"y"})[0] + "\n") << read_file(file);
+}
+
+#endif
+
+}  // namespace
