@@ -23,6 +23,10 @@ enum failure_kind {
   failure_file,     // a file refused, unreadable, or not replaced
   failure_binding,  // a module that does not load or bind
   failure_stopped,  // a stop signal came
+  // A handler or a write halted a scan; the one that halted it holds why,
+  // and the scan's caller takes that failure in its place: never how a run
+  // ends.
+  failure_halted,
 };
 
 // failure_reason is what code above must tell apart to decide what to do

@@ -39,6 +39,7 @@ int exit_status(const failure& f) {
     case failure_file:
     case failure_binding: return 2;
     case failure_stopped: return 128 + f.signal;
+    case failure_halted: return 2;  // taken over by what halted it
   }
   return 2;
 }

@@ -101,10 +101,10 @@ failure scan_tokens(read_fn read, void* source, token_handler handle, write_fn w
                     bool marks = false);
 
 // scan_halted is how scan_tokens ends when its handler or write stops it.
-inline failure scan_halted() { return ended_with(failure_stopped); }
+inline failure scan_halted() { return ended_with(failure_halted); }
 
-// halted says whether f is scan_halted: a stop that holds no signal.
-inline bool halted(const failure& f) { return f.kind == failure_stopped && f.signal == 0; }
+// halted says whether f is scan_halted.
+inline bool halted(const failure& f) { return f.kind == failure_halted; }
 
 // scan_end is how a scan ended that gave scanned, where its handler or write
 // holds stop: the stop, when that is what halted it.
