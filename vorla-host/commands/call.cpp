@@ -62,16 +62,17 @@ const char call_help[] =
 failure arity_check(const std::string& name, const bound_function& fn, size_t given, bool* supply_destination) {
   const uint16_t count = fn.argument_count;
   if (count > most_arguments) {
-    return fail(failure_usage, "call: " + name + " takes " + std::to_string(count) +
-                                   " arguments; vorla-host passes at most " + std::to_string(most_arguments));
+    return in_command("call", fail(failure_usage, name + " takes " + std::to_string(count) +
+                                                       " arguments; vorla-host passes at most " +
+                                                       std::to_string(most_arguments)));
   }
   // A destination goes with a source, so only a function of two or more
   // arguments gets one.
   *supply_destination = count >= 2 && given + 1 == count;
   if (given == count || *supply_destination) return succeeded();
-  std::string why = "call: " + name + " takes " + std::to_string(count) + (count == 1 ? " argument" : " arguments");
+  std::string why = name + " takes " + std::to_string(count) + (count == 1 ? " argument" : " arguments");
   if (count >= 2) why += " (or " + std::to_string(count - 1) + ", and vorla-host supplies a destination buffer)";
-  return fail(failure_usage, why + ", " + std::to_string(given) + " given");
+  return in_command("call", fail(failure_usage, why + ", " + std::to_string(given) + " given"));
 }
 
 // argument_buffers are writable copies of the texts from first on, with
@@ -118,7 +119,7 @@ failure run_call(const command_args& args, output* out, const report_sink&) {
   failure f = read_options(args, {}, {}, &line, out);
   if (failed(f) || line.answered) return f;
   const std::vector<std::string>& operands = line.operands;
-  if (operands.empty()) return fail(failure_usage, "call: no function NAME given; see 'vorla-host call --help'");
+  if (operands.empty()) return in_command("call", usage_error("no function NAME given", "call"));
   const std::string& name = operands[0];
   bound_module module;
   f = open_module(line.module_path, &module);

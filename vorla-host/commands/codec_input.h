@@ -57,8 +57,8 @@ failure each_input(const char* what, const command_line& line, codec_run* run) {
   std::vector<std::string> inputs = line.operands;
   if (inputs.empty()) {
     if (input_is_terminal()) {
-      return fail(failure_usage,
-                  std::string(run->command) + ": no " + what + " given; '-' reads them from standard input");
+      return in_command(run->command,
+                        fail(failure_usage, std::string("no ") + what + " given; '-' reads them from standard input"));
     }
     inputs.push_back("-");
   }

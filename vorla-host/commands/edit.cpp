@@ -278,7 +278,7 @@ failure run_edit(const command_args& args, output* out, const report_sink& repor
                            &line, out);
   if (failed(f) || line.answered) return f;
   if (line.operands.size() != 1 || line.operands[0] == "-") {
-    return fail(failure_usage, "edit: takes one FILE; see 'vorla-host edit --help'");
+    return in_command("edit", usage_error("takes one FILE", "edit"));
   }
   const std::string& path = line.operands[0];
   bound_module module;

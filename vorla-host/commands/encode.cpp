@@ -36,8 +36,8 @@ bool encode_one(codec_run* run, char* input, size_t length, const place& where) 
 // encode_prompted reads one text at the terminal, twice, and prints its token.
 failure encode_prompted(const command_line& line, const codec_options& options, output* out) {
   if (!line.operands.empty() || options.escaped || options.hex || options.zero_terminated) {
-    return fail(failure_usage,
-                "encode: --prompt reads one text at the terminal and takes no TEXT, --escaped, --hex or -z");
+    return in_command("encode", fail(failure_usage, "--prompt reads one text at the terminal and takes no TEXT, "
+                                                    "--escaped, --hex or -z"));
   }
   std::string text, again;
   command_line one = line;

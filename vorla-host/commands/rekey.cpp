@@ -156,12 +156,12 @@ failure open_codec(const std::string& option, const std::string& path, bound_mod
 failure two_modules(const bound_module& from, const bound_module& to) {
   file_identity from_id, to_id;
   if (!failed(identify(from.path, &from_id)) && !failed(identify(to.path, &to_id)) && from_id == to_id) {
-    return fail(failure_usage, "rekey: --from and --to name one module (" + to.path +
-                                   "): its tokens would stay as they are, so nothing is rekeyed");
+    return in_command("rekey", fail(failure_usage, "--from and --to name one module (" + to.path +
+                                   "): its tokens would stay as they are, so nothing is rekeyed"));
   }
   if (to.library.handle == from.library.handle) {
-    return fail(failure_binding, "rekey: the loader gave " + to.path + " as the module already loaded from " +
-                                     from.path + "; copy one of them under another file name");
+    return in_command("rekey", fail(failure_binding, "the loader gave " + to.path + " as the module already loaded from " +
+                                     from.path + "; copy one of them under another file name"));
   }
   return succeeded();
 }
@@ -243,7 +243,7 @@ failure run_rekey(const command_args& args, output* out, const report_sink& repo
   if (failed(f) || line.answered) return f;
   if (!line.module_path.empty()) return usage_error("rekey takes --from and --to, not --module", args.name);
   if (from_path.empty() || to_path.empty()) {
-    return fail(failure_usage, "rekey: needs --from OLD and --to NEW; see 'vorla-host rekey --help'");
+    return in_command("rekey", usage_error("needs --from OLD and --to NEW", "rekey"));
   }
   const std::vector<std::string>& files = line.operands;
   bound_module from, to;

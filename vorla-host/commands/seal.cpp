@@ -193,7 +193,7 @@ failure run_seal(const command_args& args, output* out, const report_sink& repor
   if (failed(f)) return f;
   if (files.empty() && input_is_terminal()) {
     unbind_module(&module);
-    return fail(failure_usage, "seal: no FILE given; '-' reads standard input");
+    return in_command("seal", fail(failure_usage, "no FILE given; '-' reads standard input"));
   }
   catch_stop_signals();
   file_scan scan = scan_with("seal", on_mark, begin_file, end_file, &run, &run.stop);

@@ -137,7 +137,7 @@ failure run_view(const command_args& args, output* out, const report_sink& repor
   if (failed(f)) return f;
   if (files.empty() && input_is_terminal()) {
     unbind_module(&module);
-    return fail(failure_usage, "view: no FILE given; '-' reads standard input");
+    return in_command("view", fail(failure_usage, "no FILE given; '-' reads standard input"));
   }
   const file_scan scan = scan_with("view", on_token, begin_file, end_file, &run, &run.stop);
   // A file that cannot be shown is said, and the others are shown.
