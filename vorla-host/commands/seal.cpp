@@ -127,11 +127,6 @@ bool on_mark(void* context, found_token* t, const token_place& at) {
   return true;
 }
 
-bool pass_on(void* context, const char* bytes, size_t n) {
-  seal_run* run = static_cast<seal_run*>(context);
-  return run->write(run->write_context, bytes, n);
-}
-
 void begin_file(void* context, const std::string& name) {
   seal_run* run = static_cast<seal_run*>(context);
   run->name = name;
@@ -150,7 +145,7 @@ failure seal_scan(long_texts long_ones, bool any_bytes, const codec& c, read_fn 
                   const std::string& name, write_fn write, void* context, const report_sink& reports,
                   uint64_t* sealed) {
   seal_run run{long_ones, any_bytes, c, &reports, name, 0, "", succeeded(), write, context, 0, {}};
-  failure f = scan_tokens(read, source, on_mark, pass_on, &run, true);
+  failure f = scan_tokens(read, source, on_mark, pass_to_writer<seal_run>, &run, true);
   wipe_string(&run.text);
   *sealed += run.sealed;
   return scan_end(f, run.stop);

@@ -80,11 +80,6 @@ bool on_token(void* context, found_token* t, const token_place& at) {
   return true;
 }
 
-bool pass_on(void* context, const char* bytes, size_t n) {
-  view_run* run = static_cast<view_run*>(context);
-  return run->write(run->write_context, bytes, n);
-}
-
 void begin_file(void* context, const std::string& name) {
   view_run* run = static_cast<view_run*>(context);
   run->name = name;
@@ -98,7 +93,7 @@ void end_file(void*, const std::string&, file_outcome) {}
 failure view_scan(bool any_bytes, const codec& c, read_fn read, void* source, const std::string& name,
                   write_fn write, void* context, const report_sink& reports, uint64_t* left) {
   view_run run{any_bytes, c, &reports, name, 0, "", succeeded(), write, context, 0};
-  failure f = scan_tokens(read, source, on_token, pass_on, &run, false);
+  failure f = scan_tokens(read, source, on_token, pass_to_writer<view_run>, &run, false);
   wipe_string(&run.text);
   *left += run.left;
   return scan_end(f, run.stop);
