@@ -472,6 +472,15 @@ struct rekey_files {
 };
 
 
+// Rekey's tests each start from texts with tokens under both modules and a
+// scratch folder of their own, made before and removed after.
+class Rekey : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(make_folder(folder.path)); }
+  rekey_files f;
+  scratch_folder folder{temporary_path("rekey"), {}};
+};
+
 struct rekey_shape {
   const char* name;
   std::string pattern;

@@ -5,10 +5,7 @@
 namespace {
 
 
-TEST(Rekey, FilesOfEveryShapeInPlaceAndBack) {
-  rekey_files f;
-  scratch_folder folder{temporary_path("rekey"), {}};
-  ASSERT_TRUE(make_folder(folder.path));
+TEST_F(Rekey, FilesOfEveryShapeInPlaceAndBack) {
   std::vector<rekey_shape> shapes = rekey_shapes(f);
   std::vector<std::string> paths;
   size_t total = 0, left = 0;
@@ -54,7 +51,7 @@ TEST(Rekey, FilesOfEveryShapeInPlaceAndBack) {
 // at byte 1 behind a quote, and one before, on and after each 64 KiB edge,
 // and across one. Every byte before it, and after, stays as it was, in
 // place and through the filter, for rekey and for seal.
-TEST(Rekey, FirstChangeAtEachPieceEdgeKeepsEveryOtherByte) {
+TEST_F(Rekey, FirstChangeAtEachPieceEdgeKeepsEveryOtherByte) {
   const size_t piece = size_t(1) << 16;
   const size_t offsets[] = {0, 1, piece - 25, piece - 1, piece, piece + 1, 2 * piece - 1, 2 * piece, 2 * piece + 1};
   const std::string old_token = encode_all({"edge"})[0];
@@ -62,13 +59,11 @@ TEST(Rekey, FirstChangeAtEachPieceEdgeKeepsEveryOtherByte) {
   const std::string mark = "[sx01:edge]";
   // Bytes that differ from their neighbours, so one dropped or repeated shows.
   auto filler = [](size_t n) {
-    std::string f;
-    for (size_t i = 0; i < n; i++) f += i == 0 ? '"' : i % 61 == 60 ? '\n' : char('a' + i % 23);
-    return f;
+    std::string bytes;
+    for (size_t i = 0; i < n; i++) bytes += i == 0 ? '"' : i % 61 == 60 ? '\n' : char('a' + i % 23);
+    return bytes;
   };
   const std::string tail = "\" tail\n";
-  scratch_folder folder{temporary_path("edges"), {}};
-  ASSERT_TRUE(make_folder(folder.path));
   const struct {
     const char* command;
     std::string found, made;
@@ -100,8 +95,7 @@ TEST(Rekey, FirstChangeAtEachPieceEdgeKeepsEveryOtherByte) {
 }
 
 
-TEST(Rekey, FilterAndCheck) {
-  rekey_files f;
+TEST_F(Rekey, FilterAndCheck) {
   std::string input, expected;
   size_t total = 0, left = 0;
   for (const rekey_shape& shape : rekey_shapes(f)) {
@@ -145,8 +139,7 @@ TEST(Rekey, FilterAndCheck) {
 }
 
 
-TEST(Rekey, ErrorsNameTheFileAndTheOthersGoOn) {
-  rekey_files f;
+TEST_F(Rekey, ErrorsNameTheFileAndTheOthersGoOn) {
   const std::string good = temporary_path("good");
   removed_file removed{good};
   ASSERT_TRUE(write_file(good, "t=" + f.old_tokens[1] + "\n"));
@@ -184,8 +177,7 @@ TEST(Rekey, ErrorsNameTheFileAndTheOthersGoOn) {
 // The summary, the exit status and the changed-file line for small counts,
 // where a plural or a "> 1" goes wrong; and tokens across the 64 KiB
 // pieces in which a file is read.
-TEST(Rekey, CountsAndStatusOfEachOutcome) {
-  rekey_files f;
+TEST_F(Rekey, CountsAndStatusOfEachOutcome) {
   const std::string padding(65536 - 25, '.');  // the first token straddles the first 64 KiB
   const struct {
     const char* name;
@@ -235,10 +227,7 @@ TEST(Rekey, CountsAndStatusOfEachOutcome) {
 #if !defined(VORLA_EMULATOR) && !VORLA_SANITIZED
 // A crash leaves the old file or the new one: the new content reaches the
 // disk before the rename, and the rename before rekey reports success.
-TEST(Rekey, FlushesTheReplacementBeforeTheRenameAndTheFolderAfter) {
-  rekey_files f;
-  scratch_folder folder{temporary_path("durable"), {}};
-  ASSERT_TRUE(make_folder(folder.path));
+TEST_F(Rekey, FlushesTheReplacementBeforeTheRenameAndTheFolderAfter) {
   char full[PATH_MAX];
   ASSERT_NE(realpath(folder.path.c_str(), full), nullptr);
   const std::string real_folder = full;
@@ -278,8 +267,7 @@ TEST(Rekey, FlushesTheReplacementBeforeTheRenameAndTheFolderAfter) {
 // Files rewritten in one run reach the disk together: every temporary file
 // written, one sync of their file system, then the renames, then each
 // folder once; never a rename before the sync.
-TEST(Rekey, SeveralFilesAreSyncedTogetherBeforeAnyRename) {
-  rekey_files f;
+TEST_F(Rekey, SeveralFilesAreSyncedTogetherBeforeAnyRename) {
   scratch_folder one{temporary_path("together"), {}}, two{temporary_path("together"), {}};
   ASSERT_TRUE(make_folder(one.path));
   ASSERT_TRUE(make_folder(two.path));
@@ -324,7 +312,7 @@ TEST(Rekey, SeveralFilesAreSyncedTogetherBeforeAnyRename) {
 // Tokens in the forms text takes on its way are rekeyed in their form: JSON
 // that writes "/" as "\/" (PHP's json_encode), UTF-16 with and without a
 // byte-order mark (Windows PowerShell); nothing is left unreported.
-TEST(Rekey, TokensInJsonAndUtf16Forms) {
+TEST_F(Rekey, TokensInJsonAndUtf16Forms) {
   // Texts whose tokens, under both keys, hold a "/".
   std::vector<std::string> texts;
   for (int i = 0; texts.size() < 2 && i < 200; i++) {
@@ -364,7 +352,7 @@ TEST(Rekey, TokensInJsonAndUtf16Forms) {
 
 // OLD's own token of a text with control bytes is left without --bytes,
 // with a message that says so, and rekeyed with it.
-TEST(Rekey, TextsWithControlBytesNeedBytes) {
+TEST_F(Rekey, TextsWithControlBytesNeedBytes) {
   const std::string text = "line one\nline two\x1b";
   run_result made = host({"encode", "--escaped", "--", "line one\\x0aline two\\x1b"});
   ASSERT_EQ(made.status, 0) << made.err;
@@ -386,10 +374,7 @@ TEST(Rekey, TextsWithControlBytesNeedBytes) {
 // --from and --to naming one module, by one path, two paths or two names
 // (hard links) of one file: nothing would be rekeyed, and files would be
 // rewritten for nothing; refused before a file is read.
-TEST(Rekey, OneModuleAsOldAndNewIsRefused) {
-  rekey_files f;
-  scratch_folder folder{temporary_path("one-module"), {}};
-  ASSERT_TRUE(make_folder(folder.path));
+TEST_F(Rekey, OneModuleAsOldAndNewIsRefused) {
   const std::string second = folder.path + "/Second.so";
   ASSERT_EQ(link(module_file().c_str(), second.c_str()), 0) << strerror(errno);
   folder.files.push_back(second);
@@ -405,10 +390,7 @@ TEST(Rekey, OneModuleAsOldAndNewIsRefused) {
 }
 
 
-TEST(Rekey, KeepsModeLinkAndUntouchedFiles) {
-  rekey_files f;
-  scratch_folder folder{temporary_path("modes"), {}};
-  ASSERT_TRUE(make_folder(folder.path));
+TEST_F(Rekey, KeepsModeLinkAndUntouchedFiles) {
   const std::string target = folder.add("target", "x=" + f.old_tokens[0] + "\n");
   const std::string untouched = folder.add("untouched", "nothing to do\n");
   ASSERT_EQ(chmod(target.c_str(), 0640), 0);
@@ -432,11 +414,8 @@ TEST(Rekey, KeepsModeLinkAndUntouchedFiles) {
 }
 
 
-TEST(Rekey, FullOrReadOnlyFileSystemLeavesTheFile) {
+TEST_F(Rekey, FullOrReadOnlyFileSystemLeavesTheFile) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-  rekey_files f;
-  scratch_folder folder{temporary_path("full"), {}};
-  ASSERT_TRUE(make_folder(folder.path));
   if (system(("mount -t tmpfs -o size=64k vorla-test " + folder.path + " 2>/dev/null").c_str()) != 0) {
     GTEST_SKIP() << "this machine does not allow mounting a tmpfs here";
   }
@@ -497,10 +476,7 @@ TEST(Rekey, FullOrReadOnlyFileSystemLeavesTheFile) {
 
 // Files that rekey must not replace, or must replace keeping what they are:
 // each refused with the cause named and left as it was, or rekeyed once.
-TEST(Rekey, WhatIsReplacedAndWhatIsRefused) {
-  rekey_files f;
-  scratch_folder folder{temporary_path("shapes"), {}};
-  ASSERT_TRUE(make_folder(folder.path));
+TEST_F(Rekey, WhatIsReplacedAndWhatIsRefused) {
   const std::string old_content = "a=" + f.old_tokens[0] + "\n";
   const std::string new_content = "a=" + f.new_tokens[0] + "\n";
   const std::string fifo = folder.path + "/fifo";
@@ -596,13 +572,10 @@ TEST(Rekey, WhatIsReplacedAndWhatIsRefused) {
 
 // Owner, group, set-id bits, extended attributes and ACLs stay with the file,
 // as root rekeys a service's file.
-TEST(Rekey, KeepsOwnerGroupAttributesAndAcls) {
+TEST_F(Rekey, KeepsOwnerGroupAttributesAndAcls) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a file to another owner";
   struct passwd* nobody = getpwnam("nobody");
   if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
-  rekey_files f;
-  scratch_folder folder{temporary_path("owners"), {}};
-  ASSERT_TRUE(make_folder(folder.path));
   const std::string file = folder.add("service.ini", "a=" + f.old_tokens[0] + "\n");
   ASSERT_EQ(chown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
   ASSERT_EQ(chmod(file.c_str(), 04750), 0);
@@ -642,14 +615,11 @@ TEST(Rekey, KeepsOwnerGroupAttributesAndAcls) {
 
 // A user who may write a file of another owner, but not give a file away,
 // cannot keep its owner: the file is not replaced.
-TEST(Rekey, OwnerThatCannotBeKeptIsRefused) {
+TEST_F(Rekey, OwnerThatCannotBeKeptIsRefused) {
   if (geteuid() != 0 || getpwnam("nobody") == nullptr || system("command -v setpriv >/dev/null") != 0) {
     GTEST_SKIP() << "needs root, the user nobody and setpriv";
   }
   struct passwd* nobody = getpwnam("nobody");
-  rekey_files f;
-  scratch_folder folder{temporary_path("group"), {}};
-  ASSERT_TRUE(make_folder(folder.path));
   ASSERT_EQ(chown(folder.path.c_str(), 0, nobody->pw_gid), 0);
   ASSERT_EQ(chmod(folder.path.c_str(), 0775), 0);
   const std::string file = folder.add("shared.ini", "a=" + f.old_tokens[0] + "\n");
@@ -729,10 +699,7 @@ TEST(Rekey, OwnerThatCannotBeKeptIsRefused) {
 // File system flags (chattr) that a file's owner may set stay with it; a
 // file that is immutable or append-only cannot be replaced and is refused,
 // by edit before its editor runs.
-TEST(Rekey, KeepsFileSystemFlagsAndRefusesImmutableFiles) {
-  rekey_files f;
-  scratch_folder folder{temporary_path("flags"), {}};
-  ASSERT_TRUE(make_folder(folder.path));
+TEST_F(Rekey, KeepsFileSystemFlagsAndRefusesImmutableFiles) {
   const std::string content = "a=" + f.old_tokens[0] + "\n";
   const std::string flagged = folder.add("no-dump.ini", content);
   const std::string marked = folder.add("marked.ini", "a=[sx01:text]\n");
@@ -784,8 +751,7 @@ TEST(Rekey, KeepsFileSystemFlagsAndRefusesImmutableFiles) {
 // appended line, an editor's save, a removal, a stop. The new content is
 // dropped and the file is what that program left; a stop ends the run with
 // its summary and the status of the signal.
-TEST(Rekey, WritersAndStopsAtTheLastMomentLoseNothing) {
-  rekey_files f;
+TEST_F(Rekey, WritersAndStopsAtTheLastMomentLoseNothing) {
   const std::string old_content = "a=" + f.old_tokens[0] + "\n";
   const struct {
     std::string action;  // for the shim; PATH stands for the file
@@ -802,9 +768,9 @@ TEST(Rekey, WritersAndStopsAtTheLastMomentLoseNothing) {
       {"signal:1", 129, "(stopped by SIGHUP", old_content},
   };
   for (const auto& c : cases) {
-    scratch_folder folder{temporary_path("last-moment"), {}};
-    ASSERT_TRUE(make_folder(folder.path));
-    const std::string file = folder.add("app.ini", old_content);
+    scratch_folder case_folder{temporary_path("last-moment"), {}};
+    ASSERT_TRUE(make_folder(case_folder.path));
+    const std::string file = case_folder.add("app.ini", old_content);
     std::string action = c.action;
     if (action.find("PATH") != std::string::npos) action.replace(action.find("PATH"), 4, file);
     run_result r = run_program(
@@ -820,7 +786,7 @@ TEST(Rekey, WritersAndStopsAtTheLastMomentLoseNothing) {
     } else {
       EXPECT_TRUE(read_file(file) == c.content) << c.action << ": " << read_file(file);
     }
-    EXPECT_TRUE(left_temporaries_in(folder.path).empty()) << c.action << ": no temporary file is left";
+    EXPECT_TRUE(left_temporaries_in(case_folder.path).empty()) << c.action << ": no temporary file is left";
   }
 }
 
@@ -828,8 +794,7 @@ TEST(Rekey, WritersAndStopsAtTheLastMomentLoseNothing) {
 // The same among files committed together: the one another program changed
 // at the last moment is as it was, the others are rekeyed; a stop then
 // leaves every one of them as it was.
-TEST(Rekey, WritersAndStopsAmongFilesCommittedTogether) {
-  rekey_files f;
+TEST_F(Rekey, WritersAndStopsAmongFilesCommittedTogether) {
   const std::string first = "a=" + f.old_tokens[0] + "\n", second = "b=" + f.old_tokens[1] + "\n";
   const struct {
     std::string action;  // PATH stands for the first file
@@ -842,9 +807,9 @@ TEST(Rekey, WritersAndStopsAmongFilesCommittedTogether) {
       {"signal:15", 143, "0 rekeyed, 0 left; 0 files changed (stopped by SIGTERM", first, second},
   };
   for (const auto& c : cases) {
-    scratch_folder folder{temporary_path("last-moment"), {}};
-    ASSERT_TRUE(make_folder(folder.path));
-    const std::string a = folder.add("a.ini", first), b = folder.add("b.ini", second);
+    scratch_folder case_folder{temporary_path("last-moment"), {}};
+    ASSERT_TRUE(make_folder(case_folder.path));
+    const std::string a = case_folder.add("a.ini", first), b = case_folder.add("b.ini", second);
     std::string action = c.action;
     if (action.find("PATH") != std::string::npos) action.replace(action.find("PATH"), 4, a);
     run_result r = run_program(
@@ -856,7 +821,7 @@ TEST(Rekey, WritersAndStopsAmongFilesCommittedTogether) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.action << "\n" << r.err;
     EXPECT_TRUE(read_file(a) == c.first_after) << c.action << ": " << read_file(a);
     EXPECT_TRUE(read_file(b) == c.second_after) << c.action << ": " << read_file(b);
-    EXPECT_TRUE(left_temporaries_in(folder.path).empty()) << c.action << ": no temporary file is left";
+    EXPECT_TRUE(left_temporaries_in(case_folder.path).empty()) << c.action << ": no temporary file is left";
   }
 }
 

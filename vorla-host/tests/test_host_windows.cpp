@@ -50,12 +50,9 @@ TEST(Faults, WindowsNamesABrokenPipe) {
 
 // A file's attributes stay with it; a read-only file, or one another
 // process holds locked, is refused and left as it was.
-TEST(Rekey, WindowsKeepsAttributesAndHonoursLocks) {
-  rekey_files f;
+TEST_F(Rekey, WindowsKeepsAttributesAndHonoursLocks) {
   const std::string old_content = "a=" + f.old_tokens[0] + "\n";
   const std::string new_content = "a=" + f.new_tokens[0] + "\n";
-  scratch_folder folder{temporary_path("attributes"), {}};
-  ASSERT_TRUE(make_folder(folder.path));
   const std::string hidden = folder.add("hidden.ini", old_content);
   const std::string read_only = folder.add("read-only.ini", old_content);
   const std::string locked = folder.add("locked.ini", old_content);
@@ -160,9 +157,7 @@ TEST(Edit, WindowsLinkInThePrivateFolderIsNotFollowed) {
 
 // A rewrite given up after its first change (a later mark refused, a
 // module that fails) takes its temporary file away with it.
-TEST(Rekey, WindowsAbandonedRewriteLeavesNoTemporary) {
-  scratch_folder folder{temporary_path("abandoned"), {}};
-  ASSERT_TRUE(make_folder(folder.path));
+TEST_F(Rekey, WindowsAbandonedRewriteLeavesNoTemporary) {
   const std::string marks = "a=[sx01:good]\nb=[sx01:bad \\q]\n";
   const std::string marked = folder.add("marked.ini", marks);
   const std::string tokens = "a=" + encode_all({"one"})[0] + "\nb=" + encode_all({"two"})[0] + "\n";
@@ -181,10 +176,7 @@ TEST(Rekey, WindowsAbandonedRewriteLeavesNoTemporary) {
 
 // A rewrite keeps the file's access list: here one that lets everyone
 // write, where a new file in the folder would let everyone read only.
-TEST(Rekey, WindowsKeepsTheAccessList) {
-  rekey_files f;
-  scratch_folder folder{temporary_path("access"), {}};
-  ASSERT_TRUE(make_folder(folder.path));
+TEST_F(Rekey, WindowsKeepsTheAccessList) {
   const std::string tokens = folder.add("tokens.ini", "a=" + f.old_tokens[0] + "\n");
   const std::string marks = folder.add("marks.ini", "a=[sx01:text]\n");
   const std::string fresh = folder.add("fresh.ini", "");
@@ -398,10 +390,7 @@ TEST(Edit, WindowsLinkInPlaceOfTheCopyIsNeitherReadNorWiped) {
 // new content, by rekey and by seal; never a file in the link's place while
 // the target keeps its old tokens. Unix links through Wine, and Windows'
 // own where the system makes them.
-TEST(Rekey, WindowsLinkStaysAndItsFileIsRewritten) {
-  rekey_files f;
-  scratch_folder folder{temporary_path("links"), {}};
-  ASSERT_TRUE(make_folder(folder.path));
+TEST_F(Rekey, WindowsLinkStaysAndItsFileIsRewritten) {
   scratch_folder real{folder.path + "\\real", {}};
   ASSERT_TRUE(make_folder(real.path));
   const std::string tokens = real.add("tokens.ini", "a=" + f.old_tokens[0] + "\n");
@@ -541,7 +530,7 @@ TEST(Edit, WindowsReadersAreNotLockedOut) {
 
 // Past MAX_PATH: the program declares long paths in its manifest, and
 // rewrites a file there.
-TEST(Rekey, WindowsLongPaths) {
+TEST_F(Rekey, WindowsLongPaths) {
   HMODULE image = LoadLibraryExW(wide(beside("vorla-host.exe")).c_str(), nullptr,
                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(image, nullptr);
@@ -552,7 +541,6 @@ TEST(Rekey, WindowsLongPaths) {
   FreeLibrary(image);
   EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos) << manifest;
 
-  rekey_files f;
   // Removed deepest first.
   struct nested_folders {
     std::vector<std::string> paths;
