@@ -60,7 +60,7 @@ struct pieces {
   size_t piece;
 };
 
-long read_pieces(void* source, char* to, size_t n) {
+long read_pieces(void* source, char* to, size_t n, system_cause*) {
   pieces* p = static_cast<pieces*>(source);
   size_t k = p->bytes->size() - p->at;
   if (k > n) k = n;

@@ -149,8 +149,9 @@ namespace {
 failure write_pending(replacement* r) {
   const char* bytes = r->pending.data();
   for (size_t n = r->pending.size(); n > 0;) {
-    long put = write_some(r->fd, bytes, n);
-    if (put <= 0) return fail(failure_file, "cannot write " + r->temporary, errno_cause(put < 0 ? errno : EIO));
+    system_cause cause;
+    long put = write_some(r->fd, bytes, n, &cause);
+    if (put <= 0) return fail(failure_file, "cannot write " + r->temporary, put < 0 ? cause : errno_cause(EIO));
     bytes += size_t(put);
     n -= size_t(put);
   }

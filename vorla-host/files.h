@@ -135,7 +135,7 @@ failure lock_file(source_file* file, bool exclusive);
 
 // read_source is a read_fn over a source_file; after a stop signal it
 // fails with EINTR.
-long read_source(void* file, char* to, size_t n);
+long read_source(void* file, char* to, size_t n, system_cause* cause);
 
 // read_source_at reads n bytes at offset, for the part of the file before
 // the first change.

@@ -1,6 +1,5 @@
 #include "line_reader.h"
 
-#include <errno.h>
 #include <string.h>
 
 #include "secrets.h"
@@ -27,7 +26,7 @@ void line_reader_init(line_reader* reader, read_fn read, void* source, bool zero
   reader->at_end = false;
   reader->number = 0;
   reader->touched = 0;
-  reader->read_error = 0;
+  reader->read_error = system_cause{};
 }
 
 line_reader::~line_reader() {
@@ -59,11 +58,8 @@ line_status next_line_reading(line_reader* reader, char** line, size_t* length) 
       if (reader->first_zero != line_no_zero) reader->first_zero -= start;
     }
     char* to = base + reader->end;
-    long got = reader->read(reader->source, to, buffer_size - 1 - reader->end);
-    if (got < 0) {
-      reader->read_error = errno;
-      return line_read_failed;
-    }
+    long got = reader->read(reader->source, to, buffer_size - 1 - reader->end, &reader->read_error);
+    if (got < 0) return line_read_failed;
     if (got == 0) reader->at_end = true;
     // Lines are searched for a zero byte once, as each piece arrives: the
     // first one found is where the reading will stop.

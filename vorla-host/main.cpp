@@ -148,7 +148,8 @@ bool error_lost = false;
 bool progress_shown = false;
 
 void write_error(const std::string& text) {
-  if (!write_stream(2, text.data(), text.size())) error_lost = true;
+  system_cause lost;
+  if (!write_stream(2, text.data(), text.size(), &lost)) error_lost = true;
 }
 
 void clear_line() {

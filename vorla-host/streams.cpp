@@ -1,6 +1,5 @@
 #include "streams.h"
 
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -17,10 +16,9 @@ size_t console_typed_end(const uint16_t* units, size_t n, bool at_line_start, bo
   return n;
 }
 
-long read_after_flush(void* out, char* to, size_t n) {
+long read_after_flush(void* out, char* to, size_t n, system_cause* cause) {
   out_flush(static_cast<output*>(out));
-  errno = 0;
-  return read_standard_input(nullptr, to, n);
+  return read_standard_input(nullptr, to, n, cause);
 }
 
 bool input_is_terminal() { return stream_is_terminal(0); }
@@ -32,11 +30,7 @@ namespace {
 // write_out writes n bytes to standard output, or marks out failed.
 void write_out(output* out, const char* bytes, size_t n) {
   if (out->failed || n == 0) return;
-  errno = 0;
-  if (!write_stream(1, bytes, n)) {
-    out->failed = true;
-    out->cause = stream_cause(errno);
-  }
+  if (!write_stream(1, bytes, n, &out->cause)) out->failed = true;
 }
 
 }  // namespace
@@ -72,13 +66,13 @@ bool out_flush(output* out) {
 }
 
 failure out_fault(const output& out) {
-  if (out.cause == 0) return fail(failure_output, "cannot write to standard output: write failed");
-  return fail(failure_output, "cannot write to standard output", errno_cause(out.cause));
+  if (out.cause.number == 0) return fail(failure_output, "cannot write to standard output: write failed");
+  return fail(failure_output, "cannot write to standard output", out.cause);
 }
 
 failure stream_fault(const line_reader& reader, line_status got) {
   if (got == line_read_failed) {
-    return fail(failure_input, "cannot read standard input", errno_cause(reader.read_error));
+    return fail(failure_input, "cannot read standard input", reader.read_error);
   }
   return fail(failure_input, "standard input, " + line_fault(reader, got));
 }

@@ -19,7 +19,7 @@ struct output {
   std::unique_ptr<char[]> buffer;  // made on the first write
   size_t used;                     // bytes of buffer pending
   bool failed;  // a write to standard output failed; later writes are dropped
-  int cause;    // the errno of that write
+  system_cause cause;  // why that write failed
 };
 
 // Standard output is written once this much is pending; beyond it the
@@ -72,7 +72,7 @@ failure out_fault(const output& out);
 // returns as soon as any bytes are there. From a Windows console they are
 // the UTF-8 of what was typed (Ctrl+Z at the start of a line ends it), and
 // a text with no UTF-8 form fails with EILSEQ.
-long read_standard_input(void* unused, char* to, size_t n);
+long read_standard_input(void* unused, char* to, size_t n, system_cause* cause);
 
 // place is where an input stands: an operand, or a line of standard input.
 struct place {
@@ -83,7 +83,7 @@ struct place {
 
 // read_after_flush is the read_fn of standard input that first writes what
 // is pending in out, so a typed line is answered at once.
-long read_after_flush(void* out, char* to, size_t n);
+long read_after_flush(void* out, char* to, size_t n, system_cause* cause);
 
 // stream_fault is why reader stopped with got, naming the line at fault.
 failure stream_fault(const line_reader& reader, line_status got);

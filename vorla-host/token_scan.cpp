@@ -1,6 +1,5 @@
 #include "token_scan.h"
 
-#include <errno.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -341,8 +340,9 @@ failure scan_tokens(read_fn read, void* source, token_handler handle, write_fn w
                         : "a ']' follows the token on its line, with no '[' before it";
   while (!s.at_end) {
     // Never past the buffer, whatever a piece left undecided.
-    long got = read(source, s.base + s.have, buffer.size() - s.have);
-    if (got < 0) return fail(failure_input, "cannot read", errno_cause(errno));
+    system_cause cause;
+    long got = read(source, s.base + s.have, buffer.size() - s.have, &cause);
+    if (got < 0) return fail(failure_input, "cannot read", cause);
     if (got == 0) s.at_end = true;
     note_head(&s.order, s.base + s.have, size_t(got));
     s.have += size_t(got);

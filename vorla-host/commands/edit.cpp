@@ -31,7 +31,7 @@ struct bytes_source {
   size_t at;
 };
 
-long read_bytes(void* source, char* to, size_t n) {
+long read_bytes(void* source, char* to, size_t n, system_cause*) {
   bytes_source* s = static_cast<bytes_source*>(source);
   size_t k = s->bytes->size() - s->at < n ? s->bytes->size() - s->at : n;
   memcpy(to, s->bytes->data() + s->at, k);

@@ -7,23 +7,22 @@
 
 #include <stddef.h>
 
+#include "failure.h"
+
 // write_some writes at most n bytes to the descriptor, retrying after a
-// signal: the count, or -1 with errno set.
-long write_some(int fd, const char* bytes, size_t n);
+// signal: the count, or -1 with the system's cause in *cause.
+long write_some(int fd, const char* bytes, size_t n, system_cause* cause);
 
 // write_stream writes all n bytes to standard output (stream 1) or standard
-// error (2) and flushes them: false with errno set where it cannot. Bytes
+// error (2) and flushes them: false with the cause in *cause where it
+// cannot, as Linux would name it (the Windows runtime says EINVAL for a
+// broken pipe). Bytes
 // go as they are, but to a Windows console, which takes their UTF-8 as
 // UTF-16 text (a sequence cut between two writes is completed by the next).
-bool write_stream(int stream, const char* bytes, size_t n);
+bool write_stream(int stream, const char* bytes, size_t n, system_cause* cause);
 
 // stream_is_terminal says whether stream 0, 1 or 2 is a person's console.
 bool stream_is_terminal(int stream);
-
-// stream_cause is the cause to name for errno error from a standard stream:
-// what Linux would say (the Windows runtime says EINVAL for a broken pipe
-// and for a folder as input).
-int stream_cause(int error);
 
 // readable_piece copies n bytes at address to out when all of them may be
 // read, without the risk of a fault; false otherwise.

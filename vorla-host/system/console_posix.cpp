@@ -34,27 +34,32 @@
 
 extern char** environ;
 
-long write_some(int fd, const char* bytes, size_t n) {
+long write_some(int fd, const char* bytes, size_t n, system_cause* cause) {
   ssize_t put;
   do {
     put = write(fd, bytes, n);
   } while (put < 0 && errno == EINTR);
+  if (put < 0) *cause = errno_cause(errno);
   return long(put);
 }
 
 // Standard streams.
 
-long read_standard_input(void*, char* to, size_t n) {
+long read_standard_input(void*, char* to, size_t n, system_cause* cause) {
   ssize_t got;
   do {
     got = read(0, to, n);
   } while (got < 0 && errno == EINTR && stop_signal() == 0);
+  if (got < 0) *cause = errno_cause(errno);
   return static_cast<long>(got);
 }
 
-bool write_stream(int stream, const char* bytes, size_t n) {
+bool write_stream(int stream, const char* bytes, size_t n, system_cause* cause) {
   FILE* f = stream == 1 ? stdout : stderr;
-  return fwrite(bytes, 1, n, f) == n && fflush(f) == 0;
+  errno = 0;
+  if (fwrite(bytes, 1, n, f) == n && fflush(f) == 0) return true;
+  *cause = errno_cause(errno);
+  return false;
 }
 
 void streams_ready() {
@@ -68,7 +73,6 @@ bool stream_is_terminal(int stream) {
   return isatty(stream) != 0;
 }
 
-int stream_cause(int error) { return error; }
 
 // Memory that may not be read.
 

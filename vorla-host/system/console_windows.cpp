@@ -21,7 +21,11 @@
 #include "system/console.h"
 #include "system/windows_support.h"
 
-long write_some(int fd, const char* bytes, size_t n) { return _write(fd, bytes, static_cast<unsigned>(n)); }
+long write_some(int fd, const char* bytes, size_t n, system_cause* cause) {
+  const long put = _write(fd, bytes, static_cast<unsigned>(n));
+  if (put < 0) *cause = errno_cause(errno);
+  return put;
+}
 
 // Standard streams.
 
@@ -146,17 +150,20 @@ bool write_console(int stream, const char* bytes, size_t n) {
 
 }  // namespace
 
-long read_standard_input(void*, char* to, size_t n) {
-  if (is_console(0)) return read_console(to, n);
-  int got = _read(0, to, static_cast<unsigned>(n));
-  if (got < 0) errno = windows_cause(errno);
+long read_standard_input(void*, char* to, size_t n, system_cause* cause) {
+  const long got = is_console(0) ? read_console(to, n) : _read(0, to, static_cast<unsigned>(n));
+  if (got < 0) *cause = errno_cause(windows_cause(errno));
   return got;
 }
 
-bool write_stream(int stream, const char* bytes, size_t n) {
-  if (is_console(stream)) return write_console(stream, bytes, n);
+bool write_stream(int stream, const char* bytes, size_t n, system_cause* cause) {
   FILE* f = stream == 1 ? stdout : stderr;
-  return fwrite(bytes, 1, n, f) == n && fflush(f) == 0;
+  errno = 0;
+  if (is_console(stream) ? write_console(stream, bytes, n) : fwrite(bytes, 1, n, f) == n && fflush(f) == 0) {
+    return true;
+  }
+  *cause = errno_cause(windows_cause(errno));
+  return false;
 }
 
 void streams_ready() {
@@ -168,7 +175,6 @@ void streams_ready() {
 // The NUL device is a character device too; only a console has a mode.
 bool stream_is_terminal(int stream) { return is_console(stream); }
 
-int stream_cause(int error) { return windows_cause(error); }
 
 // Memory that may not be read.
 

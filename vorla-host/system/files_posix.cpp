@@ -214,16 +214,17 @@ failure lock_file(source_file* file, bool exclusive) {
   return succeeded();
 }
 
-long read_source(void* source, char* to, size_t n) {
+long read_source(void* source, char* to, size_t n, system_cause* cause) {
   int fd = static_cast<source_file*>(source)->fd;
   ssize_t got;
   do {
     if (stop_signal() != 0) {
-      errno = EINTR;
+      *cause = errno_cause(EINTR);
       return -1;
     }
     got = read(fd, to, n);
   } while (got < 0 && errno == EINTR);
+  if (got < 0) *cause = errno_cause(errno);
   return static_cast<long>(got);
 }
 

@@ -224,12 +224,14 @@ failure lock_file(source_file* file, bool exclusive) {
   return succeeded();
 }
 
-long read_source(void* source, char* to, size_t n) {
+long read_source(void* source, char* to, size_t n, system_cause* cause) {
   if (stop_signal() != 0) {
-    errno = EINTR;
+    *cause = errno_cause(EINTR);
     return -1;
   }
-  return _read(static_cast<source_file*>(source)->fd, to, static_cast<unsigned>(n));
+  const long got = _read(static_cast<source_file*>(source)->fd, to, static_cast<unsigned>(n));
+  if (got < 0) *cause = errno_cause(errno);
+  return got;
 }
 
 failure read_source_at(source_file* file, uint64_t offset, char* to, size_t n) {

@@ -132,7 +132,7 @@ struct pieces {
   bool fail_at_end;
 };
 
-long read_pieces(void* source, char* to, size_t n) {
+long read_pieces(void* source, char* to, size_t n, system_cause*) {
   pieces* p = static_cast<pieces*>(source);
   if (p->at == p->bytes.size()) return p->fail_at_end ? -1 : 0;
   size_t k = std::min({n, p->piece, p->bytes.size() - p->at});
@@ -234,7 +234,7 @@ struct split_source {
   size_t at;
 };
 
-long read_split(void* source, char* to, size_t n) {
+long read_split(void* source, char* to, size_t n, system_cause*) {
   split_source* s = static_cast<split_source*>(source);
   size_t until = s->bytes.size();
   for (size_t split : s->splits) {

@@ -35,7 +35,7 @@ struct string_source {
   size_t piece;  // 0: as much as is asked for
 };
 
-long read_string(void* source, char* to, size_t n) {
+long read_string(void* source, char* to, size_t n, system_cause*) {
   string_source* s = static_cast<string_source*>(source);
   size_t k = s->bytes->size() - s->at;
   if (k > n) k = n;
