@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "private_folder.h"
 #include "system/editor.h"
 
 std::string edit_tag(const std::string& target) {

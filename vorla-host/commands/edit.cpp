@@ -21,6 +21,7 @@
 #include "files.h"
 #include "reports.h"
 #include "system/system.h"
+#include "private_folder.h"
 #include "system/editor.h"
 
 namespace {

@@ -20,12 +20,37 @@ struct private_copy {
   bool on_disk = false;  // beside the file, for want of a memory file system
 };
 
-// make_private makes a folder for the copy only this user can enter (mode
-// 0700; on Windows a DACL of this user alone, nothing inherited), in a
-// memory file system where there is one, else beside the file at beside.
-// Its name starts with "vorla-edit-" and tag, so that one a crash left is
-// found again (left_private).
-failure make_private(const std::string& beside, const std::string& tag, private_copy* copy);
+// memory_folder is a folder the system offers for the copy on a file
+// system in memory, and whether it is to be used only as this user's own,
+// closed to everyone else (XDG_RUNTIME_DIR promises that; /dev/shm is
+// everyone's, and what is made in it is closed). Where the copy goes is
+// decided above the system layer (private_folder.h).
+struct memory_folder {
+  std::string path;
+  bool must_be_own;
+};
+
+// memory_folders are the system's, in the order to try them: on Linux
+// $XDG_RUNTIME_DIR (where it is a full path) and /dev/shm; none on Windows.
+std::vector<memory_folder> memory_folders();
+
+// folder_facts is what the system tells of a folder for the copy: a folder
+// (not a link or anything else), this user's, closed to everyone else,
+// writable by this process, on a file system in memory.
+struct folder_facts {
+  bool folder;
+  bool own;
+  bool closed;
+  bool writable;
+  bool in_memory;
+};
+folder_facts facts_of_folder(const std::string& path);
+
+// make_private_in makes a folder for the copy in base that only this user
+// can enter (mode 0700; on Windows a DACL of this user alone, nothing
+// inherited). Its name starts with "vorla-edit-" (".vorla-edit-" on
+// Windows) and tag, so that one a crash left is found again.
+failure make_private_in(const std::string& base, const std::string& tag, private_copy* copy);
 
 // left_folder is what is found under the name of one of make_private's
 // folders: whether it is a folder itself (not a link or anything else), this
@@ -37,10 +62,10 @@ struct left_folder {
   bool closed;
 };
 
-// left_private is what stands under the names of make_private's folders
-// with tag, wherever make_private may have made them for beside: nothing
-// opened or followed, only looked at.
-std::vector<left_folder> left_private(const std::string& beside, const std::string& tag);
+// left_private_in is what stands in base under the names of
+// make_private_in's folders with tag: nothing opened or followed, only
+// looked at.
+std::vector<left_folder> left_private_in(const std::string& base, const std::string& tag);
 
 // write_private creates copy->file, readable by this user alone, with
 // bytes, and records what it made.

@@ -46,53 +46,45 @@ bool in_memory(const char* path) {
 #endif
 }
 
-// A folder in memory where there is one: the copy never reaches a disk.
-// XDG_RUNTIME_DIR only as the user's own, closed to everyone else, as that
-// variable promises: one that others may enter or write is not used, nor one
-// on a disk. Beside the file last, which make_private's caller says.
-std::vector<std::string> private_bases(const std::string& beside) {
-  std::vector<std::string> bases;
-  struct stat st;
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) &&
-      st.st_uid == geteuid() && (st.st_mode & 077) == 0 && access(runtime, W_OK) == 0 && in_memory(runtime)) {
-    bases.push_back(runtime);
-  }
-  if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0 && in_memory("/dev/shm")) {
-    bases.push_back("/dev/shm");
-  }
-  bases.push_back(folder_of(beside));
-  return bases;
-}
-
 }  // namespace
 
-failure make_private(const std::string& beside, const std::string& tag, private_copy* copy) {
-  const std::vector<std::string> bases = private_bases(beside);
-  std::string folder = bases[0] + "/vorla-edit-" + tag + "-XXXXXX";
+std::vector<memory_folder> memory_folders() {
+  std::vector<memory_folder> offered;
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') offered.push_back({runtime, true});
+  offered.push_back({"/dev/shm", false});
+  return offered;
+}
+
+folder_facts facts_of_folder(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return folder_facts{false, false, false, false, false};
+  return folder_facts{S_ISDIR(st.st_mode), st.st_uid == geteuid(), (st.st_mode & 077) == 0,
+                      access(path.c_str(), W_OK) == 0, in_memory(path.c_str())};
+}
+
+failure make_private_in(const std::string& base, const std::string& tag, private_copy* copy) {
+  std::string folder = base + "/vorla-edit-" + tag + "-XXXXXX";
   if (mkdtemp(&folder[0]) == nullptr) {  // mode 0700
     return fail(failure_file, "cannot make a private folder for the copy", errno_cause(errno));
   }
   copy->folder = folder;
-  copy->on_disk = bases.size() == 1;
   return succeeded();
 }
 
-std::vector<left_folder> left_private(const std::string& beside, const std::string& tag) {
+std::vector<left_folder> left_private_in(const std::string& base, const std::string& tag) {
   std::vector<left_folder> found;
   const std::string start = "vorla-edit-" + tag + "-";
-  for (const std::string& base : private_bases(beside)) {
-    DIR* d = opendir(base.c_str());
-    if (d == nullptr) continue;
-    while (const dirent* e = readdir(d)) {
-      if (strncmp(e->d_name, start.c_str(), start.size()) != 0) continue;
-      const std::string path = base + "/" + e->d_name;
-      struct stat st;
-      if (lstat(path.c_str(), &st) != 0) continue;
-      found.push_back({path, S_ISDIR(st.st_mode), st.st_uid == geteuid(), (st.st_mode & 077) == 0});
-    }
-    closedir(d);
+  DIR* d = opendir(base.c_str());
+  if (d == nullptr) return found;
+  while (const dirent* e = readdir(d)) {
+    if (strncmp(e->d_name, start.c_str(), start.size()) != 0) continue;
+    const std::string path = base + "/" + e->d_name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    found.push_back({path, S_ISDIR(st.st_mode), st.st_uid == geteuid(), (st.st_mode & 077) == 0});
   }
+  closedir(d);
   return found;
 }
 

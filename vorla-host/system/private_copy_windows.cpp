@@ -38,31 +38,40 @@ std::vector<std::string> named_from(const std::string& folder, const std::string
 
 }  // namespace
 
-failure make_private(const std::string& beside, const std::string& tag, private_copy* copy) {
-  // No memory file system to be had: the copy goes beside the file, in a
-  // folder whose access list names this user alone, not the one it would
+// No memory file system to be had: the copy goes beside the file.
+std::vector<memory_folder> memory_folders() { return {}; }
+
+folder_facts facts_of_folder(const std::string& path) {
+  const DWORD a = GetFileAttributesW(wide(path).c_str());
+  const bool folder = a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT);
+  // Whose it is and its access list are not asked: the folder made in it
+  // has an access list of its own.
+  return folder_facts{folder, true, true, folder, false};
+}
+
+failure make_private_in(const std::string& base, const std::string& tag, private_copy* copy) {
+  // A folder whose access list names this user alone, not the one it would
   // inherit (which may let others read).
   owner_only access;
   if (!make_owner_only(&access)) {
     return fail(failure_file, "cannot make an access list for this user alone", windows_error(GetLastError()));
   }
   DWORD code = 0;
-  copy->on_disk = true;
   for (int attempt = 0; attempt < 100; attempt++) {
-    copy->folder = folder_of(beside) + "\\.vorla-edit-" + tag + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+    copy->folder = base + "\\.vorla-edit-" + tag + "-" + std::to_string(GetCurrentProcessId()) + "-" +
                    std::to_string(attempt);
     if (CreateDirectoryW(wide(copy->folder).c_str(), &access.attributes)) return succeeded();
     if ((code = GetLastError()) != ERROR_ALREADY_EXISTS) break;
   }
   copy->folder.clear();
-  return fail(failure_file, "cannot make a private folder for the copy beside " + beside, windows_error(code));
+  return fail(failure_file, "cannot make a private folder for the copy in " + base, windows_error(code));
 }
 
-std::vector<left_folder> left_private(const std::string& beside, const std::string& tag) {
+std::vector<left_folder> left_private_in(const std::string& base, const std::string& tag) {
   // A folder that is no reparse point; whose it is and its access list are
   // not asked here.
   std::vector<left_folder> found;
-  for (const std::string& path : named_from(folder_of(beside), ".vorla-edit-" + tag + "-")) {
+  for (const std::string& path : named_from(base, ".vorla-edit-" + tag + "-")) {
     const DWORD a = GetFileAttributesW(wide(path).c_str());
     const bool folder = a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT);
     found.push_back({path, folder, true, true});

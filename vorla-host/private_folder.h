@@ -1,0 +1,27 @@
+// Where edit's private copy goes, decided once for every system from what
+// the system offers and tells of its folders (system/editor.h).
+#ifndef VORLA_HOST_PRIVATE_FOLDER_H
+#define VORLA_HOST_PRIVATE_FOLDER_H
+
+#include <string>
+#include <vector>
+
+#include "failure.h"
+#include "system/editor.h"
+
+// private_bases are the folders the copy for the file at beside may go in,
+// the first to be used: each folder the system offers on a file system in
+// memory (so the copy never reaches a disk) that this process may write,
+// one that promises privacy only as the user's own and closed to everyone
+// else; and beside the file last.
+std::vector<std::string> private_bases(const std::string& beside);
+
+// make_private makes the copy's folder in the first of private_bases, and
+// says whether it is on a disk, beside the file.
+failure make_private(const std::string& beside, const std::string& tag, private_copy* copy);
+
+// left_private is what stands under the names of make_private's folders
+// with tag, wherever make_private may have made them for beside.
+std::vector<left_folder> left_private(const std::string& beside, const std::string& tag);
+
+#endif
