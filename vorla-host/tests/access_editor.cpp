@@ -147,11 +147,14 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (const wchar_t* target = _wgetenv(L"VORLA_ACCESS_UNIX_LINK")) {
     const std::wstring to = unix_name(target), copy = unix_name(argv[1]);
-    const std::wstring beside = unix_name((std::wstring(folder) + L"\\beside.lnk").c_str());
+    const std::wstring beside_name = std::wstring(folder) + L"\\beside.lnk";
+    const std::wstring beside = unix_name(beside_name.c_str());
     if (!to.empty()) {
       run_waited(L"Z:\\bin\\ln -sf \"" + to + L"\" \"" + copy + L"\"");
       run_waited(L"Z:\\bin\\ln -sf \"" + to + L"\" \"" + beside + L"\"");
     }
+    // Wine's handle of a Unix program may signal before the program is done.
+    for (int i = 0; i < 50 && !(leads_elsewhere(argv[1]) && leads_elsewhere(beside_name.c_str())); i++) Sleep(100);
     fprintf(log, leads_elsewhere(argv[1]) ? "unix linked\n" : "no unix link\n");
   }
   if (const wchar_t* file = _wgetenv(L"VORLA_ACCESS_LOCKS")) {

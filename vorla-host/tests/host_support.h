@@ -616,10 +616,13 @@ inline bool leads_elsewhere(const std::string& path) {
 // unix_link makes link a Unix symbolic link to target, through Wine, which
 // shows it to Windows programs as a file (a Unix program's exit code says
 // nothing there); false where it cannot.
+// Wine's handle of a Unix program it starts may signal its end before the
+// program is done: what it does is waited for, up to five seconds.
 inline bool unix_link(const std::string& target, const std::string& link) {
   const std::string to = unix_name(target), from = unix_name(link);
   if (to.empty() || from.empty()) return false;
   run_program("Z:\\bin\\ln", {"-s", to, from}, "");
+  for (int i = 0; i < 50 && !leads_elsewhere(link); i++) Sleep(100);
   return leads_elsewhere(link);
 }
 
@@ -629,10 +632,18 @@ inline bool unix_link(const std::string& target, const std::string& link) {
 inline void unix_unlink(const std::string& path) {
   const std::string name = unix_name(path);
   if (!name.empty()) run_program("Z:\\bin\\rm", {"-f", name}, "");
+  for (int i = 0; i < 50 && leads_elsewhere(path); i++) Sleep(100);
 }
 
 
+
 inline bool exists(const std::string& path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// remove_folder_waiting removes folder, waiting up to five seconds for what
+// a Unix program removes from it.
+inline void remove_folder_waiting(const std::string& folder) {
+  for (int i = 0; i < 50 && !remove_folder(folder) && exists(folder); i++) Sleep(100);
+}
 
 
 // wait_until_free waits, up to ten seconds, until no program holds path

@@ -369,7 +369,7 @@ TEST(Edit, WindowsLinkInPlaceOfTheCopyIsNeitherReadNorWiped) {
     std::string folder;
     ~links_removed() {
       for (const std::string& link : links) unix_unlink(link);
-      remove_folder(folder);
+      remove_folder_waiting(folder);
     }
   } removed{links, private_folder};
   if (logged(log).find("unix linked\n") == std::string::npos) GTEST_SKIP() << "no Unix links here";
