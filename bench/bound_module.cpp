@@ -8,7 +8,11 @@ static_assert(sizeof bench_text == 33, "the bench text fills a token");
 bool bind_module(const std::string& path, bound_module* bound, std::string* error) {
   bound->encode = nullptr;
   bound->decode = nullptr;
-  if (!module_open(path, &bound->module, error)) return false;
+  const load_result loaded = module_open(path, &bound->module);
+  if (loaded.status != module_loaded) {
+    *error = "cannot load " + path + ": " + loaded.cause;
+    return false;
+  }
   auto bind = reinterpret_cast<vorla_bind_fn>(module_symbol(bound->module, "MAGIC_BIND"));
   if (bind == nullptr) {
     *error = path + " exports no MAGIC_BIND";

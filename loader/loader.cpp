@@ -202,12 +202,9 @@ std::string module_full_path(const std::string& path) {
   return full;
 }
 
-bool module_open(const std::string& path, loaded_module* module, std::string* error) {
+load_result module_open(const std::string& path, loaded_module* module) {
   std::wstring wide;
-  if (!wide_from_utf8(path, &wide)) {
-    *error = "cannot load " + path + ": the path is not UTF-8";
-    return false;
-  }
+  if (!wide_from_utf8(path, &wide)) return {module_path_not_utf8, "the path is not UTF-8"};
   // LoadLibrary given a bare or relative name searches the program's folder
   // and the system's before the current one; a full path names one file.
   // Its imports are looked for beside it and in the system folders.
@@ -224,13 +221,10 @@ bool module_open(const std::string& path, loaded_module* module, std::string* er
     code = GetLastError();
   }
   SetErrorMode(old_mode);
-  if (h == nullptr) {
-    *error = "cannot load " + path + ": " + load_failure(full, code);
-    return false;
-  }
+  if (h == nullptr) return {module_refused, load_failure(full, code)};
   module->handle = reinterpret_cast<void*>(h);
   utf8_from_wide(full.c_str(), &module->path);
-  return true;
+  return {module_loaded, ""};
 }
 
 void* module_symbol(const loaded_module& module, const char* name) {
@@ -281,7 +275,7 @@ std::string module_full_path(const std::string& path) {
   return path;
 }
 
-bool module_open(const std::string& path, loaded_module* module, std::string* error) {
+load_result module_open(const std::string& path, loaded_module* module) {
   // dlopen searches the library path for a name without a slash; the full
   // path names the one file.
   std::string full = module_full_path(path);
@@ -289,12 +283,11 @@ bool module_open(const std::string& path, loaded_module* module, std::string* er
   void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (h == nullptr) {
     const char* why = dlerror();
-    *error = std::string("cannot load ") + path + ": " + (why ? why : "unknown error");
-    return false;
+    return {module_refused, why ? why : "unknown error"};
   }
   module->handle = h;
   module->path = full;
-  return true;
+  return {module_loaded, ""};
 }
 
 void* module_symbol(const loaded_module& module, const char* name) {

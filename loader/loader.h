@@ -10,11 +10,21 @@ struct loaded_module {
   std::string path;  // the full path of the file loaded
 };
 
+// load_result is how module_open ended.
+enum load_status {
+  module_loaded,
+  module_path_not_utf8,  // Windows: a path it cannot pass to the system
+  module_refused,        // the system's loader refused it
+};
+struct load_result {
+  load_status status;
+  std::string cause;  // why not, in words: the system loader's own where it refused
+};
+
 // module_open loads exactly the file at path, relative to the current folder
 // when it is not absolute, never one the loader's search finds under that
-// name; its own imports resolve as for any host. On failure it returns false
-// and says why in *error.
-bool module_open(const std::string& path, loaded_module* module, std::string* error);
+// name; its own imports resolve as for any host.
+load_result module_open(const std::string& path, loaded_module* module);
 
 // module_is_folder is true when path names a folder, which no loader takes
 // for a module.

@@ -168,9 +168,9 @@ TEST(HostCalls, TestThroughTableAndExport) {
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   module_path = argc > 1 ? argv[1] : module_default_path();
-  std::string error;
-  if (!module_open(module_path, &module_under_test, &error)) {
-    fprintf(stderr, "%s\n", error.c_str());
+  const load_result loaded = module_open(module_path, &module_under_test);
+  if (loaded.status != module_loaded) {
+    fprintf(stderr, "cannot load %s: %s\n", module_path.c_str(), loaded.cause.c_str());
     return 1;
   }
   if (bind_record() != nullptr) {

@@ -34,24 +34,26 @@ std::string address_text(const void* p) {
 }
 
 // read_string copies the zero-terminated string at address into *out, or
-// gives why it cannot (empty: it could). A page is readable as a whole, so one byte
+// fails saying why it cannot. A page is readable as a whole, so one byte
 // checked per page is enough, and the string is then read in place: never
 // past its terminator, which a copy in larger pieces would do.
-std::string read_string(const char* address, std::string* out) {
+failure read_string(const char* address, std::string* out) {
   out->clear();
-  if (address == nullptr) return "is a null pointer";
+  if (address == nullptr) return fail(failure_binding, "is a null pointer");
   const char* at = address;
   while (out->size() <= longest_string) {
     char first;
-    if (!readable_copy(at, &first, 1)) return "points to unreadable memory (" + address_text(at) + ")";
+    if (!readable_copy(at, &first, 1)) {
+      return fail(failure_binding, "points to unreadable memory (" + address_text(at) + ")");
+    }
     size_t piece = size_t(page_size - reinterpret_cast<uintptr_t>(at) % page_size);
     if (piece > longest_string + 1 - out->size()) piece = longest_string + 1 - out->size();
     size_t n = strnlen(at, piece);
     out->append(at, n);
-    if (n < piece) return "";
+    if (n < piece) return succeeded();
     at += piece;
   }
-  return "has no terminator within " + std::to_string(longest_string) + " bytes";
+  return fail(failure_binding, "has no terminator within " + std::to_string(longest_string) + " bytes");
 }
 
 bool printable(const std::string& s) {
@@ -75,12 +77,12 @@ void read_table(bound_module* module, const BIND_FUNCTION* table) {
     bound_function f{};
     f.function = entry.function;
     f.argument_count = entry.argument_count;
-    const std::string name_fault = read_string(entry.name, &f.name);
-    f.name_readable = name_fault.empty();
-    if (!f.name_readable) module->faults.push_back(which + ": its name " + name_fault);
-    const std::string type_fault = read_string(entry.type_string, &f.type_string);
-    f.type_readable = type_fault.empty();
-    if (!f.type_readable) module->faults.push_back(which + ": its type string " + type_fault);
+    const failure name_read = read_string(entry.name, &f.name);
+    f.name_readable = !failed(name_read);
+    if (!f.name_readable) module->faults.push_back(which + ": its name " + name_read.what);
+    const failure type_read = read_string(entry.type_string, &f.type_string);
+    f.type_readable = !failed(type_read);
+    if (!f.type_readable) module->faults.push_back(which + ": its type string " + type_read.what);
     const std::string label = f.name_readable ? f.name : which;
     if (f.function == nullptr) module->faults.push_back(label + ": its entry address is null");
     if (f.name_readable) {
@@ -173,8 +175,8 @@ failure bind_module(const std::string& path, bound_module* module) {
   // every system.
   if (module_is_folder(path)) return fail(failure_binding, "cannot load " + path + ": a folder, not a module");
   if (!file_readable(path)) return fail(failure_binding, "cannot load " + path + ": no such file, or not readable");
-  std::string why;
-  if (!module_open(path, &module->library, &why)) return fail(failure_binding, why);
+  const load_result loaded = module_open(path, &module->library);
+  if (loaded.status != module_loaded) return fail(failure_binding, "cannot load " + path + ": " + loaded.cause);
   module->path = module->library.path;
   if (void* release = module_symbol(module->library, "vorla_free")) {
     module->release = reinterpret_cast<vorla_free_fn>(release);
@@ -199,9 +201,9 @@ failure bind_module(const std::string& path, bound_module* module) {
   module->record_readable = true;
   memcpy(module->leading, copy.leading, sizeof module->leading);
   module->function_count = copy.function_count;
-  const std::string name_fault = read_string(copy.name, &module->name);
-  module->name_readable = name_fault.empty();
-  if (!module->name_readable) module->faults.push_back("the module name " + name_fault);
+  const failure name_read = read_string(copy.name, &module->name);
+  module->name_readable = !failed(name_read);
+  if (!module->name_readable) module->faults.push_back("the module name " + name_read.what);
 
   if (copy.function_count == 0) {
     module->faults.push_back("the record lists no functions");

@@ -12,16 +12,24 @@
 #include "reports.h"
 #include "streams.h"
 
-// command is one command of vorla-host: its name, its help (beside its
-// options, in its own file), and what reads its arguments after the name and
-// runs it, writing results to standard output.
+// command is one command of vorla-host: its name, its options and help (in
+// its own file), and what reads its arguments after the name and runs it,
+// writing results to standard output. Its help is usage, the list of its
+// options and notes, in that order.
 struct command {
   const char* name;
   const char* synopsis;  // its arguments, as vorla-host's help lists it
   const char* summary;   // what it does, in a line of that list
-  const char* help;
+  const char* usage;     // the help down to the option list: usage lines, what it does
+  option_table options;  // its own, each row with its help
+  const char* notes;     // the help after the option list, or ""
   failure (*run)(const command_args& args, output* out, const report_sink& reports);
 };
+
+// command_help is the help of c, as 'help NAME' and 'NAME --help' write it.
+inline std::string command_help(const command& c) {
+  return std::string(c.usage) + option_list(c.options) + c.notes;
+}
 
 extern const command info_command;
 extern const command encode_command;

@@ -25,12 +25,8 @@
 
 namespace {
 
-#if !defined(VORLA_MODULE_FILE)
-#error "VORLA_MODULE_FILE must be the module's file name"
-#endif
-
-// The help of vorla-host around its list of commands, which the command
-// table gives.
+// The help of vorla-host around its lists of commands and options, which
+// the command table and the common options give.
 const char main_help_start[] =
     "usage: vorla-host [--module PATH] COMMAND [ARGUMENT...]\n"
     "       vorla-host --help | --version | help COMMAND\n"
@@ -41,12 +37,6 @@ const char main_help_start[] =
     "\n"
     "commands:\n";
 const char main_help_end[] =
-    "\n"
-    "options:\n"
-    "  -m, --module PATH  the module to bind, exactly that file, relative to the\n"
-    "                     current folder (default: " VORLA_MODULE_FILE " beside vorla-host)\n"
-    "  -h, --help         this help; after a command, that command's\n"
-    "  -V, --version      the version of vorla-host\n"
     "\n"
     "Texts and tokens come as arguments or, with '-' or no argument when standard\n"
     "input is not a terminal, as lines of standard input (LF or CRLF endings,\n"
@@ -59,7 +49,8 @@ const char main_help_end[] =
 const char* main_help();
 
 failure run_help(const command_args& args, output* out, const report_sink& reports);
-const command help_command = {"help", "COMMAND", "this help, or a command's", nullptr, run_help};
+// Its help is vorla-host's, main_help.
+const command help_command = {"help", "COMMAND", "this help, or a command's", "", {}, "", run_help};
 
 // Every command, in the order of the help's list (help itself not listed):
 // adding one is its file, its declaration in commands.h and a row here.
@@ -77,7 +68,7 @@ const char* main_help() {
       t += "  " + use + (use.size() <= 16 ? std::string(18 - use.size(), ' ') : "\n" + std::string(20, ' '));
       t += std::string(c->summary) + "\n";
     }
-    return t + main_help_end;
+    return t + "\noptions:\n" + option_list(common_options) + main_help_end;
   }();
   return text.c_str();
 }
@@ -92,13 +83,13 @@ const command* find_command(const std::string& name) {
 // run_help writes the help of vorla-host, or of the COMMAND named.
 failure run_help(const command_args& args, output* out, const report_sink&) {
   command_line line;
-  failure f = read_options(args, {}, {}, &line, out);
+  failure f = read_options(args, &line, out);
   if (failed(f) || line.answered) return f;
   if (line.operands.size() > 1) return usage_error("help takes one COMMAND", nullptr);
   const command* about = line.operands.empty() ? find_command("help") : find_command(line.operands[0]);
   if (about == nullptr) return usage_error("unknown command '" + line.operands[0] + "'", nullptr);
-  const char* help = about->help != nullptr ? about->help : main_help();
-  out_append(out, help, strlen(help));
+  const std::string help = about == &help_command ? main_help() : command_help(*about);
+  out_append(out, help.data(), help.size());
   return succeeded();
 }
 
@@ -135,11 +126,12 @@ failure run(int argc, char** argv, output* out, const report_sink& reports) {
     // Its arguments are read all the same: a fault in them, or --version,
     // comes first.
     command_line line;
-    failure f = read_options(args, {}, {}, &line, out);
+    failure f = read_options(args, &line, out);
     if (failed(f) || line.answered) return f;
     return usage_error("unknown command '" + std::string(args.name) + "'", nullptr);
   }
-  args.help = c->help != nullptr ? c->help : main_help();
+  args.help = c == &help_command ? main_help() : command_help(*c);
+  args.options = c->options;
   return c->run(args, out, reports);
 }
 

@@ -43,17 +43,14 @@ int exit_status(const failure& f) {
   }
   return 2;
 }
-bool check_verdict(token_verdict verdict, const std::string& fault, const std::string& whose,
-                   const report_sink& reports, const std::string& name, const token_place& at,
-                   const char* how_left, uint64_t* left, failure* stop) {
-  if (verdict == token_no_result) {
-    *stop = module_returned_null(whose + " " + fault);
+bool check_verdict(const failure& checked, const report_sink& reports, const std::string& name,
+                   const token_place& at, const char* how_left, uint64_t* left, failure* stop) {
+  if (checked.kind != failure_check) {
+    *stop = checked;
     return false;
   }
-  if (verdict == token_invalid) {
-    ++*left;
-    report_at(reports, name, at, std::string(how_left) + ": " + fault);
-  }
+  ++*left;
+  report_at(reports, name, at, std::string(how_left) + ": " + checked.what);
   return true;
 }
 

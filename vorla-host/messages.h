@@ -25,13 +25,11 @@ std::string failure_text(const failure& f);
 int exit_status(const failure& f);
 
 // check_verdict is what a command does with a token that check_token
-// passed or failed. It counts a token left in *left and reports it under
-// name at its place, as how_left ("shown as it is", "left as it is"), and
-// gives false with *stop set where the module failed (whose: "the module's",
-// "the --from module's").
-bool check_verdict(token_verdict verdict, const std::string& fault, const std::string& whose,
-                   const report_sink& reports, const std::string& name, const token_place& at,
-                   const char* how_left, uint64_t* left, failure* stop);
+// failed: a token invalid is counted in *left and reported under name at its
+// place, as how_left ("shown as it is", "left as it is"); where the module
+// failed, false with *stop set to that.
+bool check_verdict(const failure& checked, const report_sink& reports, const std::string& name,
+                   const token_place& at, const char* how_left, uint64_t* left, failure* stop);
 
 // report_broken_tag reports an opening tag that no whole token follows, and
 // counts it in *left.

@@ -48,9 +48,10 @@ size_t utf8_fault(const unsigned char* t, size_t n, bool cut_allowed) {
   return not_found;
 }
 
-// token_formed is the rules of token_form_fault at one test a character:
-// true where it finds no fault, as most tokens are. Nothing past a shorter
-// text's terminating zero is read.
+}  // namespace
+
+// token_formed is the rules of token_form_check at one test a character, as
+// most tokens pass. Nothing past a shorter text's terminating zero is read.
 bool token_formed(const char* token) {
   if (memchr(token, '\0', token_length) != nullptr || token[token_length] != '\0') return false;
   unsigned char codes = 0;
@@ -60,7 +61,12 @@ bool token_formed(const char* token) {
          in_encode_form(codes, token[padding_at], token[padding_at - 1]);
 }
 
-// plain_text_fits says, at one test a byte, what result_text_fault finds of
+namespace {
+
+// invalid is a check's failure, for why.
+failure invalid(std::string why) { return fail(failure_check, std::move(why)); }
+
+// plain_text_fits says, at one test a byte, what result_text_check finds of
 // the commonest result: a text of printable ASCII (and tab), then zero bytes
 // to the end. False where it is anything else, which the full checks read.
 bool plain_text_fits(const unsigned char* result, size_t result_size) {
@@ -73,36 +79,36 @@ bool plain_text_fits(const unsigned char* result, size_t result_size) {
 
 }  // namespace
 
-std::string token_form_fault(const char* token) {
-  if (token_formed(token)) return std::string();
+failure token_form_check(const char* token) {
+  if (token_formed(token)) return succeeded();
   size_t n = strlen(token);
   if (n != token_length) {
-    return std::to_string(n) + " characters, where a token has " + std::to_string(token_length);
+    return invalid(std::to_string(n) + " characters, where a token has " + std::to_string(token_length));
   }
-  if (memcmp(token, token_tag, tag_length) != 0) return "does not begin with " VORLA_TOKEN_TAG;
-  if (token[token_length - 1] != ']') return "does not end with ]";
+  if (memcmp(token, token_tag, tag_length) != 0) return invalid("does not begin with " VORLA_TOKEN_TAG);
+  if (token[token_length - 1] != ']') return invalid("does not end with ]");
   for (size_t i = tag_length; i < padding_at; i++) {
     unsigned char c = static_cast<unsigned char>(token[i]);
     if (is_digit(c)) continue;
-    if (c == '=') return "'=' at character " + std::to_string(i + 1) + ", before the last digit";
-    return "character " + std::to_string(i + 1) + " (" + shown(c) + ") is not a Base64 digit";
+    if (c == '=') return invalid("'=' at character " + std::to_string(i + 1) + ", before the last digit");
+    return invalid("character " + std::to_string(i + 1) + " (" + shown(c) + ") is not a Base64 digit");
   }
   unsigned char pad = static_cast<unsigned char>(token[padding_at]);
   if (pad != '=') {
-    return "character " + std::to_string(padding_at + 1) + " is " + shown(pad) + ", where '=' belongs";
+    return invalid("character " + std::to_string(padding_at + 1) + " is " + shown(pad) + ", where '=' belongs");
   }
   // 43 digits carry 258 bits; the last two are not part of the 32 bytes, and
   // encode leaves them zero.
   unsigned char last = static_cast<unsigned char>(token[padding_at - 1]);
   if ((digit_value(last) & 3) != 0) {
-    return "character " + std::to_string(padding_at) + " (" + shown(last) +
-           ") sets bits past the " VORLA_STRING(VORLA_TEXT_LIMIT) " bytes (damaged, or not made by encode)";
+    return invalid("character " + std::to_string(padding_at) + " (" + shown(last) +
+                   ") sets bits past the " VORLA_STRING(VORLA_TEXT_LIMIT) " bytes (damaged, or not made by encode)");
   }
-  return "";
+  return succeeded();
 }
 
-std::string result_text_fault(const unsigned char* result, size_t result_size, bool any_bytes) {
-  if (plain_text_fits(result, result_size)) return std::string();
+failure result_text_check(const unsigned char* result, size_t result_size, bool any_bytes) {
+  if (plain_text_fits(result, result_size)) return succeeded();
   const void* zero = memchr(result, 0, text_limit);
   size_t length = zero ? size_t(static_cast<const unsigned char*>(zero) - result) : text_limit;
   // Zero bytes to the end of the result after a short text are the evidence
@@ -115,69 +121,60 @@ std::string result_text_fault(const unsigned char* result, size_t result_size, b
     if ((result[i] < 0x20 && result[i] != '\t') || result[i] == 0x7f) {
       if (padded && any_bytes) break;
       if (padded) {
-        return "decodes to a text of " + std::to_string(length) + " bytes with control byte " +
-               byte_hex(result[i]) + " at byte " + std::to_string(i + 1) + ", then " + std::to_string(padding) +
-               " zero bytes: a token of a text with control bytes, which --bytes takes";
+        return invalid("decodes to a text of " + std::to_string(length) + " bytes with control byte " +
+                       byte_hex(result[i]) + " at byte " + std::to_string(i + 1) + ", then " +
+                       std::to_string(padding) + " zero bytes: a token of a text with control bytes, which --bytes takes");
       }
-      return "decodes to control byte " + byte_hex(result[i]) + " at byte " + std::to_string(i + 1) +
-             content_hint;
+      return invalid("decodes to control byte " + byte_hex(result[i]) + " at byte " + std::to_string(i + 1) +
+                     content_hint);
     }
   }
   if (!any_bytes) {
     size_t at = utf8_fault(result, length, length == text_limit);
     if (at != not_found) {
-      return "decodes to bytes that are not UTF-8 at byte " + std::to_string(at + 1) + content_hint;
+      return invalid("decodes to bytes that are not UTF-8 at byte " + std::to_string(at + 1) + content_hint);
     }
   }
   for (size_t i = length; i < text_limit; i++) {
     if (result[i] != 0) {
-      return "decodes to a text of " + std::to_string(length) + " bytes, then nonzero byte " +
-             byte_hex(result[i]) + " at byte " + std::to_string(i + 1) + content_hint;
+      return invalid("decodes to a text of " + std::to_string(length) + " bytes, then nonzero byte " +
+                     byte_hex(result[i]) + " at byte " + std::to_string(i + 1) + content_hint);
     }
   }
   static const unsigned char zeros[decode_result_size] = {0};
   if (result_size <= decode_result_size && memcmp(result + text_limit, zeros, result_size - text_limit) == 0) {
-    return "";
+    return succeeded();
   }
   for (size_t i = text_limit; i < result_size; i++) {
     if (result[i] != 0) {
-      return "the module's block has nonzero byte " + byte_hex(result[i]) + " at byte " +
-             std::to_string(i + 1) + ", past the " VORLA_STRING(VORLA_TEXT_LIMIT) " it decrypts";
+      return invalid("the module's block has nonzero byte " + byte_hex(result[i]) + " at byte " +
+                     std::to_string(i + 1) + ", past the " VORLA_STRING(VORLA_TEXT_LIMIT) " it decrypts");
     }
   }
-  return "";
+  return succeeded();
 }
 
-token_verdict check_token(const char* token, vorla_codec_fn encode, vorla_codec_fn decode,
-                          vorla_free_fn release, bool any_bytes, std::string* text,
-                          std::string* fault, bool formed) {
-  if (formed) {
-    fault->clear();
-  } else {
-    *fault = token_form_fault(token);
-    if (!fault->empty()) return token_invalid;
+failure check_token(const char* token, const codec& c, const char* whose, bool any_bytes, std::string* text,
+                    bool formed) {
+  if (!formed) {
+    failure form = token_form_check(token);
+    if (failed(form)) return form;
   }
-  char* result = decode(token);
-  if (result == nullptr) {
-    *fault = "decode";
-    return token_no_result;
-  }
-  *fault = result_text_fault(reinterpret_cast<unsigned char*>(result), decode_result_size, any_bytes);
-  token_verdict verdict = token_invalid;
-  if (fault->empty()) {
+  char* result = c.decode(token);
+  if (result == nullptr) return module_returned_null(std::string(whose) + " decode");
+  failure checked = result_text_check(reinterpret_cast<unsigned char*>(result), decode_result_size, any_bytes);
+  if (!failed(checked)) {
     // What the checks pass, encode must make again from the text.
-    char* again = encode(result);
+    char* again = c.encode(result);
     if (again == nullptr) {
-      *fault = "encode";
-      verdict = token_no_result;
+      checked = module_returned_null(std::string(whose) + " encode");
     } else if (strncmp(again, token, encode_result_size) != 0) {
-      *fault = "encoding its text gives another token";
+      checked = invalid("encoding its text gives another token");
     } else {
       text->assign(result, strnlen(result, text_limit));
-      verdict = token_valid;
     }
-    if (again != nullptr) release(again);
+    if (again != nullptr) c.release(again);
   }
-  release_wiped(release, result, text_limit + 1);
-  return verdict;
+  release_wiped(c.release, result, text_limit + 1);
+  return checked;
 }

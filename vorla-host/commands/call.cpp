@@ -41,7 +41,7 @@ char* invoke(void (*entry)(void), uint16_t count, char* const* a) {
   }
 }
 
-const char call_help[] =
+const char call_usage[] =
     "usage: vorla-host [--module PATH] call NAME [ARG...]\n"
     "\n"
     "Calls the function that the record lists as NAME, through the table, with\n"
@@ -116,7 +116,7 @@ void show_result(const bound_module& module, char* result, const std::vector<std
 
 failure run_call(const command_args& args, output* out, const report_sink&) {
   command_line line;
-  failure f = read_options(args, {}, {}, &line, out);
+  failure f = read_options(args, &line, out);
   if (failed(f) || line.answered) return f;
   const std::vector<std::string>& operands = line.operands;
   if (operands.empty()) return in_command("call", usage_error("no function NAME given", "call"));
@@ -149,4 +149,4 @@ failure run_call(const command_args& args, output* out, const report_sink&) {
 
 }  // namespace
 
-const command call_command = {"call", "NAME ARG...", "call a bound function by name", call_help, run_call};
+const command call_command = {"call", "NAME ARG...", "call a bound function by name", call_usage, {}, "", run_call};

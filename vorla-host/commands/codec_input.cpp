@@ -18,10 +18,9 @@ bool input_error(codec_run* run, const place& where, const std::string& why) {
   return false;
 }
 
-// module_failed stops at a call of the module that gave no result; the
-// function's name says which.
-bool module_failed(codec_run* run, const std::string& name) {
-  run->stop = in_command(run->command, module_returned_null("the module's " + name));
+// module_failed stops at a call of the module that failed so.
+bool module_failed(codec_run* run, const failure& f) {
+  run->stop = in_command(run->command, f);
   return false;
 }
 

@@ -83,9 +83,8 @@ failure each_input(const char* what, const command_line& line, codec_run* run) {
 // input_error stops at input that is not in the form the command reads.
 bool input_error(codec_run* run, const place& where, const std::string& why);
 
-// module_failed stops at a call of the module that gave no result; the
-// function's name says which.
-bool module_failed(codec_run* run, const std::string& name);
+// module_failed stops at a call of the module that failed so (no result).
+bool module_failed(codec_run* run, const failure& f);
 
 // output_lost stops a run whose results no one reads any more; main says why.
 bool output_lost(codec_run* run);

@@ -29,7 +29,7 @@ HOST_NOINLINE void hex_line(codec_run* run, const char* result) {
 bool decode_one(codec_run* run, char* token, size_t, const place&) {
   if (run->out->failed) return output_lost(run);
   char* result = run->c.decode(token);
-  if (result == nullptr) return module_failed(run, "decode");
+  if (result == nullptr) return module_failed(run, module_returned_null("the module's decode"));
   if (run->options->hex) {
     hex_line(run, result);
   } else {
@@ -50,7 +50,7 @@ bool decode_one(codec_run* run, char* token, size_t, const place&) {
   return true;
 }
 
-const char decode_help[] =
+const char decode_usage[] =
     "usage: vorla-host [--module PATH] decode [--hex] [-z] [TOKEN...]\n"
     "\n"
     "Prints the text that the module's decode returns for each TOKEN, one per\n"
@@ -60,10 +60,17 @@ const char decode_help[] =
     "so decode | encode --escaped gives the tokens again. The module decodes\n"
     "anything: a damaged token, or one made with another key, gives unrelated\n"
     "bytes ('verify' tells).\n"
-    "\n"
-    "  --hex                   print the " VORLA_STRING(VORLA_TEXT_LIMIT) " decrypted bytes of the block in hex\n"
-    "  -z, --zero-terminated   records of standard input and of the output end\n"
-    "                          in a zero byte; texts printed raw, unescaped\n"
+    "\n";
+
+enum decode_option { decode_hex, decode_zero_terminated };
+const option_row decode_options[] = {
+    {nullptr, "--hex", nullptr, "print the " VORLA_STRING(VORLA_TEXT_LIMIT) " decrypted bytes of the block in hex"},
+    {"-z", "--zero-terminated", nullptr,
+     "records of standard input and of the output end\n"
+     "in a zero byte; texts printed raw, unescaped"},
+};
+
+const char decode_notes[] =
     "\n"
     "With '-', or with no TOKEN when standard input is not a terminal, each line\n"
     "of standard input is a token; its ending (LF or CRLF) is not part of it.\n";
@@ -71,9 +78,10 @@ const char decode_help[] =
 failure run_decode(const command_args& args, output* out, const report_sink&) {
   codec_options o{};
   command_line line;
-  failure f = read_options(args, {{nullptr, "--hex", &o.hex}, {"-z", "--zero-terminated", &o.zero_terminated}}, {},
-                           &line, out);
+  failure f = read_options(args, &line, out);
   if (failed(f) || line.answered) return f;
+  o.hex = line.given[decode_hex];
+  o.zero_terminated = line.given[decode_zero_terminated];
   codec_run run{};
   run.options = &o;
   return run_codec<decode_one>(line, "decode", "TOKEN", false, true, &run, out);
@@ -81,4 +89,5 @@ failure run_decode(const command_args& args, output* out, const report_sink&) {
 
 }  // namespace
 
-const command decode_command = {"decode", "TOKEN...", "the text of each token", decode_help, run_decode};
+const command decode_command = {"decode", "TOKEN...", "the text of each token", decode_usage,
+                                table_of(decode_options), decode_notes, run_decode};

@@ -234,7 +234,7 @@ failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep
   return f;
 }
 
-const char edit_help[] =
+const char edit_usage[] =
     "usage: vorla-host [--module PATH] edit [--bytes] [--keep-on-error] FILE\n"
     "\n"
     "Opens FILE as 'view' shows it in your editor ($VISUAL, else $EDITOR, else\n"
@@ -267,17 +267,22 @@ const char edit_help[] =
     "change meanwhile is named, FILE as that program left it; a FILE another\n"
     "program came to hold meanwhile gets the sealed edits beside it, as\n"
     "FILE.vorla-edited, which is named.\n"
-    "\n"
-    "  --bytes          texts need not be UTF-8, as for verify --bytes\n"
-    "  --keep-on-error  keep the edited copy when it cannot be sealed or FILE\n"
-    "                   cannot be replaced, and say where it is\n";
+    "\n";
+
+enum edit_option { edit_bytes, edit_keep_on_error };
+const option_row edit_options[] = {
+    {nullptr, "--bytes", nullptr, "texts need not be UTF-8, as for verify --bytes"},
+    {nullptr, "--keep-on-error", nullptr,
+     "keep the edited copy when it cannot be sealed or FILE\n"
+     "cannot be replaced, and say where it is"},
+};
 
 failure run_edit(const command_args& args, output* out, const report_sink& reports) {
-  bool any_bytes = false, keep_on_error = false;
   command_line line;
-  failure f = read_options(args, {{nullptr, "--bytes", &any_bytes}, {nullptr, "--keep-on-error", &keep_on_error}}, {},
-                           &line, out);
+  failure f = read_options(args, &line, out);
   if (failed(f) || line.answered) return f;
+  const bool any_bytes = line.given[edit_bytes];
+  const bool keep_on_error = line.given[edit_keep_on_error];
   if (line.operands.size() != 1 || line.operands[0] == "-") {
     return in_command("edit", usage_error("takes one FILE", "edit"));
   }
@@ -308,4 +313,5 @@ failure run_edit(const command_args& args, output* out, const report_sink& repor
 
 }  // namespace
 
-const command edit_command = {"edit", "FILE", "edit a file's texts in your editor, sealed after", edit_help, run_edit};
+const command edit_command = {"edit", "FILE", "edit a file's texts in your editor, sealed after", edit_usage,
+                              table_of(edit_options), "", run_edit};

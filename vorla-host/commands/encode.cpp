@@ -21,7 +21,7 @@ bool encode_one(codec_run* run, char* input, size_t length, const place& where) 
   }
   if (length > text_limit && !run->options->cut) return too_long(run, where, length);
   char* token = run->c.encode(text);
-  if (token == nullptr) return module_failed(run, "encode");
+  if (token == nullptr) return module_failed(run, module_returned_null("the module's encode"));
   // Only up to the terminator: a module not built here may hand out a
   // shorter result.
   char* to = out_room(run->out, encode_result_size + 1);
@@ -61,7 +61,7 @@ failure encode_prompted(const command_line& line, const codec_options& options, 
   return run_codec<encode_one>(one, "encode", "TEXT", true, false, &run, out);
 }
 
-const char encode_help[] =
+const char encode_usage[] =
     "usage: vorla-host [--module PATH] encode [--cut] [--escaped | --hex] [-z] [TEXT...]\n"
     "       vorla-host [--module PATH] encode --prompt\n"
     "\n"
@@ -70,20 +70,31 @@ const char encode_help[] =
     "2, naming it and its length. A TEXT is taken as it is: 'a\\x09b' is the\n"
     "token of those six characters. On Windows an argument becomes its UTF-8\n"
     "bytes, as a Linux shell gives them, so a text makes the same token on both.\n"
-    "\n"
-    "  --cut                   a text longer than " VORLA_STRING(VORLA_TEXT_LIMIT) " bytes gives the token of its\n"
-    "                          first " VORLA_STRING(VORLA_TEXT_LIMIT) ", as the module's encode does\n"
-    "  --prompt                read one text from the terminal, typed twice with\n"
-    "                          echo off, so that it stays out of the shell's\n"
-    "                          history and the list of processes\n"
-    "  --escaped               each TEXT in the form decode prints: \\\\ is a\n"
-    "                          backslash, \\xNN the byte NN (hex, either case);\n"
-    "                          anything else after a backslash, \\x00 or a lone\n"
-    "                          backslash at the end is an error\n"
-    "  --hex                   each TEXT as hex digits, two a byte; trailing 00\n"
-    "                          bytes are padding, as decode --hex prints them\n"
-    "  -z, --zero-terminated   records of standard input and of the output end\n"
-    "                          in a zero byte, not a line ending; texts raw\n"
+    "\n";
+
+enum encode_option { encode_cut, encode_prompt, encode_escaped, encode_hex, encode_zero_terminated };
+const option_row encode_options[] = {
+    {nullptr, "--cut", nullptr,
+     "a text longer than " VORLA_STRING(VORLA_TEXT_LIMIT) " bytes gives the token of its\n"
+     "first " VORLA_STRING(VORLA_TEXT_LIMIT) ", as the module's encode does"},
+    {nullptr, "--prompt", nullptr,
+     "read one text from the terminal, typed twice with\n"
+     "echo off, so that it stays out of the shell's\n"
+     "history and the list of processes"},
+    {nullptr, "--escaped", nullptr,
+     "each TEXT in the form decode prints: \\\\ is a\n"
+     "backslash, \\xNN the byte NN (hex, either case);\n"
+     "anything else after a backslash, \\x00 or a lone\n"
+     "backslash at the end is an error"},
+    {nullptr, "--hex", nullptr,
+     "each TEXT as hex digits, two a byte; trailing 00\n"
+     "bytes are padding, as decode --hex prints them"},
+    {"-z", "--zero-terminated", nullptr,
+     "records of standard input and of the output end\n"
+     "in a zero byte, not a line ending; texts raw"},
+};
+
+const char encode_notes[] =
     "\n"
     "With '-', or with no TEXT when standard input is not a terminal, each line\n"
     "of standard input is a text; its ending (LF or CRLF) is not part of it. A\n"
@@ -95,14 +106,13 @@ const char encode_help[] =
 failure run_encode(const command_args& args, output* out, const report_sink&) {
   codec_options o{};
   command_line line;
-  failure f = read_options(args,
-                           {{nullptr, "--cut", &o.cut},
-                            {nullptr, "--prompt", &o.prompt},
-                            {nullptr, "--escaped", &o.escaped},
-                            {nullptr, "--hex", &o.hex},
-                            {"-z", "--zero-terminated", &o.zero_terminated}},
-                           {}, &line, out);
+  failure f = read_options(args, &line, out);
   if (failed(f) || line.answered) return f;
+  o.cut = line.given[encode_cut];
+  o.prompt = line.given[encode_prompt];
+  o.escaped = line.given[encode_escaped];
+  o.hex = line.given[encode_hex];
+  o.zero_terminated = line.given[encode_zero_terminated];
   if (o.escaped && o.hex) return usage_error("--escaped and --hex exclude each other", args.name);
   if (o.escaped && o.zero_terminated) return usage_error("-z takes texts raw; --escaped is for lines", args.name);
   if (o.prompt) return encode_prompted(line, o, out);
@@ -113,4 +123,5 @@ failure run_encode(const command_args& args, output* out, const report_sink&) {
 
 }  // namespace
 
-const command encode_command = {"encode", "TEXT...", "the token of each text", encode_help, run_encode};
+const command encode_command = {"encode", "TEXT...", "the token of each text", encode_usage,
+                                table_of(encode_options), encode_notes, run_encode};

@@ -52,7 +52,7 @@ std::string key_check(const bound_module& module) {
   char* token = encode("");
   if (token == nullptr) return "";
   std::string check;
-  if (token_form_fault(token).empty()) check.assign(token + key_check_at, key_check_length);
+  if (token_formed(token)) check.assign(token + key_check_at, key_check_length);
   module.release(token);
   return check;
 }
@@ -111,7 +111,7 @@ void info_json(const bound_module& module, const std::string& check, output* out
   out_line(out, j);
 }
 
-const char info_help[] =
+const char info_usage[] =
     "usage: vorla-host [--module PATH] info [--json]\n"
     "\n"
     "Prints the full path of the module loaded, its name, its key check and, for\n"
@@ -123,10 +123,17 @@ const char info_help[] =
     "text: modules with the same key check hold the same key and vector, and it\n"
     "reveals neither. A module that holds the published development pair is\n"
     "named as such (\"development key\"): anyone can read its tokens.\n"
-    "\n"
-    "  --json  one JSON object: path, name, functions (each with name,\n"
-    "          argument_count, type_string), key_check, development_key and\n"
-    "          problems\n"
+    "\n";
+
+enum info_option { info_json_object };
+const option_row info_options[] = {
+    {nullptr, "--json", nullptr,
+     "one JSON object: path, name, functions (each with name,\n"
+     "argument_count, type_string), key_check, development_key and\n"
+     "problems"},
+};
+
+const char info_notes[] =
     "\n"
     "Exit status 1, each fault on standard error, when the record is not what a\n"
     "host expects: unreadable, a function count out of reason, names or type\n"
@@ -134,10 +141,10 @@ const char info_help[] =
     "decode (1) and test (2), type \"AA\", each the export of its name.\n";
 
 failure run_info(const command_args& args, output* out, const report_sink& reports) {
-  bool json = false;
   command_line line;
-  failure f = read_options(args, {{nullptr, "--json", &json}}, {}, &line, out);
+  failure f = read_options(args, &line, out);
   if (failed(f) || line.answered) return f;
+  const bool json = line.given[info_json_object];
   if (!line.operands.empty()) return usage_error("info takes no arguments", args.name);
   bound_module module;
   f = open_module(line.module_path, &module);
@@ -158,4 +165,5 @@ failure run_info(const command_args& args, output* out, const report_sink& repor
 
 }  // namespace
 
-const command info_command = {"info", "", "the module's path, name, key check and functions", info_help, run_info};
+const command info_command = {"info", "", "the module's path, name, key check and functions", info_usage,
+                              table_of(info_options), info_notes, run_info};

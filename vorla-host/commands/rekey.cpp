@@ -88,13 +88,10 @@ bool on_token(void* context, found_token* found, const token_place& at) {
     return true;
   }
   char* token = found->token;
-  std::string fault;
-  const codec& from = run->modules.from;
-  token_verdict verdict =
-      check_token(token, from.encode, from.decode, from.release, run->any_bytes, &run->text, &fault, found->formed);
-  if (verdict != token_valid) {
-    return check_verdict(verdict, fault, "the --from module's", *run->reports, run->name, at, "left as it is",
-                         &run->counts.file.left, &run->stop);
+  const failure checked =
+      check_token(token, run->modules.from, "the --from module's", run->any_bytes, &run->text, found->formed);
+  if (failed(checked)) {
+    return check_verdict(checked, *run->reports, run->name, at, "left as it is", &run->counts.file.left, &run->stop);
   }
   if (!run->check_only) {
     const codec& to = run->modules.to;
@@ -103,7 +100,7 @@ bool on_token(void* context, found_token* found, const token_place& at) {
       run->stop = module_returned_null("the --to module's encode");
       return false;
     }
-    bool formed = token_form_fault(fresh).empty();
+    const bool formed = token_formed(fresh);
     if (formed) memcpy(token, fresh, token_length);
     to.release(fresh);
     if (!formed) {
@@ -195,7 +192,7 @@ std::string summary(const rekey_run& run, bool files_named, int signal) {
          stopped;
 }
 
-const char rekey_help[] =
+const char rekey_usage[] =
     "usage: vorla-host rekey --from OLD --to NEW [--check] [--bytes] [FILE...]\n"
     "\n"
     "Turns every token that module OLD made into module NEW's token of the same\n"
@@ -222,12 +219,19 @@ const char rekey_help[] =
     "rekeyed. SIGINT, SIGTERM and SIGHUP stop the run: the file at hand stays as\n"
     "it was. The end is a summary on standard error: \"N rekeyed, M left\" and\n"
     "the files changed; on a terminal, a progress line runs while it works.\n"
-    "\n"
-    "  --from OLD  the module whose tokens are read\n"
-    "  --to NEW    the module whose tokens are written (not OLD)\n"
-    "  --check     change nothing; report what would change and what is left\n"
-    "  --bytes     texts need not be UTF-8, as for verify --bytes; a text with\n"
-    "              control bytes is taken when 8 zero bytes follow it\n"
+    "\n";
+
+enum rekey_option { rekey_from, rekey_to, rekey_check, rekey_bytes };
+const option_row rekey_options[] = {
+    {nullptr, "--from", "OLD", "the module whose tokens are read"},
+    {nullptr, "--to", "NEW", "the module whose tokens are written (not OLD)"},
+    {nullptr, "--check", nullptr, "change nothing; report what would change and what is left"},
+    {nullptr, "--bytes", nullptr,
+     "texts need not be UTF-8, as for verify --bytes; a text with\n"
+     "control bytes is taken when 8 zero bytes follow it"},
+};
+
+const char rekey_notes[] =
     "\n"
     "exit status: 0 every token found was rekeyed; 1 some were left; 2 an error\n"
     "(a missing, refused or unwritable file, a module that does not load);\n"
@@ -236,11 +240,13 @@ const char rekey_help[] =
 failure run_rekey(const command_args& args, output* out, const report_sink& reports) {
   rekey_run run{};
   secrets_wiped wiped{{&run.text}};
-  std::string from_path, to_path;
   command_line line;
-  failure f = read_options(args, {{nullptr, "--check", &run.check_only}, {nullptr, "--bytes", &run.any_bytes}},
-                           {{"--from", &from_path}, {"--to", &to_path}}, &line, out);
+  failure f = read_options(args, &line, out);
   if (failed(f) || line.answered) return f;
+  run.check_only = line.given[rekey_check];
+  run.any_bytes = line.given[rekey_bytes];
+  const std::string& from_path = line.values[rekey_from];
+  const std::string& to_path = line.values[rekey_to];
   if (!line.module_path.empty()) return usage_error("rekey takes --from and --to, not --module", args.name);
   if (from_path.empty() || to_path.empty()) {
     return in_command("rekey", usage_error("needs --from OLD and --to NEW", "rekey"));
@@ -284,4 +290,5 @@ failure run_rekey(const command_args& args, output* out, const report_sink& repo
 }  // namespace
 
 const command rekey_command = {"rekey", "--from OLD --to NEW [FILE...]",
-                             "turn OLD's tokens into NEW's, in files or a stream", rekey_help, run_rekey};
+                             "turn OLD's tokens into NEW's, in files or a stream", rekey_usage,
+                               table_of(rekey_options), rekey_notes, run_rekey};

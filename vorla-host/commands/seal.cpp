@@ -48,34 +48,36 @@ bool fail_at(seal_run* run, const token_place& at, const std::string& why) {
   return fail_at(run, at, fail(failure_input, why));
 }
 
-// unshown_text says why view (view --bytes with any_bytes) would not show
-// text as a text once sealed, by the check it makes of a decoded block: a
-// control byte, bytes that are not UTF-8. Empty when it would.
-std::string unshown_text(const std::string& text, bool any_bytes) {
+// shown_check: whether view (view --bytes with any_bytes) would show text as
+// a text once sealed, by the check it makes of a decoded block; a failure of
+// the input, saying why not (a control byte, bytes that are not UTF-8).
+failure shown_check(const std::string& text, bool any_bytes) {
   // Printable ASCII, the most of texts, view always shows.
   size_t plain = 0;
   while (plain < text.size() && is_plain_text_byte(static_cast<unsigned char>(text[plain]))) plain++;
-  if (plain == text.size()) return "";
+  if (plain == text.size()) return succeeded();
   unsigned char block[decode_result_size] = {0};
   const size_t n = text.size() < text_limit ? text.size() : text_limit;
   memcpy(block, text.data(), n);
-  const bool shown = result_text_fault(block, decode_result_size, any_bytes).empty();
+  const bool shown = !failed(result_text_check(block, decode_result_size, any_bytes));
   wipe_bytes(block, sizeof block);
-  if (shown) return "";
+  if (shown) return succeeded();
   std::string why = "view would not show this text";
   for (size_t i = 0; i < n; i++) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if ((c < 0x20 && c != '\t') || c == 0x7f) {
       char hex[8];
       snprintf(hex, sizeof hex, "0x%02x", c);
-      return why + ": control byte " + hex + " at byte " + std::to_string(i + 1) +
-             (any_bytes ? " in a text of more than " + std::to_string(text_limit - padding_evidence) +
-                              " bytes, which view --bytes cannot tell from another key's"
-                        : "; with --bytes it is sealed, if it is at most " +
-                              std::to_string(text_limit - padding_evidence) + " bytes, and view --bytes shows it");
+      return fail(failure_input,
+                  why + ": control byte " + hex + " at byte " + std::to_string(i + 1) +
+                      (any_bytes ? " in a text of more than " + std::to_string(text_limit - padding_evidence) +
+                                       " bytes, which view --bytes cannot tell from another key's"
+                                 : "; with --bytes it is sealed, if it is at most " +
+                                       std::to_string(text_limit - padding_evidence) +
+                                       " bytes, and view --bytes shows it"));
     }
   }
-  return why + ": bytes that are not UTF-8; with --bytes it is sealed, and view --bytes shows it";
+  return fail(failure_input, why + ": bytes that are not UTF-8; with --bytes it is sealed, and view --bytes shows it");
 }
 
 bool on_mark(void* context, found_token* t, const token_place& at) {
@@ -97,12 +99,12 @@ bool on_mark(void* context, found_token* t, const token_place& at) {
   if (run->text.size() > text_limit && run->long_ones != long_texts_cut) {
     return fail_at(run, at, text_too_long(run->text.size(), run->long_ones == long_texts_refused_cut_offered));
   }
-  const std::string unshown = unshown_text(run->text, run->any_bytes);
-  if (!unshown.empty()) return fail_at(run, at, unshown);
+  const failure shown = shown_check(run->text, run->any_bytes);
+  if (failed(shown)) return fail_at(run, at, shown);
   char* token = run->c.encode(run->text.c_str());
   if (token == nullptr) return fail_at(run, at, module_returned_null("the module's encode"));
   const size_t made = strnlen(token, encode_result_size);
-  const bool formed = made < encode_result_size && token_form_fault(token).empty();
+  const bool formed = made < encode_result_size && token_formed(token);
   if (!formed) {
     run->c.release(token);
     return fail_at(run, at, fail(failure_binding, "the module's encode makes no token"));
@@ -153,7 +155,7 @@ failure seal_scan(long_texts long_ones, bool any_bytes, const codec& c, read_fn 
 
 namespace {
 
-const char seal_help[] =
+const char seal_usage[] =
     "usage: vorla-host [--module PATH] seal [--check] [--cut] [--bytes] [FILE...]\n"
     "\n"
     "Turns every marked text \"" VORLA_TOKEN_TAG ":\" TEXT \"]\" (as 'view' writes them) into the\n"
@@ -167,18 +169,24 @@ const char seal_help[] =
     "as it was. So does a ']' after a mark on its line that closes no '[': the\n"
     "first ']' would end the text, the rest left in the clear. A file's own\n"
     "\"" VORLA_TOKEN_TAG "\\:\" (as view shows \"" VORLA_TOKEN_TAG ":\") loses a backslash.\n"
-    "\n"
-    "  --check  change nothing; say how many marked texts would be sealed\n"
-    "  --cut    a text longer than " VORLA_STRING(VORLA_TEXT_LIMIT) " bytes gives the token of its first " VORLA_STRING(VORLA_TEXT_LIMIT) "\n"
-    "  --bytes  texts need not be UTF-8, as view --bytes shows them\n";
+    "\n";
+
+enum seal_option { seal_check, seal_cut, seal_bytes };
+const option_row seal_options[] = {
+    {nullptr, "--check", nullptr, "change nothing; say how many marked texts would be sealed"},
+    {nullptr, "--cut", nullptr,
+     "a text longer than " VORLA_STRING(VORLA_TEXT_LIMIT) " bytes gives the token of its first " VORLA_STRING(
+         VORLA_TEXT_LIMIT)},
+    {nullptr, "--bytes", nullptr, "texts need not be UTF-8, as view --bytes shows them"},
+};
 
 failure run_seal(const command_args& args, output* out, const report_sink& reports) {
-  bool check_only = false, cut = false, any_bytes = false;
   command_line line;
-  failure f = read_options(
-      args, {{nullptr, "--check", &check_only}, {nullptr, "--cut", &cut}, {nullptr, "--bytes", &any_bytes}}, {}, &line,
-      out);
+  failure f = read_options(args, &line, out);
   if (failed(f) || line.answered) return f;
+  const bool check_only = line.given[seal_check];
+  const bool cut = line.given[seal_cut];
+  const bool any_bytes = line.given[seal_bytes];
   const std::vector<std::string>& files = line.operands;
   seal_run run{cut ? long_texts_cut : long_texts_refused_cut_offered, any_bytes, {}, &reports, "", 0, "",
                succeeded(), nullptr, nullptr, 0, {}};
@@ -209,4 +217,5 @@ failure run_seal(const command_args& args, output* out, const report_sink& repor
 }  // namespace
 
 const command seal_command = {"seal", "[FILE...]",
-                             "each marked text made a token again, in place", seal_help, run_seal};
+                             "each marked text made a token again, in place", seal_usage,
+                              table_of(seal_options), "", run_seal};

@@ -13,17 +13,15 @@ namespace {
 
 bool verify_one(codec_run* run, char* token, size_t, const place& where) {
   if (run->out->failed) return output_lost(run);
-  std::string fault;
-  token_verdict verdict =
-      check_token(token, run->c.encode, run->c.decode, run->c.release, run->options->any_bytes, &run->text, &fault);
-  if (verdict == token_no_result) return module_failed(run, fault);
-  if (verdict == token_valid) {
+  const failure checked = check_token(token, run->c, "the module's", run->options->any_bytes, &run->text);
+  if (failed(checked) && checked.kind != failure_check) return module_failed(run, checked);
+  if (!failed(checked)) {
     run->valid++;
     if (!run->options->quiet) out_line_ended(run->out, "valid", run->options->zero_terminated);
   } else {
     run->invalid++;
     if (!run->options->quiet) {
-      out_line_ended(run->out, "invalid: " + input_place_text(where) + ": " + fault,
+      out_line_ended(run->out, "invalid: " + input_place_text(where) + ": " + checked.what,
                  run->options->zero_terminated);
     }
   }
@@ -33,7 +31,7 @@ bool verify_one(codec_run* run, char* token, size_t, const place& where) {
 // The help names the digits before "=", one fewer than the payload.
 static_assert(payload_length - 1 == 43, "verify's help names 43 Base64 digits");
 
-const char verify_help[] =
+const char verify_usage[] =
     "usage: vorla-host [--module PATH] verify [--bytes] [-q] [-z] [TOKEN...]\n"
     "\n"
     "Checks each TOKEN more strictly than the module does and prints one line\n"
@@ -50,27 +48,34 @@ const char verify_help[] =
     "another key passed none of 8 million times; one Base64 digit changed in\n"
     "the second half of the token of a text of 16 bytes or more passes about 1\n"
     "in 250,000 times, since the first 16 bytes of the text come back intact.\n"
-    "\n"
-    "  --bytes                 texts need not be UTF-8 (for a host with another\n"
-    "                          encoding): any bytes but control bytes, and those\n"
-    "                          too in a text that 8 zero bytes follow; then about\n"
-    "                          1 in 76 tokens of another key pass, and 1 in 9\n"
-    "                          with a digit changed in the second half\n"
-    "  -q, --quiet             print only the summary\n"
-    "  -z, --zero-terminated   records of standard input and of the output end\n"
-    "                          in a zero byte\n"
+    "\n";
+
+enum verify_option { verify_bytes, verify_quiet, verify_zero_terminated };
+const option_row verify_options[] = {
+    {nullptr, "--bytes", nullptr,
+     "texts need not be UTF-8 (for a host with another\n"
+     "encoding): any bytes but control bytes, and those\n"
+     "too in a text that 8 zero bytes follow; then about\n"
+     "1 in 76 tokens of another key pass, and 1 in 9\n"
+     "with a digit changed in the second half"},
+    {"-q", "--quiet", nullptr, "print only the summary"},
+    {"-z", "--zero-terminated", nullptr,
+     "records of standard input and of the output end\n"
+     "in a zero byte"},
+};
+
+const char verify_notes[] =
     "\n"
     "Standard input as for decode. Exit status 0 only if every token is valid.\n";
 
 failure run_verify(const command_args& args, output* out, const report_sink& reports) {
   codec_options o{};
   command_line line;
-  failure f = read_options(args,
-                           {{nullptr, "--bytes", &o.any_bytes},
-                            {"-q", "--quiet", &o.quiet},
-                            {"-z", "--zero-terminated", &o.zero_terminated}},
-                           {}, &line, out);
+  failure f = read_options(args, &line, out);
   if (failed(f) || line.answered) return f;
+  o.any_bytes = line.given[verify_bytes];
+  o.quiet = line.given[verify_quiet];
+  o.zero_terminated = line.given[verify_zero_terminated];
   codec_run run{};
   run.options = &o;
   f = run_codec<verify_one>(line, "verify", "TOKEN", true, true, &run, out);
@@ -86,4 +91,5 @@ failure run_verify(const command_args& args, output* out, const report_sink& rep
 }  // namespace
 
 const command verify_command = {"verify", "TOKEN...",
-                             "whether each token is exactly one the module makes", verify_help, run_verify};
+                             "whether each token is exactly one the module makes", verify_usage,
+                                table_of(verify_options), verify_notes, run_verify};

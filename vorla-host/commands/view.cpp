@@ -59,12 +59,9 @@ bool on_token(void* context, found_token* t, const token_place& at) {
     report_broken_tag(*run->reports, run->name, at, *t, "shown as it is", &run->left);
     return true;
   }
-  std::string fault;
-  token_verdict verdict = check_token(t->token, run->c.encode, run->c.decode, run->c.release,
-                                      run->any_bytes, &run->text, &fault, t->formed);
-  if (verdict != token_valid) {
-    return check_verdict(verdict, fault, "the module's", *run->reports, run->name, at, "shown as it is",
-                         &run->left, &run->stop);
+  const failure checked = check_token(t->token, run->c, "the module's", run->any_bytes, &run->text, t->formed);
+  if (failed(checked)) {
+    return check_verdict(checked, *run->reports, run->name, at, "shown as it is", &run->left, &run->stop);
   }
   // Room for the longest marked text first (a form for each slash of the
   // token too): a string that grows leaves copies of the text behind.
@@ -101,7 +98,7 @@ failure view_scan(bool any_bytes, const codec& c, read_fn read, void* source, co
 
 namespace {
 
-const char view_help[] =
+const char view_usage[] =
     "usage: vorla-host [--module PATH] view [--bytes] [FILE...]\n"
     "\n"
     "Prints each FILE (or standard input, with '-' or no FILE) with every token\n"
@@ -113,17 +110,23 @@ const char view_help[] =
     "from, so 'view FILE | seal' gives FILE back byte for byte. A token that\n"
     "fails the check, or an opening \"" VORLA_TOKEN_TAG "\" that no token follows, is shown as\n"
     "it is and reported on standard error as FILE:LINE:COLUMN: and why.\n"
-    "\n"
-    "  --bytes  texts need not be UTF-8, as for verify --bytes\n"
+    "\n";
+
+enum view_option { view_bytes };
+const option_row view_options[] = {
+    {nullptr, "--bytes", nullptr, "texts need not be UTF-8, as for verify --bytes"},
+};
+
+const char view_notes[] =
     "\n"
     "exit status: 0 every token shown as its text; 1 some shown as they are;\n"
     "2 an error.\n";
 
 failure run_view(const command_args& args, output* out, const report_sink& reports) {
-  bool any_bytes = false;
   command_line line;
-  failure f = read_options(args, {{nullptr, "--bytes", &any_bytes}}, {}, &line, out);
+  failure f = read_options(args, &line, out);
   if (failed(f) || line.answered) return f;
+  const bool any_bytes = line.given[view_bytes];
   const std::vector<std::string>& files = line.operands;
   view_run run{any_bytes, {}, &reports, "", 0, "", succeeded(), nullptr, nullptr, 0};
   secrets_wiped wiped{{&run.text}};
@@ -145,4 +148,5 @@ failure run_view(const command_args& args, output* out, const report_sink& repor
 }  // namespace
 
 const command view_command = {"view", "[FILE...]",
-                             "a file with each token shown as its text, marked", view_help, run_view};
+                             "a file with each token shown as its text, marked", view_usage,
+                              table_of(view_options), view_notes, run_view};

@@ -9,6 +9,7 @@
 
 #include "files.h"
 #include "messages.h"
+#include "commands.h"
 #include "options.h"
 
 namespace {
@@ -55,6 +56,8 @@ TEST(Messages, ExitStatusByKind) {
 
 // read_options over a command line, as main hands it to a command with
 // a flag and a value option of its own.
+const option_row test_rows[] = {{"-z", "--zero", nullptr, "a flag"}, {nullptr, "--from", "OLD", "a value"}};
+
 struct read_case {
   std::vector<std::string> args;
   std::vector<std::string> operands;
@@ -82,12 +85,11 @@ TEST(Options, ReadByTable) {
     words.insert(words.end(), c.args.begin(), c.args.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(&w[0]);
-    command_args args{int(argv.size()), argv.data(), 2, "test", "help of test\n", "", false, false, false};
-    bool flag = false;
-    std::string value;
+    command_args args{int(argv.size()), argv.data(), 2, "test", "help of test\n", table_of(test_rows),
+                      "", false, false, false};
     command_line line;
     output out{};
-    const failure f = read_options(args, {{"-z", "--zero", &flag}}, {{"--from", &value}}, &line, &out);
+    const failure f = read_options(args, &line, &out);
     const std::string shown = words.size() > 2 ? words[2] : "";
     EXPECT_EQ(failed(f) ? f.what : "", c.error) << shown;
     if (failed(f)) {
@@ -95,8 +97,9 @@ TEST(Options, ReadByTable) {
       continue;
     }
     EXPECT_EQ(line.operands, c.operands) << shown;
-    EXPECT_EQ(flag, c.flag) << shown;
-    EXPECT_EQ(value, c.value) << shown;
+    EXPECT_EQ(line.given[0], c.flag) << shown;
+    EXPECT_EQ(line.given[1], !c.value.empty()) << shown;
+    EXPECT_EQ(line.values[1], c.value) << shown;
     EXPECT_EQ(line.literal_from, c.literal_from) << shown;
     EXPECT_FALSE(line.answered) << shown;
   }
@@ -107,13 +110,41 @@ TEST(Options, HelpAndVersionAnswer) {
     std::vector<std::string> words = {"vorla-host", "test", "a", asked};
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(&w[0]);
-    command_args args{int(argv.size()), argv.data(), 2, "test", "help of test\n", "", false, false, false};
+    command_args args{int(argv.size()), argv.data(), 2, "test", "help of test\n", {}, "", false, false, false};
     command_line line;
     output out{};
-    ASSERT_FALSE(failed(read_options(args, {}, {}, &line, &out))) << asked;
+    ASSERT_FALSE(failed(read_options(args, &line, &out))) << asked;
     EXPECT_TRUE(line.answered) << asked;
     const std::string written(out.buffer.get(), out.used);
     EXPECT_EQ(written.rfind(asked[1] == 'h' || asked[2] == 'h' ? "help of test" : "vorla-host ", 0), 0u) << written;
+  }
+}
+
+// The option list of a help: names and values in one column as wide as the
+// widest, every line of a row's help beside it.
+TEST(Options, ListLinesUpEachRowsHelp) {
+  const option_row rows[] = {
+      {"-q", "--quiet", nullptr, "print only\nthe summary"},
+      {nullptr, "--from", "OLD", "the module"},
+  };
+  EXPECT_EQ(option_list(table_of(rows)),
+            "  -q, --quiet  print only\n"
+            "               the summary\n"
+            "  --from OLD   the module\n");
+  EXPECT_EQ(option_list({}), "");
+}
+
+// Each command's usage lines name every option of its table: a row added
+// is in the usage too.
+TEST(Options, EachUsageNamesItsCommandsOptions) {
+  for (const command* c : {&info_command, &encode_command, &decode_command, &verify_command, &call_command,
+                           &rekey_command, &view_command, &seal_command, &edit_command}) {
+    const std::string usage = std::string(c->usage).substr(0, std::string(c->usage).find("\n\n"));
+    for (size_t r = 0; r < c->options.count; r++) {
+      const option_row& row = c->options.rows[r];
+      EXPECT_NE(usage.find(row.short_name != nullptr ? row.short_name : row.long_name), std::string::npos)
+          << c->name << "'s usage lacks " << row.long_name;
+    }
   }
 }
 

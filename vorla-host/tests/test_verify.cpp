@@ -17,9 +17,18 @@ std::string block_of(const std::string& bytes) {
   return block;
 }
 
+// fault_of is a check's words: empty where it passed, and a failed check is
+// of kind failure_check.
+std::string fault_of(const failure& f) {
+  if (failed(f)) {
+    EXPECT_EQ(f.kind, failure_check) << f.what;
+  }
+  return failed(f) ? f.what : "";
+}
+
 std::string text_fault(const std::string& bytes, bool any_bytes = false) {
   std::string block = block_of(bytes);
-  return result_text_fault(reinterpret_cast<const unsigned char*>(block.data()), block.size(), any_bytes);
+  return fault_of(result_text_check(reinterpret_cast<const unsigned char*>(block.data()), block.size(), any_bytes));
 }
 
 const std::string not_utf8 = "decodes to bytes that are not UTF-8 at byte ";
@@ -107,8 +116,8 @@ TEST(TextCheck, ReasonsForABlock) {
   };
   for (const auto& c : cases) {
     std::string block = block_of(c.block);
-    EXPECT_EQ(result_text_fault(reinterpret_cast<const unsigned char*>(block.data()), block.size(),
-                               c.any_bytes),
+    EXPECT_EQ(fault_of(result_text_check(reinterpret_cast<const unsigned char*>(block.data()), block.size(),
+                                         c.any_bytes)),
               c.fault)
         << testing::PrintToString(c.block);
   }
@@ -146,7 +155,8 @@ TEST(FormCheck, ReasonsForAToken) {
       {"", "0 characters, where a token has 50"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(token_form_fault(c.token.c_str()), c.fault) << c.token;
+    EXPECT_EQ(fault_of(token_form_check(c.token.c_str())), c.fault) << c.token;
+    EXPECT_EQ(token_formed(c.token.c_str()), c.fault.empty()) << c.token;
   }
 }
 
