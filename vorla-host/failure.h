@@ -59,7 +59,7 @@ struct failure {
   system_cause cause;
   failure_reason reason = reason_none;
   std::string then;     // after the cause: what it leaves, what to do ("; the file is as it was")
-  int signal = 0;       // failure_stopped: the signal's number
+  int signal = 0;       // the stop signal that came, if one did: the run's status is the stop's
   bool said = false;    // told as the run went on: main says nothing more
 };
 
@@ -102,6 +102,13 @@ inline failure stopped(int signal) {
 inline failure stopped_by(int signal) {
   failure f = ended_with(failure_stopped);
   f.signal = signal;
+  return f;
+}
+
+// during_stop is a failure that a stop signal came during: said as it is,
+// with the stop's exit status.
+inline failure during_stop(int signal, failure f) {
+  if (signal != 0) f.signal = signal;
   return f;
 }
 

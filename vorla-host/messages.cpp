@@ -27,8 +27,9 @@ std::string failure_text(const failure& f) {
 // exit_status is the status that ends a run on a failure of kind: 0 done;
 // 1 a check failed or the module failed a call; 2 it could not run (wrong
 // arguments, unreadable input or unwritable output, a module that does not
-// load or bind); 128 + N stopped by signal N.
+// load or bind); 128 + N stopped by signal N, whatever else failed.
 int exit_status(const failure& f) {
+  if (f.signal != 0) return 128 + f.signal;
   switch (f.kind) {
     case failure_none: return 0;
     case failure_check:

@@ -21,7 +21,7 @@ std::string failure_text(const failure& f);
 // exit_status is the status that ends a run on a failure of kind: 0 done;
 // 1 a check failed or the module failed a call; 2 it could not run (wrong
 // arguments, unreadable input or unwritable output, a module that does not
-// load or bind); 128 + N stopped by signal N.
+// load or bind); 128 + N stopped by signal N, whatever else failed.
 int exit_status(const failure& f);
 
 // check_verdict is what a command does with a token that check_token

@@ -154,15 +154,22 @@ failure result_text_check(const unsigned char* result, size_t result_size, bool 
   return succeeded();
 }
 
+// One failure, returned on every path, so that a valid token (most are)
+// costs no copy of it.
 failure check_token(const char* token, const codec& c, const char* whose, bool any_bytes, std::string* text,
                     bool formed) {
-  if (!formed) {
-    failure form = token_form_check(token);
-    if (failed(form)) return form;
+  failure checked;
+  if (!formed && !token_formed(token)) {
+    checked = token_form_check(token);
+    return checked;
   }
   char* result = c.decode(token);
-  if (result == nullptr) return module_returned_null(std::string(whose) + " decode");
-  failure checked = result_text_check(reinterpret_cast<unsigned char*>(result), decode_result_size, any_bytes);
+  if (result == nullptr) {
+    checked = module_returned_null(std::string(whose) + " decode");
+    return checked;
+  }
+  const unsigned char* block = reinterpret_cast<unsigned char*>(result);
+  if (!plain_text_fits(block, decode_result_size)) checked = result_text_check(block, decode_result_size, any_bytes);
   if (!failed(checked)) {
     // What the checks pass, encode must make again from the text.
     char* again = c.encode(result);

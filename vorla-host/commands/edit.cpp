@@ -304,11 +304,7 @@ failure run_edit(const command_args& args, output* out, const report_sink& repor
   unbind_module(&module);
   // A stop whatever the failure, or after all went well: the status says it.
   if (stop_signal() != 0 && !failed(f)) return stopped_by(stop_signal());
-  if (stop_signal() != 0) {
-    f.kind = failure_stopped;
-    f.signal = stop_signal();
-  }
-  return f;
+  return during_stop(stop_signal(), f);
 }
 
 }  // namespace

@@ -52,6 +52,8 @@ TEST(Messages, ExitStatusByKind) {
   }
   EXPECT_EQ(exit_status(stopped(SIGINT)), 128 + SIGINT);
   EXPECT_EQ(exit_status(stopped_by(SIGTERM)), 128 + SIGTERM);
+  EXPECT_EQ(exit_status(during_stop(SIGHUP, fail(failure_file, "not replaced"))), 128 + SIGHUP);
+  EXPECT_EQ(exit_status(during_stop(0, fail(failure_file, "not replaced"))), 2);
 }
 
 // read_options over a command line, as main hands it to a command with
