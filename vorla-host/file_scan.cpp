@@ -149,25 +149,32 @@ void settle(file_batch* b) {
 
 }  // namespace
 
+std::vector<size_t> first_names(const std::vector<std::string>& names) {
+  // Every name is resolved before the first replacement gives a file a new
+  // number.
+  std::vector<file_identity> ids(names.size());
+  std::vector<bool> known(names.size());
+  for (size_t i = 0; i < names.size(); i++) known[i] = names[i] != "-" && !failed(identify(names[i], &ids[i]));
+  std::vector<size_t> first(names.size());
+  for (size_t i = 0; i < names.size(); i++) {
+    first[i] = 0;
+    while (first[i] < i && !(known[i] && known[first[i]] && ids[first[i]] == ids[i])) first[i]++;
+  }
+  return first;
+}
+
 failure_kind scan_files(const std::vector<std::string>& names, const file_scan& scan, output* out,
                         const report_sink& reports) {
   const std::vector<std::string> all = names.empty() ? std::vector<std::string>{"-"} : names;
-  // Each file once, however many names it is given under: every name is
-  // resolved before the first replacement gives a file a new number.
-  std::vector<file_identity> ids(all.size());
-  std::vector<bool> known(all.size());
-  for (size_t i = 0; scan.once_per_file && i < all.size(); i++) {
-    known[i] = all[i] != "-" && !failed(identify(all[i], &ids[i]));
-  }
+  std::vector<size_t> first;
+  if (scan.once_per_file) first = first_names(all);
   // Files rewritten in a run of several are committed together.
   const bool together = scan.use == use_to_rewrite && all.size() > 1;
   file_batch batch{&scan, out, &reports, {}, {}, failure_none, false};
   for (size_t i = 0; i < all.size() && stop_signal() == 0 && !batch.quiet; i++) {
     const std::string& name = all[i];
-    size_t earlier = 0;
-    while (earlier < i && !(known[i] && known[earlier] && ids[earlier] == ids[i])) earlier++;
-    if (earlier < i) {
-      report(reports, std::string(scan.command) + ": " + name + ": the same file as " + all[earlier] + ", " +
+    if (scan.once_per_file && first[i] < i) {
+      report(reports, std::string(scan.command) + ": " + name + ": the same file as " + all[first[i]] + ", " +
                           scan.command + "ed once");
       continue;
     }

@@ -59,6 +59,12 @@ inline file_scan scan_with(const char* command, token_handler handle, void (*beg
   return scan;
 }
 
+// first_names gives, for each of names, the first of them that names the
+// same file (itself where none before it does): a file given under several
+// names, links or paths, is taken once. '-' and a name that is no file are
+// each their own.
+std::vector<size_t> first_names(const std::vector<std::string>& names);
+
 // scan_files runs scan over names. It gives the weightiest kind of failure
 // it reported (failure_none: none), and ends the run at a stop signal.
 failure_kind scan_files(const std::vector<std::string>& names, const file_scan& scan, output* out,

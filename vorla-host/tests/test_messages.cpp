@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "file_scan.h"
 #include "files.h"
 #include "messages.h"
 #include "commands.h"
@@ -148,6 +152,22 @@ TEST(Options, EachUsageNamesItsCommandsOptions) {
           << c->name << "'s usage lacks " << row.long_name;
     }
   }
+}
+
+// A file given under several paths is taken at its first; '-', a missing
+// name and another file are each their own.
+TEST(Files, EachFileTakenAtItsFirstName) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("vorla-first-names-" + std::to_string(std::random_device()()));
+  fs::create_directories(folder / "sub");
+  const std::string a = (folder / "a.ini").string(), b = (folder / "b.ini").string();
+  std::ofstream(a) << "a";
+  std::ofstream(b) << "b";
+  const std::string a_again = (folder / "sub" / ".." / "a.ini").string();
+  const std::string missing = (folder / "missing.ini").string();
+  const std::vector<std::string> names = {a, b, a_again, "-", missing, "-", missing, b, a};
+  EXPECT_EQ(first_names(names), (std::vector<size_t>{0, 1, 0, 3, 4, 5, 6, 1, 0}));
+  fs::remove_all(folder);
 }
 
 // A temporary file's name is the file's own behind a dot, cut so that with
