@@ -20,7 +20,7 @@ void check_escaped(const std::string& input) {
   std::string shown;
   append_escaped(&shown, without_zero.data(), without_zero.size());
   const failure shown_read = read_escaped(shown.data(), shown.size(), &text);
-  FUZZ_CHECK(!failed(shown_read), "%s", shown_read.what.c_str());
+  FUZZ_CHECK(!failed(shown_read), "%s", what_of(shown_read).c_str());
   FUZZ_CHECK(text == without_zero, "escaped round trip");
   // The input itself, read as the escaped form, either fails with a cause or
   // gives a text that round trips. No escape makes a zero byte; a raw one,
@@ -36,7 +36,7 @@ void check_escaped(const std::string& input) {
     append_escaped(&again, text.data(), text.size());
     FUZZ_CHECK(!failed(read_escaped(again.data(), again.size(), &back)) && back == text, "reread");
   } else {
-    FUZZ_CHECK(!read.what.empty(), "an error without a cause");
+    FUZZ_CHECK(!what_of(read).empty(), "an error without a cause");
   }
 }
 
@@ -50,7 +50,7 @@ void check_hex(const std::string& input) {
     append_hex(&hex, text.data(), text.size());
     FUZZ_CHECK(!failed(read_hex_text(hex.data(), hex.size(), &back)) && back == text, "hex round trip");
   } else {
-    FUZZ_CHECK(!read.what.empty(), "an error without a cause");
+    FUZZ_CHECK(!what_of(read).empty(), "an error without a cause");
   }
 }
 
@@ -60,14 +60,15 @@ struct pieces {
   size_t piece;
 };
 
-long read_pieces(void* source, char* to, size_t n, system_cause*) {
+failure read_pieces(void* source, char* to, size_t n, size_t* got) {
   pieces* p = static_cast<pieces*>(source);
   size_t k = p->bytes->size() - p->at;
   if (k > n) k = n;
   if (k > p->piece) k = p->piece;
   if (k > 0) memcpy(to, p->bytes->data() + p->at, k);
   p->at += k;
-  return long(k);
+  *got = k;
+  return succeeded();
 }
 
 // Zero-terminated lines joined by zero bytes give the input back, but for
@@ -102,19 +103,19 @@ struct scan_check {
   std::vector<uint64_t> offsets;
 };
 
-bool note_token(void* context, found_token* t, const token_place& at) {
+failure note_token(void* context, found_token* t, const token_place& at) {
   scan_check* c = static_cast<scan_check*>(context);
-  if (t->fault != nullptr) return true;
+  if (t->fault != nullptr) return succeeded();
   FUZZ_CHECK(is_scanned_token(t->token) && t->token[token_length] == '\0', "not a token");
   // The tokens written as they are read; JSON's and UTF-16's forms are the
   // suites' to check.
   if (t->form == form_bytes && !t->escaped_slashes) c->offsets.push_back(at.offset);
-  return true;
+  return succeeded();
 }
 
-bool collect(void* context, const char* bytes, size_t n) {
+failure collect(void* context, const char* bytes, size_t n) {
   static_cast<scan_check*>(context)->written.append(bytes, n);
-  return true;
+  return succeeded();
 }
 
 // The scanner passes every byte on, and finds the tokens a plain search

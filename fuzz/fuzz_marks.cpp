@@ -30,19 +30,20 @@ struct pieces {
   size_t piece;  // 0: all that is asked for
 };
 
-long read_pieces(void* source, char* to, size_t n, system_cause*) {
+failure read_pieces(void* source, char* to, size_t n, size_t* got) {
   pieces* p = static_cast<pieces*>(source);
   size_t k = p->bytes->size() - p->at;
   if (k > n) k = n;
   if (p->piece > 0 && k > p->piece) k = p->piece;
   if (k > 0) memcpy(to, p->bytes->data() + p->at, k);
   p->at += k;
-  return long(k);
+  *got = k;
+  return succeeded();
 }
 
-bool append(void* context, const char* bytes, size_t n) {
+failure append(void* context, const char* bytes, size_t n) {
   static_cast<std::string*>(context)->append(bytes, n);
-  return true;
+  return succeeded();
 }
 
 struct outcome {

@@ -79,10 +79,10 @@ void read_table(bound_module* module, const BIND_FUNCTION* table) {
     f.argument_count = entry.argument_count;
     const failure name_read = read_string(entry.name, &f.name);
     f.name_readable = !failed(name_read);
-    if (!f.name_readable) module->faults.push_back(which + ": its name " + name_read.what);
+    if (!f.name_readable) module->faults.push_back(which + ": its name " + what_of(name_read));
     const failure type_read = read_string(entry.type_string, &f.type_string);
     f.type_readable = !failed(type_read);
-    if (!f.type_readable) module->faults.push_back(which + ": its type string " + type_read.what);
+    if (!f.type_readable) module->faults.push_back(which + ": its type string " + what_of(type_read));
     const std::string label = f.name_readable ? f.name : which;
     if (f.function == nullptr) module->faults.push_back(label + ": its entry address is null");
     if (f.name_readable) {
@@ -203,7 +203,7 @@ failure bind_module(const std::string& path, bound_module* module) {
   module->function_count = copy.function_count;
   const failure name_read = read_string(copy.name, &module->name);
   module->name_readable = !failed(name_read);
-  if (!module->name_readable) module->faults.push_back("the module name " + name_read.what);
+  if (!module->name_readable) module->faults.push_back("the module name " + what_of(name_read));
 
   if (copy.function_count == 0) {
     module->faults.push_back("the record lists no functions");

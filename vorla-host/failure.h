@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -23,10 +24,6 @@ enum failure_kind {
   failure_file,     // a file refused, unreadable, or not replaced
   failure_binding,  // a module that does not load or bind
   failure_stopped,  // a stop signal came
-  // A handler or a write halted a scan; the one that halted it holds why,
-  // and the scan's caller takes that failure in its place: never how a run
-  // ends.
-  failure_halted,
 };
 
 // failure_reason is what code above must tell apart to decide what to do
@@ -46,35 +43,67 @@ struct system_cause {
   bool windows = false;
 };
 
-// failure reads, as main writes it:
+// failure_words is what a failure says, as main writes it:
 //   COMMAND: SUBJECT:LINE:COLUMN: WHAT: CAUSE THEN
 // each part only where there is one.
-struct failure {
-  failure_kind kind = failure_none;
+struct failure_words {
   std::string command;  // the command it befell
   std::string subject;  // the file, stream ('-'), argument or option it concerns
-  uint64_t line = 0;    // its place in subject, from 1; 0: none
-  uint64_t column = 0;
-  std::string what;     // what failed; empty with said
-  system_cause cause;
-  failure_reason reason = reason_none;
+  std::string what;     // what failed
   std::string then;     // after the cause: what it leaves, what to do ("; the file is as it was")
-  int signal = 0;       // the stop signal that came, if one did: the run's status is the stop's
-  bool said = false;    // told as the run went on: main says nothing more
 };
 
-inline failure succeeded() { return failure{}; }
+// failure is how a step ended. Its words are out of line: a step that did
+// not fail, as most do not, costs a few stores, and every token a scan
+// hands on is such a step.
+struct failure {
+  failure_kind kind = failure_none;
+  uint64_t line = 0;  // its place in the subject, from 1; 0: none
+  uint64_t column = 0;
+  system_cause cause;
+  failure_reason reason = reason_none;
+  int signal = 0;     // the stop signal that came, if one did: the run's status is the stop's
+  bool said = false;  // told as the run went on: main says nothing more
+  std::unique_ptr<failure_words> words;  // null: none (nothing failed, or said already)
+
+  failure() noexcept {}
+  failure(failure&&) noexcept = default;
+  failure& operator=(failure&&) noexcept = default;
+  failure(const failure& o)
+      : kind(o.kind), line(o.line), column(o.column), cause(o.cause), reason(o.reason), signal(o.signal),
+        said(o.said), words(o.words ? new failure_words(*o.words) : nullptr) {}
+  failure& operator=(const failure& o) {
+    if (this != &o) *this = failure(o);
+    return *this;
+  }
+};
+
+// words_of is f's words, made where it has none, to be written.
+inline failure_words& words_of(failure* f) {
+  if (!f->words) f->words.reset(new failure_words);
+  return *f->words;
+}
+
+// The parts of f's words; empty where it has none.
+inline const failure_words& said_by(const failure& f) {
+  static const failure_words none;
+  return f.words ? *f.words : none;
+}
+inline const std::string& what_of(const failure& f) { return said_by(f).what; }
+
+inline failure succeeded() { return failure(); }
 
 inline bool failed(const failure& f) { return f.kind != failure_none; }
 
 // fail is a failure of kind: what failed, the system's cause behind it if
 // any, and what follows it.
 inline failure fail(failure_kind kind, std::string what, system_cause cause = {}, std::string then = "") {
-  failure f{};
+  failure f;
   f.kind = kind;
-  f.what = std::move(what);
+  failure_words& w = words_of(&f);
+  w.what = std::move(what);
+  w.then = std::move(then);
   f.cause = cause;
-  f.then = std::move(then);
   return f;
 }
 
@@ -84,7 +113,7 @@ inline system_cause errno_cause(int n) { return system_cause{n, false}; }
 // ended_with is how a run ends that said each of its failures as it went:
 // the weightiest kind it met, nothing more to say.
 inline failure ended_with(failure_kind kind) {
-  failure f{};
+  failure f;
   f.kind = kind;
   f.said = kind != failure_none;
   return f;
@@ -112,25 +141,30 @@ inline failure during_stop(int signal, failure f) {
   return f;
 }
 
+// module_failed says whether f is a failure of the module's: a call that
+// gave no result, or a result of no use, as it would for every file.
+inline bool module_failed(const failure& f) { return f.kind == failure_module || f.kind == failure_binding; }
+
 inline failure_kind weightier(failure_kind a, failure_kind b) { return a > b ? a : b; }
 
 // in_command names the command a failure befell, unless it names one.
 inline failure in_command(const std::string& command, failure f) {
-  if (failed(f) && f.command.empty()) f.command = command;
+  if (failed(f) && said_by(f).command.empty()) words_of(&f).command = command;
   return f;
 }
 
 // about names what a failure concerns. Where it names something else
 // already, that is the nearer subject, and this one goes in front of it.
 inline failure about(const std::string& subject, failure f) {
-  if (!failed(f) || f.subject == subject) return f;
-  f.subject = f.subject.empty() ? subject : subject + ": " + f.subject;
+  if (!failed(f) || said_by(f).subject == subject) return f;
+  std::string& nearer = words_of(&f).subject;
+  nearer = nearer.empty() ? subject : subject + ": " + nearer;
   return f;
 }
 
 // at_place is a failure at a line and column of subject.
 inline failure at_place(const std::string& subject, uint64_t line, uint64_t column, failure f) {
-  f.subject = subject;
+  words_of(&f).subject = subject;
   f.line = line;
   f.column = column;
   return f;
@@ -138,7 +172,7 @@ inline failure at_place(const std::string& subject, uint64_t line, uint64_t colu
 
 // followed_by adds to what a failure is followed by.
 inline failure followed_by(failure f, const std::string& then) {
-  if (failed(f)) f.then += then;
+  if (failed(f)) words_of(&f).then += then;
   return f;
 }
 

@@ -20,27 +20,22 @@ struct scan_pass {
   output* out;
 };
 
-bool pass_token(void* context, found_token* t, const token_place& at) {
+failure pass_token(void* context, found_token* t, const token_place& at) {
   const file_scan* scan = static_cast<scan_pass*>(context)->scan;
   return scan->handle(scan->context, t, at);
 }
 
-bool pass_bytes(void* context, const char* bytes, size_t n) {
+failure pass_bytes(void* context, const char* bytes, size_t n) {
   return write_to_output(static_cast<scan_pass*>(context)->out, bytes, n);
 }
 
 // scan_source scans what read gives, to standard output (nothing, to check).
-// A read that fails is named as what (standard input, or a file's read).
-failure scan_source(const file_scan& scan, read_fn read, void* source, const char* what, output* out) {
+failure scan_source(const file_scan& scan, read_fn read, void* source, output* out) {
   scan_pass pass{&scan, out};
   failure f = scan_tokens(read, source, pass_token, scan.use == use_to_check ? write_nothing : pass_bytes, &pass,
                           scan.marks);
-  if (failed(*scan.stop)) return *scan.stop;
   // A read that a stop broke off is the stop.
   if (stop_signal() != 0) return stopped(stop_signal());
-  // main says why standard output failed.
-  if (halted(f)) return ended_with(failure_output);
-  if (failed(f)) f.what = what;
   return f;
 }
 
@@ -50,17 +45,17 @@ failure scan_one(const file_scan& scan, const std::string& name, output* out, co
   *outcome = file_failed;
   failure f;
   if (name == "-") {
-    f = scan_source(scan, read_standard_input, nullptr, "cannot read standard input", out);
+    f = scan_source(scan, read_standard_input, nullptr, out);
     out_flush(out);
   } else if (scan.use != use_to_read) {
     return about(name, rewrite_file(scan.command, name, scan.marks, scan.use == use_to_check, scan.handle,
-                                    scan.context, reports, scan.stop, outcome, held));
+                                    scan.context, reports, outcome, held));
   } else {
     source_file source;
     f = open_source(name, use_to_read, &source);
     if (failed(f)) return about(name, f);
     report_left_copies(reports, scan.command, name, source.target);
-    f = about(name, scan_source(scan, read_source, &source, "cannot read", out));
+    f = about(name, scan_source(scan, read_source, &source, out));
     close_source(&source);
   }
   if (!failed(f)) *outcome = file_streamed;
@@ -81,7 +76,6 @@ struct scanned_file {
   std::string name;
   file_outcome outcome;
   failure f;
-  failure stop;  // *scan.stop at its end
   std::string state;
   size_t held;   // for file_held, its place in the held replacements
 };
@@ -101,7 +95,7 @@ struct file_batch {
 
 void wait_for_end(file_batch* b, const std::string& name, file_outcome outcome, const failure& f) {
   const file_scan& scan = *b->scan;
-  scanned_file w{name, outcome, f, *scan.stop, std::string(), b->held.size() - (outcome == file_held ? 1 : 0)};
+  scanned_file w{name, outcome, f, std::string(), b->held.size() - (outcome == file_held ? 1 : 0)};
   if (scan.file_state != nullptr) w.state.assign(static_cast<const char*>(scan.file_state), scan.file_state_size);
   b->waiting.push_back(std::move(w));
 }
@@ -111,8 +105,7 @@ void wait_for_end(file_batch* b, const std::string& name, file_outcome outcome, 
 bool end_file(file_batch* b, scanned_file* w) {
   const file_scan& scan = *b->scan;
   if (scan.file_state != nullptr) memcpy(scan.file_state, w->state.data(), scan.file_state_size);
-  *scan.stop = w->stop;
-  scan.end_file(scan.context, w->name, w->outcome);
+  scan.end_file(scan.context, w->name, w->outcome, w->f);
   if (b->quiet) return true;
   failure f = w->f;
   if (b->out->failed) {
@@ -128,7 +121,7 @@ bool end_file(file_batch* b, scanned_file* w) {
   }
   if (w->name != "-" && scan.use != use_to_read) f = as_it_was(f);
   b->worst = weightier(b->worst, report_failure(*b->reports, in_command(scan.command, f)));
-  return (scan.stop_ends_run && failed(*scan.stop)) ||
+  return (scan.module_failure_ends_run && module_failed(f)) ||
          (w->name == "-" && failed(f) && scan.stream_failure_ends_run);
 }
 
@@ -178,7 +171,6 @@ failure_kind scan_files(const std::vector<std::string>& names, const file_scan& 
                           scan.command + "ed once");
       continue;
     }
-    *scan.stop = succeeded();
     scan.begin_file(scan.context, name);
     file_outcome outcome;
     failure f = scan_one(scan, name, out, reports, &outcome, together && name != "-" ? &batch.held : nullptr);
@@ -199,11 +191,13 @@ failure as_it_was(failure f) {
   return followed_by(f, file_as_it_was);
 }
 
-bool write_to_output(void* context, const char* bytes, size_t n) {
+failure write_to_output(void* context, const char* bytes, size_t n) {
   output* out = static_cast<output*>(context);
   out_append(out, bytes, n);
-  return !out->failed;
+  // main says why standard output failed.
+  if (out->failed) return ended_with(failure_output);
+  return succeeded();
 }
 
-bool write_nothing(void*, const char*, size_t) { return true; }
+failure write_nothing(void*, const char*, size_t) { return succeeded(); }
 

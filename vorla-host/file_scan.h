@@ -27,14 +27,12 @@ struct file_scan {
   bool stream_failure_ends_run;  // a failure on standard input ends the run
   token_handler handle;
   void* context;
-  // Called before and after each name; the outcome says how it ended.
+  // Called before and after each name; the outcome and the failure say how
+  // it ended. A failure of the handler's ends that file, or the run where
+  // it is the module's and module_failure_ends_run (it fails for every file).
   void (*begin_file)(void* context, const std::string& name);
-  void (*end_file)(void* context, const std::string& name, file_outcome outcome);
-  // Set by the handler where it stops the scan: the failure of the file at
-  // hand. It ends the run (stop_ends_run: the module failed, for every file)
-  // or that file.
-  failure* stop;
-  bool stop_ends_run;
+  void (*end_file)(void* context, const std::string& name, file_outcome outcome, const failure& f);
+  bool module_failure_ends_run;
   bool summary_says_stop;  // a stop by a signal is said by the command's summary
   // What the handlers keep of the file at hand (plain bytes): the end of a
   // file whose replacement waits to be committed with others' is told
@@ -46,8 +44,8 @@ struct file_scan {
 // scan_with is a scan by command with these handlers that reads its files
 // and goes on after any failure; the command sets what differs.
 inline file_scan scan_with(const char* command, token_handler handle, void (*begin_file)(void*, const std::string&),
-                           void (*end_file)(void*, const std::string&, file_outcome), void* context,
-                           failure* stop) {
+                           void (*end_file)(void*, const std::string&, file_outcome, const failure&),
+                           void* context) {
   file_scan scan{};
   scan.command = command;
   scan.use = use_to_read;
@@ -55,7 +53,6 @@ inline file_scan scan_with(const char* command, token_handler handle, void (*beg
   scan.context = context;
   scan.begin_file = begin_file;
   scan.end_file = end_file;
-  scan.stop = stop;
   return scan;
 }
 
@@ -71,10 +68,10 @@ failure_kind scan_files(const std::vector<std::string>& names, const file_scan& 
                         const report_sink& reports);
 
 // write_to_output is a write_fn into the output at context.
-bool write_to_output(void* context, const char* bytes, size_t n);
+failure write_to_output(void* context, const char* bytes, size_t n);
 
 // write_nothing is a write_fn that drops what it is given: --check.
-bool write_nothing(void* context, const char* bytes, size_t n);
+failure write_nothing(void* context, const char* bytes, size_t n);
 
 // file_as_it_was ends the failure of a command that leaves a file as it
 // was, whatever stopped it.

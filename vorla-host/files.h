@@ -41,7 +41,7 @@ std::string name_of(const std::string& path);
 // no_such_file is why a file that is not there cannot be opened; of it
 // nothing is "as it was".
 constexpr const char no_such_file[] = "does not exist";
-inline bool is_no_such_file(const failure& f) { return f.what == no_such_file && !f.cause.number; }
+inline bool is_no_such_file(const failure& f) { return what_of(f) == no_such_file && !f.cause.number; }
 
 // file_readable is true when path names a file this process can open for
 // reading.
@@ -135,7 +135,7 @@ failure lock_file(source_file* file, bool exclusive);
 
 // read_source is a read_fn over a source_file; after a stop signal it
 // fails with EINTR.
-long read_source(void* file, char* to, size_t n, system_cause* cause);
+failure read_source(void* file, char* to, size_t n, size_t* got);
 
 // read_source_at reads n bytes at offset, for the part of the file before
 // the first change.

@@ -26,7 +26,7 @@ void line_reader_init(line_reader* reader, read_fn read, void* source, bool zero
   reader->at_end = false;
   reader->number = 0;
   reader->touched = 0;
-  reader->read_error = system_cause{};
+  reader->read_failure = succeeded();
 }
 
 line_reader::~line_reader() {
@@ -58,18 +58,19 @@ line_status next_line_reading(line_reader* reader, char** line, size_t* length) 
       if (reader->first_zero != line_no_zero) reader->first_zero -= start;
     }
     char* to = base + reader->end;
-    long got = reader->read(reader->source, to, buffer_size - 1 - reader->end, &reader->read_error);
-    if (got < 0) return line_read_failed;
+    size_t got;
+    reader->read_failure = reader->read(reader->source, to, buffer_size - 1 - reader->end, &got);
+    if (failed(reader->read_failure)) return line_read_failed;
     if (got == 0) reader->at_end = true;
     // Lines are searched for a zero byte once, as each piece arrives: the
     // first one found is where the reading will stop.
     if (!reader->zero_terminated && reader->first_zero == line_no_zero) {
-      const char* zero = static_cast<const char*>(memchr(to, '\0', size_t(got)));
+      const char* zero = static_cast<const char*>(memchr(to, '\0', got));
       if (zero != nullptr) reader->first_zero = size_t(zero - base);
     }
-    reader->end += size_t(got);
+    reader->end += got;
     if (reader->end > reader->touched) reader->touched = reader->end;
-    const char* found = static_cast<const char*>(memchr(to, separator, size_t(got)));
+    const char* found = static_cast<const char*>(memchr(to, separator, got));
     if (found != nullptr) {
       return line_found(reader, size_t(found - (base + reader->start)), size_t(found - base), true,
                           line, length);

@@ -18,10 +18,10 @@
 constexpr size_t line_limit = size_t(1) << 20;
 constexpr const char* line_limit_text = "1 MiB (1048576 bytes)";
 
-// read_fn reads at most n bytes into to: the count, 0 at the end of the
-// input, -1 on failure with the system's cause in *cause, taken at the call
-// that failed.
-typedef long (*read_fn)(void* source, char* to, size_t n, system_cause* cause);
+// read_fn reads at most n bytes into to, *got of them: 0 at the end of the
+// input. Where it cannot, it fails saying so, with the system's cause taken
+// at the call that failed.
+typedef failure (*read_fn)(void* source, char* to, size_t n, size_t* got);
 
 // line_reader's first_zero while no zero byte has been read.
 constexpr size_t line_no_zero = ~size_t(0);
@@ -37,7 +37,7 @@ struct line_reader {
   size_t first_zero;  // offset in buffer of the first zero byte read, for lines; else line_no_zero
   bool at_end;
   uint64_t number;  // of the last line handed out, from 1
-  system_cause read_error;  // after line_read_failed: the cause of the read
+  failure read_failure;  // after line_read_failed: how the read failed
   size_t touched;   // the most of buffer ever read into
   // The lines may be secrets (encode's texts): what was read goes wiped.
   ~line_reader();

@@ -34,7 +34,7 @@ failure seal_scan(long_texts long_ones, bool any_bytes, const codec& c, read_fn 
 // pass_to_writer is the write_fn of a marks scan whose run R holds the
 // writer it was given (its write and write_context): the bytes go there.
 template <typename R>
-bool pass_to_writer(void* context, const char* bytes, size_t n) {
+failure pass_to_writer(void* context, const char* bytes, size_t n) {
   R* run = static_cast<R*>(context);
   return run->write(run->write_context, bytes, n);
 }

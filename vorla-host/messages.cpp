@@ -17,11 +17,12 @@ std::string place_text(const std::string& name, uint64_t line, uint64_t column) 
 // failure_text is f in words: COMMAND: SUBJECT:LINE:COLUMN: WHAT: CAUSE THEN.
 std::string failure_text(const failure& f) {
   std::string text;
-  if (!f.command.empty()) text += f.command + ": ";
-  if (!f.subject.empty()) text += place_text(f.subject, f.line, f.column) + ": ";
-  text += f.what;
+  const failure_words& w = said_by(f);
+  if (!w.command.empty()) text += w.command + ": ";
+  if (!w.subject.empty()) text += place_text(w.subject, f.line, f.column) + ": ";
+  text += w.what;
   if (f.cause.number != 0) text += ": " + cause_text(f.cause);
-  return text + f.then;
+  return text + w.then;
 }
 
 // exit_status is the status that ends a run on a failure of kind: 0 done;
@@ -40,19 +41,15 @@ int exit_status(const failure& f) {
     case failure_file:
     case failure_binding: return 2;
     case failure_stopped: return 128 + f.signal;
-    case failure_halted: return 2;  // taken over by what halted it
   }
   return 2;
 }
-bool check_verdict(const failure& checked, const report_sink& reports, const std::string& name,
-                   const token_place& at, const char* how_left, uint64_t* left, failure* stop) {
-  if (checked.kind != failure_check) {
-    *stop = checked;
-    return false;
-  }
+failure left_or_stop(const failure& checked, const report_sink& reports, const std::string& name,
+                     const token_place& at, const char* how_left, uint64_t* left) {
+  if (checked.kind != failure_check) return checked;
   ++*left;
-  report_at(reports, name, at, std::string(how_left) + ": " + checked.what);
-  return true;
+  report_at(reports, name, at, std::string(how_left) + ": " + what_of(checked));
+  return succeeded();
 }
 
 void report_broken_tag(const report_sink& reports, const std::string& name, const token_place& at,

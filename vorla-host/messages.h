@@ -24,12 +24,12 @@ std::string failure_text(const failure& f);
 // load or bind); 128 + N stopped by signal N, whatever else failed.
 int exit_status(const failure& f);
 
-// check_verdict is what a command does with a token that check_token
-// failed: a token invalid is counted in *left and reported under name at its
-// place, as how_left ("shown as it is", "left as it is"); where the module
-// failed, false with *stop set to that.
-bool check_verdict(const failure& checked, const report_sink& reports, const std::string& name,
-                   const token_place& at, const char* how_left, uint64_t* left, failure* stop);
+// left_or_stop is what a scan does with a token that check_token failed: a
+// token invalid is counted in *left and reported under name at its place,
+// as how_left ("shown as it is", "left as it is"), and the scan goes on;
+// where the module failed, that failure stops it.
+failure left_or_stop(const failure& checked, const report_sink& reports, const std::string& name,
+                     const token_place& at, const char* how_left, uint64_t* left);
 
 // report_broken_tag reports an opening tag that no whole token follows, and
 // counts it in *left.

@@ -16,51 +16,48 @@ struct rewrite_run {
   replacement* out;
   bool check_only;
   bool rewriting;
-  failure stop;  // why the new content could not be begun or written
 };
 
 // begin starts the new content with the file's bytes before offset.
-bool begin(rewrite_run* run, uint64_t offset) {
-  run->stop = begin_replacement(*run->source, run->out);
-  if (failed(run->stop)) return false;
+failure begin(rewrite_run* run, uint64_t offset) {
+  failure f = begin_replacement(*run->source, run->out);
+  if (failed(f)) return f;
   run->rewriting = true;
   constexpr size_t piece_size = size_t(1) << 16;
   std::unique_ptr<char[]> piece(new char[piece_size]);
-  for (uint64_t at = 0; at < offset;) {
+  for (uint64_t at = 0; at < offset && !failed(f);) {
     size_t n = offset - at < piece_size ? size_t(offset - at) : piece_size;
-    run->stop = read_source_at(run->source, at, piece.get(), n);
-    if (!failed(run->stop)) run->stop = write_replacement(run->out, piece.get(), n);
-    if (failed(run->stop)) return false;
+    f = read_source_at(run->source, at, piece.get(), n);
+    if (!failed(f)) f = write_replacement(run->out, piece.get(), n);
     at += n;
   }
-  return true;
+  return f;
 }
 
-bool on_found(void* context, found_token* t, const token_place& at) {
+failure on_found(void* context, found_token* t, const token_place& at) {
   rewrite_run* run = static_cast<rewrite_run*>(context);
   char before[token_length];
   memcpy(before, t->token, token_length);
-  if (!run->handle(run->context, t, at)) return false;
+  failure f = run->handle(run->context, t, at);
+  if (failed(f)) return f;
   const bool changed = (t->fault == nullptr || t->literal) &&
                        (!t->replacement.empty() || memcmp(before, t->token, token_length) != 0);
-  if (changed && !run->check_only && !run->rewriting) return begin(run, at.offset);
-  return true;
+  if (changed && !run->check_only && !run->rewriting) f = begin(run, at.offset);
+  return f;
 }
 
 // write passes the bytes on once the new content is begun; before, they are
 // the file's own, which begin reads again.
-bool write(void* context, const char* bytes, size_t n) {
+failure write(void* context, const char* bytes, size_t n) {
   rewrite_run* run = static_cast<rewrite_run*>(context);
-  if (!run->rewriting) return true;
-  run->stop = write_replacement(run->out, bytes, n);
-  return !failed(run->stop);
+  if (!run->rewriting) return succeeded();
+  return write_replacement(run->out, bytes, n);
 }
 
 }  // namespace
 
 failure rewrite_file(const char* command, const std::string& path, bool marks, bool check_only,
-                     token_handler handle, void* context, const report_sink& reports, const failure* stop,
-                     file_outcome* outcome, std::vector<held_replacement>* held) {
+                     token_handler handle, void* context, const report_sink& reports, file_outcome* outcome, std::vector<held_replacement>* held) {
   *outcome = file_failed;
   source_file source;
   failure f = open_source(path, check_only ? use_to_check : use_to_rewrite, &source);
@@ -71,7 +68,7 @@ failure rewrite_file(const char* command, const std::string& path, bool marks, b
                         " is a temporary file that an earlier run left when it was stopped; it can be removed");
   }
   replacement out;
-  rewrite_run run{handle, context, &source, &out, check_only, false, succeeded()};
+  rewrite_run run{handle, context, &source, &out, check_only, false};
   f = scan_tokens(read_source, &source, on_found, write, &run, marks);
   if (!failed(f) && stop_signal() == 0) {
     if (!run.rewriting) {
@@ -90,11 +87,7 @@ failure rewrite_file(const char* command, const std::string& path, bool marks, b
   } else {
     abandon_replacement(&out);
     // A read that a stop broke off is the stop.
-    if (stop_signal() != 0) {
-      f = stopped(stop_signal());
-    } else {
-      f = scan_end(f, failed(*stop) ? *stop : run.stop);
-    }
+    if (stop_signal() != 0) f = stopped(stop_signal());
   }
   close_source(&source);
   return f;

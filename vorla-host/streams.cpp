@@ -16,9 +16,9 @@ size_t console_typed_end(const uint16_t* units, size_t n, bool at_line_start, bo
   return n;
 }
 
-long read_after_flush(void* out, char* to, size_t n, system_cause* cause) {
+failure read_after_flush(void* out, char* to, size_t n, size_t* got) {
   out_flush(static_cast<output*>(out));
-  return read_standard_input(nullptr, to, n, cause);
+  return read_standard_input(nullptr, to, n, got);
 }
 
 bool input_is_terminal() { return stream_is_terminal(0); }
@@ -71,8 +71,6 @@ failure out_fault(const output& out) {
 }
 
 failure stream_fault(const line_reader& reader, line_status got) {
-  if (got == line_read_failed) {
-    return fail(failure_input, "cannot read standard input", reader.read_error);
-  }
+  if (got == line_read_failed) return reader.read_failure;
   return fail(failure_input, "standard input, " + line_fault(reader, got));
 }

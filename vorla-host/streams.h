@@ -72,7 +72,7 @@ failure out_fault(const output& out);
 // returns as soon as any bytes are there. From a Windows console they are
 // the UTF-8 of what was typed (Ctrl+Z at the start of a line ends it), and
 // a text with no UTF-8 form fails with EILSEQ.
-long read_standard_input(void* unused, char* to, size_t n, system_cause* cause);
+failure read_standard_input(void* unused, char* to, size_t n, size_t* got);
 
 // place is where an input stands: an operand, or a line of standard input.
 struct place {
@@ -83,15 +83,15 @@ struct place {
 
 // read_after_flush is the read_fn of standard input that first writes what
 // is pending in out, so a typed line is answered at once.
-long read_after_flush(void* out, char* to, size_t n, system_cause* cause);
+failure read_after_flush(void* out, char* to, size_t n, size_t* got);
 
 // stream_fault is why reader stopped with got, naming the line at fault.
 failure stream_fault(const line_reader& reader, line_status got);
 
 // stream_lines hands every line of standard input to item(line, length,
 // where): lines without their ending (LF or CRLF), or zero-terminated
-// lines, until item returns false. It flushes out before each read, and
-// fails where the lines cannot be read. A template, so that the item's call
+// lines, until item fails, with its failure. It flushes out before each
+// read, and fails where the lines cannot be read. A template, so that the item's call
 // sits in the loop.
 template <typename Item>
 failure stream_lines(const Item& item, output* out, bool zero_terminated) {
@@ -102,7 +102,8 @@ failure stream_lines(const Item& item, output* out, bool zero_terminated) {
     size_t length;
     line_status got = next_line(&reader, &line, &length);
     if (got == line_ok) {
-      if (!item(line, length, place{true, zero_terminated, reader.number})) return succeeded();
+      failure f = item(line, length, place{true, zero_terminated, reader.number});
+      if (failed(f)) return f;
       continue;
     }
     if (got == line_end) return succeeded();

@@ -213,7 +213,7 @@ struct scanner {
   char original[token_length];
 };
 
-inline bool put(scanner* s, const char* bytes, size_t n) {
+inline failure put(scanner* s, const char* bytes, size_t n) {
   s->written_total += n;
   return s->write(s->context, bytes, n);
 }
@@ -221,9 +221,10 @@ inline bool put(scanner* s, const char* bytes, size_t n) {
 // pass_on writes bytes that are no token or mark and passes over them; a
 // stray "]" after a mark (or a token, which view shows as one) goes to the
 // handler, at the mark's place.
-inline bool pass_on(scanner* s, const char* bytes, size_t n) {
-  if (!put(s, bytes, n)) return false;
-  return !(follow(&s->state, &s->brackets, bytes, n) && !s->handle(s->context, &s->stray, s->brackets.mark_at));
+inline failure pass_on(scanner* s, const char* bytes, size_t n) {
+  failure f = put(s, bytes, n);
+  if (!failed(f) && follow(&s->state, &s->brackets, bytes, n)) f = s->handle(s->context, &s->stray, s->brackets.mark_at);
+  return f;
 }
 
 // find_at reads what begins at the "[" at offset at of the buffer (done:
@@ -259,14 +260,14 @@ inline void note_brackets(scanner* s, const token_place& place) {
 
 // put_found writes what the handler left of the token or mark of length
 // bytes at offset at: its replacement, or it as it was.
-inline bool put_found(scanner* s, size_t at, size_t length) {
+inline failure put_found(scanner* s, size_t at, size_t length) {
   const found_token& t = s->t;
   if (!t.replacement.empty() && t.form == form_bytes) return put(s, t.replacement.data(), t.replacement.size());
   if (!t.replacement.empty()) {
     std::string laid_out = written_text(t, t.replacement);
-    const bool written_out = put(s, laid_out.data(), laid_out.size());
+    failure f = put(s, laid_out.data(), laid_out.size());
     wipe_string(&laid_out);
-    return written_out;
+    return f;
   }
   // A token the handler left is passed on byte for byte, however its
   // slashes were written.
@@ -277,8 +278,8 @@ inline bool put_found(scanner* s, size_t at, size_t length) {
 
 // scan_buffer scans what the buffer holds, handing each token or mark to
 // the handler and passing on the rest; *keep_from is the start of what
-// stays for the next piece. False where the handler or write stopped it.
-inline bool scan_buffer(scanner* s, size_t* keep_from) {
+// stays for the next piece. It fails where the handler or write stopped it.
+inline failure scan_buffer(scanner* s, size_t* keep_from) {
   size_t done = 0;  // bytes of the buffer passed on
   size_t from = 0;  // where to look for the next "["
   for (;;) {
@@ -299,17 +300,28 @@ inline bool scan_buffer(scanner* s, size_t* keep_from) {
       from = at + 1;
       continue;
     }
-    if (!pass_on(s, s->base + done, at - done)) return false;
+    // Each step's failure in a scope of its own: constructed in place, never
+    // assigned over, as most are none.
+    {
+      failure passed = pass_on(s, s->base + done, at - done);
+      if (failed(passed)) return passed;
+    }
     done = at;
     memcpy(s->original, s->t.token, token_length);
     const token_place place{s->state.offset, s->state.line, s->state.column};
-    if (!s->handle(s->context, &s->t, place)) return false;
+    {
+      failure handled = s->handle(s->context, &s->t, place);
+      if (failed(handled)) return handled;
+    }
     if (s->t.form == form_bytes && found == parse_token) note_brackets(s, place);
     if (found == parse_fault) {
       from = at + 1;  // passed on as it is
       continue;
     }
-    if (!put_found(s, at, length)) return false;
+    {
+      failure put_out = put_found(s, at, length);
+      if (failed(put_out)) return put_out;
+    }
     if (s->t.form == form_bytes) {
       // A token, mark or opener as bytes holds no line ending.
       s->state.offset += length;
@@ -340,14 +352,17 @@ failure scan_tokens(read_fn read, void* source, token_handler handle, write_fn w
                         : "a ']' follows the token on its line, with no '[' before it";
   while (!s.at_end) {
     // Never past the buffer, whatever a piece left undecided.
-    system_cause cause;
-    long got = read(source, s.base + s.have, buffer.size() - s.have, &cause);
-    if (got < 0) return fail(failure_input, "cannot read", cause);
+    size_t got;
+    {
+      failure f = read(source, s.base + s.have, buffer.size() - s.have, &got);
+      if (failed(f)) return f;
+    }
     if (got == 0) s.at_end = true;
-    note_head(&s.order, s.base + s.have, size_t(got));
-    s.have += size_t(got);
-    size_t keep_from;
-    if (!scan_buffer(&s, &keep_from)) return scan_halted();
+    note_head(&s.order, s.base + s.have, got);
+    s.have += got;
+    size_t keep_from = 0;
+    failure f = scan_buffer(&s, &keep_from);
+    if (failed(f)) return f;
     memmove(s.base, s.base + keep_from, s.have - keep_from);
     s.have -= keep_from;
   }

@@ -53,7 +53,7 @@ struct found_token {
   // "[sx01/FORMS:", what it gives (empty: all "\/").
   std::string slash_forms;
   const char* fault;     // null for a whole token or mark
-  // The token has the form encode makes, as token_form_fault checks it;
+  // The token has the form encode makes, as token_form_check checks it;
   // false where the scan did not tell (the check is then to be made).
   bool formed;
   bool marked;           // a marked text, its TEXT as it stands in mark
@@ -82,35 +82,21 @@ void append_mark_opener(std::string* to, const found_token& t, size_t escapes);
 
 // token_handler is given each token found. It may overwrite token with the
 // 50 characters to stand in its place, which are written in the token's form
-// ("/" as "\/" where the token had one so written). It returns false to stop
-// the scan there, holding why in its context. A tag without a token (fault
-// set) is passed on unchanged.
-typedef bool (*token_handler)(void* context, found_token* token, const token_place& at);
+// ("/" as "\/" where the token had one so written). A failure stops the scan
+// there. A tag without a token (fault set) is passed on unchanged.
+typedef failure (*token_handler)(void* context, found_token* token, const token_place& at);
 
 // write_fn takes the bytes of the scanned stream in order, tokens as the
-// handler left them; false stops the scan, why held in its context.
-typedef bool (*write_fn)(void* context, const char* bytes, size_t n);
+// handler left them; a failure stops the scan.
+typedef failure (*write_fn)(void* context, const char* bytes, size_t n);
 
 // scan_tokens reads source to its end and hands every token to handle and
 // every byte to write: the input as it was but for tokens the handler
 // changed. It holds at most one piece of input and the start of a token
-// that the piece broke off. It fails where a read fails ("cannot read", its
-// cause), and where the handler or write stops it with scan_halted: the one
-// that stopped it holds why.
+// that the piece broke off. It fails with the failure of the read, the
+// handler or the write that stopped it.
 failure scan_tokens(read_fn read, void* source, token_handler handle, write_fn write, void* context,
                     bool marks = false);
-
-// scan_halted is how scan_tokens ends when its handler or write stops it.
-inline failure scan_halted() { return ended_with(failure_halted); }
-
-// halted says whether f is scan_halted.
-inline bool halted(const failure& f) { return f.kind == failure_halted; }
-
-// scan_end is how a scan ended that gave scanned, where its handler or write
-// holds stop: the stop, when that is what halted it.
-inline failure scan_end(const failure& scanned, const failure& stop) {
-  return halted(scanned) && failed(stop) ? stop : scanned;
-}
 
 // is_scanned_token says whether the 50 bytes at p have a token's form.
 bool is_scanned_token(const char* p);

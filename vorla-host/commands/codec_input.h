@@ -37,12 +37,11 @@ struct codec_run {
   uint64_t invalid;
   std::string text;    // scratch: a text read from its form
   std::string line;    // scratch: one line of output
-  failure stop;        // what stopped the run, where an item stopped it
 };
 
-// item_handler takes one input, zero-terminated, writable, of length bytes,
-// and returns true to go on, or false to stop with run->stop set.
-typedef bool (*item_handler)(codec_run* run, char* input, size_t length, const place& where);
+// item_handler takes one input, zero-terminated, writable, of length bytes;
+// a failure stops the run.
+typedef failure (*item_handler)(codec_run* run, char* input, size_t length, const place& where);
 
 // input_place_text is where an input stands: "argument N", "standard input,
 // line N" (or record N).
@@ -73,28 +72,29 @@ failure each_input(const char* what, const command_line& line, codec_run* run) {
       failure f = stream_lines(each, run->out, zero_terminated);
       if (failed(f)) return in_command(run->command, f);
     } else {
-      item(run, &input[0], input.size(), place{false, zero_terminated, i + 1});
+      failure f = item(run, &input[0], input.size(), place{false, zero_terminated, i + 1});
+      if (failed(f)) return f;
     }
-    if (failed(run->stop)) return run->stop;
   }
   return succeeded();
 }
 
-// input_error stops at input that is not in the form the command reads.
-bool input_error(codec_run* run, const place& where, const std::string& why);
+// The failures that stop a run, each named as the run's command's.
+// input_error: input that is not in the form the command reads.
+failure input_error(codec_run* run, const place& where, const std::string& why);
 
-// module_failed stops at a call of the module that failed so (no result).
-bool module_failed(codec_run* run, const failure& f);
+// module_failed: a call of the module that failed so (no result).
+failure module_failed(codec_run* run, const failure& f);
 
-// output_lost stops a run whose results no one reads any more; main says why.
-bool output_lost(codec_run* run);
+// output_lost: results no one reads any more; main says why.
+failure output_lost(codec_run* run);
 
 // text_from_form reads the text of an input in the --escaped or --hex form
-// into run->text; on a fault it reports and returns false.
-bool text_from_form(codec_run* run, const char* input, size_t length, const place& where);
+// into run->text, or fails where it is not in that form.
+failure text_from_form(codec_run* run, const char* input, size_t length, const place& where);
 
 // too_long refuses a text that encode would cut: a secret stored cut is lost.
-bool too_long(codec_run* run, const place& where, size_t length);
+failure too_long(codec_run* run, const place& where, size_t length);
 
 // run_codec binds the module (its encode, its decode, as the command needs
 // them) and runs item on every input, as the command named command.

@@ -26,7 +26,7 @@ HOST_NOINLINE void hex_line(codec_run* run, const char* result) {
   out_line_ended(run->out, line, run->options->zero_terminated);
 }
 
-bool decode_one(codec_run* run, char* token, size_t, const place&) {
+failure decode_one(codec_run* run, char* token, size_t, const place&) {
   if (run->out->failed) return output_lost(run);
   char* result = run->c.decode(token);
   if (result == nullptr) return module_failed(run, module_returned_null("the module's decode"));
@@ -47,7 +47,7 @@ bool decode_one(codec_run* run, char* token, size_t, const place&) {
     out_used(run->out, n + 1);
   }
   release_wiped(run->c.release, result, text_limit + 1);
-  return true;
+  return succeeded();
 }
 
 const char decode_usage[] =

@@ -32,17 +32,17 @@ struct bytes_source {
   size_t at;
 };
 
-long read_bytes(void* source, char* to, size_t n, system_cause*) {
+failure read_bytes(void* source, char* to, size_t n, size_t* got) {
   bytes_source* s = static_cast<bytes_source*>(source);
-  size_t k = s->bytes->size() - s->at < n ? s->bytes->size() - s->at : n;
-  memcpy(to, s->bytes->data() + s->at, k);
-  s->at += k;
-  return long(k);
+  *got = s->bytes->size() - s->at < n ? s->bytes->size() - s->at : n;
+  memcpy(to, s->bytes->data() + s->at, *got);
+  s->at += *got;
+  return succeeded();
 }
 
-bool append_to(void* context, const char* bytes, size_t n) {
+failure append_to(void* context, const char* bytes, size_t n) {
   append_secret(static_cast<std::string*>(context), bytes, n);
-  return true;
+  return succeeded();
 }
 
 

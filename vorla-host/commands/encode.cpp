@@ -11,11 +11,12 @@
 
 namespace {
 
-bool encode_one(codec_run* run, char* input, size_t length, const place& where) {
+failure encode_one(codec_run* run, char* input, size_t length, const place& where) {
   if (run->out->failed) return output_lost(run);
   const char* text = input;
   if (run->options->escaped || run->options->hex) {
-    if (!text_from_form(run, input, length, where)) return false;
+    failure read = text_from_form(run, input, length, where);
+    if (failed(read)) return read;
     text = run->text.c_str();
     length = run->text.size();
   }
@@ -30,7 +31,7 @@ bool encode_one(codec_run* run, char* input, size_t length, const place& where) 
   to[n] = run->options->zero_terminated ? '\0' : '\n';
   out_used(run->out, n + 1);
   run->c.release(token);
-  return true;
+  return succeeded();
 }
 
 // encode_prompted reads one text at the terminal, twice, and prints its token.

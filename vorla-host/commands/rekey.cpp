@@ -66,7 +66,6 @@ struct rekey_run {
   std::string name;  // of the file at hand, '-' for standard input
   rekey_counts counts;
   progress_line progress;
-  failure stop;      // why the run cannot go on: a module failed
   std::string text;  // scratch
 };
 
@@ -80,37 +79,40 @@ void show_progress(rekey_run* run, bool force) {
                                      " rekeyed, " + std::to_string(n.left + n.file.left) + " left");
 }
 
-bool on_token(void* context, found_token* found, const token_place& at) {
+// on_token fails where a module failed, which ends the run: it would fail
+// for every file.
+failure on_token(void* context, found_token* found, const token_place& at) {
   rekey_run* run = static_cast<rekey_run*>(context);
-  if (found->stray_bracket) return true;  // a token stays a token
+  if (found->stray_bracket) return succeeded();  // a token stays a token
   if (found->fault != nullptr) {
     report_broken_tag(*run->reports, run->name, at, *found, "left as it is", &run->counts.file.left);
-    return true;
+    return succeeded();
   }
   char* token = found->token;
-  const failure checked =
+  failure checked =
       check_token(token, run->modules.from, "the --from module's", run->any_bytes, &run->text, found->formed);
   if (failed(checked)) {
-    return check_verdict(checked, *run->reports, run->name, at, "left as it is", &run->counts.file.left, &run->stop);
+    checked = left_or_stop(checked, *run->reports, run->name, at, "left as it is", &run->counts.file.left);
+    return checked;
   }
   if (!run->check_only) {
     const codec& to = run->modules.to;
     char* fresh = to.encode(run->text.c_str());
     if (fresh == nullptr) {
-      run->stop = module_returned_null("the --to module's encode");
-      return false;
+      checked = module_returned_null("the --to module's encode");
+      return checked;
     }
     const bool formed = token_formed(fresh);
     if (formed) memcpy(token, fresh, token_length);
     to.release(fresh);
     if (!formed) {
-      run->stop = fail(failure_binding, "the --to module's encode makes no token of the form " VORLA_TOKEN_TAG "...=]");
-      return false;
+      checked = fail(failure_binding, "the --to module's encode makes no token of the form " VORLA_TOKEN_TAG "...=]");
+      return checked;
     }
   }
   run->counts.file.rekeyed++;
   show_progress(run, false);
-  return true;
+  return checked;
 }
 
 void begin_file(void* context, const std::string& name) {
@@ -120,7 +122,7 @@ void begin_file(void* context, const std::string& name) {
   run->counts.file.left = 0;
 }
 
-void end_file(void* context, const std::string& name, file_outcome outcome) {
+void end_file(void* context, const std::string& name, file_outcome outcome, const failure& f) {
   rekey_run* run = static_cast<rekey_run*>(context);
   rekey_counts& n = run->counts;
   if (outcome == file_missing) {
@@ -128,7 +130,7 @@ void end_file(void* context, const std::string& name, file_outcome outcome) {
   } else if (outcome == file_failed && name != "-") {
     // The file is as it was, every token in it; the summary says so, as the
     // scan may have stopped before its end.
-    if (!failed(run->stop) && stop_signal() == 0) n.files_failed++;
+    if (!module_failed(f) && stop_signal() == 0) n.files_failed++;
   } else {
     if (outcome == file_replaced) n.changed.push_back(name + " (" + counted(n.file.rekeyed, "token)", "tokens)"));
     n.rekeyed += n.file.rekeyed;
@@ -268,12 +270,12 @@ failure run_rekey(const command_args& args, output* out, const report_sink& repo
   }
 
   catch_stop_signals();
-  file_scan scan = scan_with("rekey", on_token, begin_file, end_file, &run, &run.stop);
+  file_scan scan = scan_with("rekey", on_token, begin_file, end_file, &run);
   scan.use = run.check_only ? use_to_check : use_to_rewrite;
   scan.once_per_file = true;
   scan.file_state = &run.counts.file;
   scan.file_state_size = sizeof run.counts.file;
-  scan.stop_ends_run = true;  // a module that fails fails for every file
+  scan.module_failure_ends_run = true;
   scan.summary_says_stop = true;
   const failure_kind worst = scan_files(files, scan, out, reports);
   out_flush(out);

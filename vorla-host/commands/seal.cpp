@@ -31,7 +31,6 @@ struct seal_run {
   std::string name;   // of the file at hand, '-' for standard input
   uint64_t sealed;    // marked texts of the file at hand
   std::string text;   // scratch
-  failure stop;       // why the file at hand cannot be sealed, with its place
   write_fn write;
   void* write_context;
   // The files changed, for the summary.
@@ -39,23 +38,28 @@ struct seal_run {
   std::vector<std::string> changed;
 };
 
-bool fail_at(seal_run* run, const token_place& at, failure f) {
-  run->stop = at_place(run->name, at.line, at.column, f);
-  return false;
+// fail_at is why the file at hand cannot be sealed, at the mark's place.
+failure fail_at(seal_run* run, const token_place& at, failure f) {
+  return at_place(run->name, at.line, at.column, f);
 }
 
-bool fail_at(seal_run* run, const token_place& at, const std::string& why) {
+failure fail_at(seal_run* run, const token_place& at, const std::string& why) {
   return fail_at(run, at, fail(failure_input, why));
 }
 
-// shown_check: whether view (view --bytes with any_bytes) would show text as
-// a text once sealed, by the check it makes of a decoded block; a failure of
-// the input, saying why not (a control byte, bytes that are not UTF-8).
-failure shown_check(const std::string& text, bool any_bytes) {
-  // Printable ASCII, the most of texts, view always shows.
+// plain_text says whether text is printable ASCII all through, as the most
+// of texts are, which view always shows.
+bool plain_text(const std::string& text) {
   size_t plain = 0;
   while (plain < text.size() && is_plain_text_byte(static_cast<unsigned char>(text[plain]))) plain++;
-  if (plain == text.size()) return succeeded();
+  return plain == text.size();
+}
+
+// shown_check: whether view (view --bytes with any_bytes) would show text, no
+// plain text, as a text once sealed, by the check it makes of a decoded
+// block; a failure of the input, saying why not (a control byte, bytes that
+// are not UTF-8).
+failure shown_check(const std::string& text, bool any_bytes) {
   unsigned char block[decode_result_size] = {0};
   const size_t n = text.size() < text_limit ? text.size() : text_limit;
   memcpy(block, text.data(), n);
@@ -80,13 +84,13 @@ failure shown_check(const std::string& text, bool any_bytes) {
   return fail(failure_input, why + ": bytes that are not UTF-8; with --bytes it is sealed, and view --bytes shows it");
 }
 
-bool on_mark(void* context, found_token* t, const token_place& at) {
+failure on_mark(void* context, found_token* t, const token_place& at) {
   seal_run* run = static_cast<seal_run*>(context);
   if (t->literal) {
     append_mark_opener(&t->replacement, *t, t->literal_escapes - 1);  // as view found it
-    return true;
+    return succeeded();
   }
-  if (!t->marked) return true;  // tokens, and tags of no token, are not seal's
+  if (!t->marked) return succeeded();  // tokens, and tags of no token, are not seal's
   if (t->stray_bracket) {
     // Most likely a text with a "]" in it, which the first "]" would cut,
     // leaving the rest in the clear: refused, not sealed in half.
@@ -95,12 +99,14 @@ bool on_mark(void* context, found_token* t, const token_place& at) {
   }
   if (t->fault != nullptr) return fail_at(run, at, std::string("a marked text that does not end: ") + t->fault);
   failure read = read_escaped(t->mark.data(), t->mark.size(), &run->text);
-  if (failed(read)) return fail_at(run, at, "the marked text is not in the escaped form: " + read.what);
+  if (failed(read)) return fail_at(run, at, "the marked text is not in the escaped form: " + what_of(read));
   if (run->text.size() > text_limit && run->long_ones != long_texts_cut) {
     return fail_at(run, at, text_too_long(run->text.size(), run->long_ones == long_texts_refused_cut_offered));
   }
-  const failure shown = shown_check(run->text, run->any_bytes);
-  if (failed(shown)) return fail_at(run, at, shown);
+  if (!plain_text(run->text)) {
+    const failure shown = shown_check(run->text, run->any_bytes);
+    if (failed(shown)) return fail_at(run, at, shown);
+  }
   char* token = run->c.encode(run->text.c_str());
   if (token == nullptr) return fail_at(run, at, module_returned_null("the module's encode"));
   const size_t made = strnlen(token, encode_result_size);
@@ -126,7 +132,7 @@ bool on_mark(void* context, found_token* t, const token_place& at) {
   }
   run->c.release(token);
   run->sealed++;
-  return true;
+  return succeeded();
 }
 
 void begin_file(void* context, const std::string& name) {
@@ -135,7 +141,7 @@ void begin_file(void* context, const std::string& name) {
   run->sealed = 0;
 }
 
-void end_file(void* context, const std::string& name, file_outcome outcome) {
+void end_file(void* context, const std::string& name, file_outcome outcome, const failure&) {
   seal_run* run = static_cast<seal_run*>(context);
   run->total += run->sealed;
   if (outcome == file_replaced) run->changed.push_back(name + " (" + counted(run->sealed, "token)", "tokens)"));
@@ -146,11 +152,11 @@ void end_file(void* context, const std::string& name, file_outcome outcome) {
 failure seal_scan(long_texts long_ones, bool any_bytes, const codec& c, read_fn read, void* source,
                   const std::string& name, write_fn write, void* context, const report_sink& reports,
                   uint64_t* sealed) {
-  seal_run run{long_ones, any_bytes, c, &reports, name, 0, "", succeeded(), write, context, 0, {}};
+  seal_run run{long_ones, any_bytes, c, &reports, name, 0, "", write, context, 0, {}};
   failure f = scan_tokens(read, source, on_mark, pass_to_writer<seal_run>, &run, true);
   wipe_string(&run.text);
   *sealed += run.sealed;
-  return scan_end(f, run.stop);
+  return f;
 }
 
 namespace {
@@ -189,7 +195,7 @@ failure run_seal(const command_args& args, output* out, const report_sink& repor
   const bool any_bytes = line.given[seal_bytes];
   const std::vector<std::string>& files = line.operands;
   seal_run run{cut ? long_texts_cut : long_texts_refused_cut_offered, any_bytes, {}, &reports, "", 0, "",
-               succeeded(), nullptr, nullptr, 0, {}};
+               nullptr, nullptr, 0, {}};
   secrets_wiped wiped{{&run.text}};
   bound_module module;
   f = bind_codec(line.module_path, &module, &run.c);
@@ -199,7 +205,7 @@ failure run_seal(const command_args& args, output* out, const report_sink& repor
     return in_command("seal", fail(failure_usage, "no FILE given; '-' reads standard input"));
   }
   catch_stop_signals();
-  file_scan scan = scan_with("seal", on_mark, begin_file, end_file, &run, &run.stop);
+  file_scan scan = scan_with("seal", on_mark, begin_file, end_file, &run);
   scan.marks = true;
   scan.use = check_only ? use_to_check : use_to_rewrite;
   scan.file_state = &run.sealed;

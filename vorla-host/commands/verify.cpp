@@ -11,7 +11,7 @@
 
 namespace {
 
-bool verify_one(codec_run* run, char* token, size_t, const place& where) {
+failure verify_one(codec_run* run, char* token, size_t, const place& where) {
   if (run->out->failed) return output_lost(run);
   const failure checked = check_token(token, run->c, "the module's", run->options->any_bytes, &run->text);
   if (failed(checked) && checked.kind != failure_check) return module_failed(run, checked);
@@ -21,11 +21,11 @@ bool verify_one(codec_run* run, char* token, size_t, const place& where) {
   } else {
     run->invalid++;
     if (!run->options->quiet) {
-      out_line_ended(run->out, "invalid: " + input_place_text(where) + ": " + checked.what,
+      out_line_ended(run->out, "invalid: " + input_place_text(where) + ": " + what_of(checked),
                  run->options->zero_terminated);
     }
   }
-  return true;
+  return succeeded();
 }
 
 // The help names the digits before "=", one fewer than the payload.

@@ -25,43 +25,41 @@ struct view_run {
   std::string name;   // of the file at hand, '-' for standard input
   uint64_t left;      // tokens shown as they are
   std::string text;   // scratch
-  failure stop;       // the module failed, or a token is followed so that seal would refuse its mark
   write_fn write;
   void* write_context;
   uint64_t marked_line;  // of the last token shown as its marked text
 };
 
-bool on_token(void* context, found_token* t, const token_place& at) {
+// on_token fails where the module failed, or where a token is followed so
+// that seal would refuse its mark.
+failure on_token(void* context, found_token* t, const token_place& at) {
   view_run* run = static_cast<view_run*>(context);
   if (t->literal) {
     // The file's own "[sx01:", shown with one more backslash: seal gives it
     // back as it was, not as a mark.
     if (t->literal_escapes == literal_escapes_most) {
-      run->stop = at_place(run->name, at.line, at.column,
-                           fail(failure_input, "\"" VORLA_TOKEN_TAG "\" and " + std::to_string(literal_escapes_most) +
-                                                   " backslashes: more than view can show so that seal gives "
-                                                   "them back"));
-      return false;
+      return at_place(run->name, at.line, at.column,
+                      fail(failure_input, "\"" VORLA_TOKEN_TAG "\" and " + std::to_string(literal_escapes_most) +
+                                              " backslashes: more than view can show so that seal gives them back"));
     }
     append_mark_opener(&t->replacement, *t, t->literal_escapes + 1);
-    return true;
+    return succeeded();
   }
   if (t->stray_bracket) {
     // A mark so followed is what seal refuses: view | seal would not give
     // the file back. After tokens shown as they are, nothing.
-    if (at.line != run->marked_line) return true;
-    run->stop = at_place(run->name, at.line, at.column,
-                         fail(failure_input, std::string(t->fault) + ": seal would refuse the marked text view "
-                                                                     "shows for it"));
-    return false;
+    if (at.line != run->marked_line) return succeeded();
+    return at_place(run->name, at.line, at.column,
+                    fail(failure_input, std::string(t->fault) + ": seal would refuse the marked text view shows for it"));
   }
   if (t->fault != nullptr) {
     report_broken_tag(*run->reports, run->name, at, *t, "shown as it is", &run->left);
-    return true;
+    return succeeded();
   }
-  const failure checked = check_token(t->token, run->c, "the module's", run->any_bytes, &run->text, t->formed);
+  failure checked = check_token(t->token, run->c, "the module's", run->any_bytes, &run->text, t->formed);
   if (failed(checked)) {
-    return check_verdict(checked, *run->reports, run->name, at, "shown as it is", &run->left, &run->stop);
+    checked = left_or_stop(checked, *run->reports, run->name, at, "shown as it is", &run->left);
+    return checked;
   }
   // Room for the longest marked text first (a form for each slash of the
   // token too): a string that grows leaves copies of the text behind.
@@ -74,7 +72,7 @@ bool on_token(void* context, found_token* t, const token_place& at) {
   append_marked(&t->replacement, run->text.data(), run->text.size(), t->form != form_bytes);
   t->replacement += "]";
   run->marked_line = at.line;
-  return true;
+  return checked;
 }
 
 void begin_file(void* context, const std::string& name) {
@@ -83,17 +81,17 @@ void begin_file(void* context, const std::string& name) {
   run->marked_line = 0;
 }
 
-void end_file(void*, const std::string&, file_outcome) {}
+void end_file(void*, const std::string&, file_outcome, const failure&) {}
 
 }  // namespace
 
 failure view_scan(bool any_bytes, const codec& c, read_fn read, void* source, const std::string& name,
                   write_fn write, void* context, const report_sink& reports, uint64_t* left) {
-  view_run run{any_bytes, c, &reports, name, 0, "", succeeded(), write, context, 0};
+  view_run run{any_bytes, c, &reports, name, 0, "", write, context, 0};
   failure f = scan_tokens(read, source, on_token, pass_to_writer<view_run>, &run, false);
   wipe_string(&run.text);
   *left += run.left;
-  return scan_end(f, run.stop);
+  return f;
 }
 
 namespace {
@@ -128,7 +126,7 @@ failure run_view(const command_args& args, output* out, const report_sink& repor
   if (failed(f) || line.answered) return f;
   const bool any_bytes = line.given[view_bytes];
   const std::vector<std::string>& files = line.operands;
-  view_run run{any_bytes, {}, &reports, "", 0, "", succeeded(), nullptr, nullptr, 0};
+  view_run run{any_bytes, {}, &reports, "", 0, "", nullptr, nullptr, 0};
   secrets_wiped wiped{{&run.text}};
   bound_module module;
   f = bind_codec(line.module_path, &module, &run.c);
@@ -137,7 +135,7 @@ failure run_view(const command_args& args, output* out, const report_sink& repor
     unbind_module(&module);
     return in_command("view", fail(failure_usage, "no FILE given; '-' reads standard input"));
   }
-  const file_scan scan = scan_with("view", on_token, begin_file, end_file, &run, &run.stop);
+  const file_scan scan = scan_with("view", on_token, begin_file, end_file, &run);
   // A file that cannot be shown is said, and the others are shown.
   failure_kind worst = scan_files(files, scan, out, reports);
   out_flush(out);

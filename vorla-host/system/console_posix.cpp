@@ -45,13 +45,14 @@ long write_some(int fd, const char* bytes, size_t n, system_cause* cause) {
 
 // Standard streams.
 
-long read_standard_input(void*, char* to, size_t n, system_cause* cause) {
-  ssize_t got;
+failure read_standard_input(void*, char* to, size_t n, size_t* got) {
+  ssize_t k;
   do {
-    got = read(0, to, n);
-  } while (got < 0 && errno == EINTR && stop_signal() == 0);
-  if (got < 0) *cause = errno_cause(errno);
-  return static_cast<long>(got);
+    k = read(0, to, n);
+  } while (k < 0 && errno == EINTR && stop_signal() == 0);
+  *got = k < 0 ? 0 : size_t(k);
+  if (k < 0) return fail(failure_input, "cannot read standard input", errno_cause(errno));
+  return succeeded();
 }
 
 bool write_stream(int stream, const char* bytes, size_t n, system_cause* cause) {

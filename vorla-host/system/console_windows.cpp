@@ -150,10 +150,11 @@ bool write_console(int stream, const char* bytes, size_t n) {
 
 }  // namespace
 
-long read_standard_input(void*, char* to, size_t n, system_cause* cause) {
-  const long got = is_console(0) ? read_console(to, n) : _read(0, to, static_cast<unsigned>(n));
-  if (got < 0) *cause = errno_cause(windows_cause(errno));
-  return got;
+failure read_standard_input(void*, char* to, size_t n, size_t* got) {
+  const long k = is_console(0) ? read_console(to, n) : _read(0, to, static_cast<unsigned>(n));
+  *got = k < 0 ? 0 : size_t(k);
+  if (k < 0) return fail(failure_input, "cannot read standard input", errno_cause(windows_cause(errno)));
+  return succeeded();
 }
 
 bool write_stream(int stream, const char* bytes, size_t n, system_cause* cause) {

@@ -214,18 +214,17 @@ failure lock_file(source_file* file, bool exclusive) {
   return succeeded();
 }
 
-long read_source(void* source, char* to, size_t n, system_cause* cause) {
+failure read_source(void* source, char* to, size_t n, size_t* got) {
   int fd = static_cast<source_file*>(source)->fd;
-  ssize_t got;
+  ssize_t k;
+  *got = 0;
   do {
-    if (stop_signal() != 0) {
-      *cause = errno_cause(EINTR);
-      return -1;
-    }
-    got = read(fd, to, n);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) *cause = errno_cause(errno);
-  return static_cast<long>(got);
+    if (stop_signal() != 0) return fail(failure_input, "cannot read", errno_cause(EINTR));
+    k = read(fd, to, n);
+  } while (k < 0 && errno == EINTR);
+  if (k < 0) return fail(failure_input, "cannot read", errno_cause(errno));
+  *got = size_t(k);
+  return succeeded();
 }
 
 failure read_source_at(source_file* file, uint64_t offset, char* to, size_t n) {

@@ -224,14 +224,13 @@ failure lock_file(source_file* file, bool exclusive) {
   return succeeded();
 }
 
-long read_source(void* source, char* to, size_t n, system_cause* cause) {
-  if (stop_signal() != 0) {
-    *cause = errno_cause(EINTR);
-    return -1;
-  }
-  const long got = _read(static_cast<source_file*>(source)->fd, to, static_cast<unsigned>(n));
-  if (got < 0) *cause = errno_cause(errno);
-  return got;
+failure read_source(void* source, char* to, size_t n, size_t* got) {
+  *got = 0;
+  if (stop_signal() != 0) return fail(failure_input, "cannot read", errno_cause(EINTR));
+  const long k = _read(static_cast<source_file*>(source)->fd, to, static_cast<unsigned>(n));
+  if (k < 0) return fail(failure_input, "cannot read", errno_cause(errno));
+  *got = size_t(k);
+  return succeeded();
 }
 
 failure read_source_at(source_file* file, uint64_t offset, char* to, size_t n) {

@@ -2,6 +2,7 @@
 // writer prints its reader gives back, and lines come out the same however
 // the input is split into reads.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -21,7 +22,7 @@ TEST(Escaped, EveryByteRoundTrips) {
     std::string shown, back;
     append_escaped(&shown, text.data(), text.size());
     const failure f = read_escaped(shown.data(), shown.size(), &back);
-    ASSERT_FALSE(failed(f)) << c << ": " << f.what;
+    ASSERT_FALSE(failed(f)) << c << ": " << what_of(f);
     EXPECT_EQ(back, text) << c;
     const bool escaped = c < 0x20 || c == 0x7f;
     EXPECT_EQ(shown.size(), (escaped ? 4u : c == '\\' ? 2u : 1u) + 1 + 2) << c << ": " << shown;
@@ -64,7 +65,7 @@ TEST(Escaped, ReaderTable) {
     std::string text;
     const failure f = read_escaped(c.in, strlen(c.in), &text);
     const bool ok = !failed(f);
-    const std::string& why = f.what;
+    const std::string& why = what_of(f);
     EXPECT_EQ(ok, c.text != nullptr) << c.in << ": " << why;
     if (ok && c.text != nullptr) {
       EXPECT_EQ(text, c.text) << c.in;
@@ -88,7 +89,7 @@ TEST(Hex, ReaderTable) {
     std::string text;
     const failure f = read_hex_text(c.in, strlen(c.in), &text);
     const bool ok = !failed(f);
-    EXPECT_EQ(ok, c.text != nullptr) << c.in << ": " << f.what;
+    EXPECT_EQ(ok, c.text != nullptr) << c.in << ": " << what_of(f);
     if (ok && c.text != nullptr) {
       EXPECT_EQ(text, c.text) << c.in;
     }
@@ -99,7 +100,7 @@ TEST(Hex, ReaderTable) {
   append_hex(&hex, all.data(), all.size());
   hex += "0000";
   const failure f = read_hex_text(hex.data(), hex.size(), &back);
-  ASSERT_FALSE(failed(f)) << f.what;
+  ASSERT_FALSE(failed(f)) << what_of(f);
   EXPECT_EQ(back, all);
 }
 
@@ -132,13 +133,17 @@ struct pieces {
   bool fail_at_end;
 };
 
-long read_pieces(void* source, char* to, size_t n, system_cause*) {
+failure read_pieces(void* source, char* to, size_t n, size_t* got) {
   pieces* p = static_cast<pieces*>(source);
-  if (p->at == p->bytes.size()) return p->fail_at_end ? -1 : 0;
+  if (p->at == p->bytes.size()) {
+    *got = 0;
+    return p->fail_at_end ? fail(failure_input, "cannot read", errno_cause(EIO)) : succeeded();
+  }
   size_t k = std::min({n, p->piece, p->bytes.size() - p->at});
   memcpy(to, p->bytes.data() + p->at, k);
   p->at += k;
-  return long(k);
+  *got = k;
+  return succeeded();
 }
 
 // read_all_lines reads every line; the status that ended the stream
@@ -224,6 +229,10 @@ TEST(Records, ReadFailure) {
   size_t length;
   EXPECT_EQ(next_line(&reader, &line, &length), line_ok);
   EXPECT_EQ(next_line(&reader, &line, &length), line_read_failed);
+  // The read's own failure, its cause with it, is what the stream fails with.
+  const failure f = stream_fault(reader, line_read_failed);
+  EXPECT_EQ(what_of(f), "cannot read");
+  EXPECT_EQ(f.cause.number, EIO);
 }
 
 // A source whose reads end at the offsets given (and wherever the reader
@@ -234,7 +243,7 @@ struct split_source {
   size_t at;
 };
 
-long read_split(void* source, char* to, size_t n, system_cause*) {
+failure read_split(void* source, char* to, size_t n, size_t* got) {
   split_source* s = static_cast<split_source*>(source);
   size_t until = s->bytes.size();
   for (size_t split : s->splits) {
@@ -246,7 +255,8 @@ long read_split(void* source, char* to, size_t n, system_cause*) {
   size_t k = std::min(n, until - s->at);
   memcpy(to, s->bytes.data() + s->at, k);
   s->at += k;
-  return long(k);
+  *got = k;
+  return succeeded();
 }
 
 // splits_around is every single split within reach of each offset given.
@@ -323,23 +333,23 @@ struct scan_log {
   std::vector<token_place> fault_places;
 };
 
-bool log_token(void* context, found_token* t, const token_place& at) {
+failure log_token(void* context, found_token* t, const token_place& at) {
   scan_log* log = static_cast<scan_log*>(context);
   if (t->fault != nullptr) {
     log->faults.push_back(t->fault);
     log->fault_places.push_back(at);
-    return true;
+    return succeeded();
   }
   log->tokens.emplace_back(t->token, token_length);
   log->places.push_back(at);
   log->forms.push_back(t->form);
   if (!log->replacement.empty()) memcpy(t->token, log->replacement.data(), token_length);
-  return true;
+  return succeeded();
 }
 
-bool log_bytes(void* context, const char* bytes, size_t n) {
+failure log_bytes(void* context, const char* bytes, size_t n) {
   static_cast<scan_log*>(context)->out.append(bytes, n);
-  return true;
+  return succeeded();
 }
 
 // A token is found whole, at its place, however the reads cut it, also

@@ -112,6 +112,8 @@ TEST(BrokenModules, EncodeThatMakesNoTokenIsRefused) {
     EXPECT_EQ(rekeyed.status, m.status) << m.fixture_name << "\n" << rekeyed.err;
     EXPECT_NE(rekeyed.err.find("rekey: " + first + ": the --to module's encode"), std::string::npos) << rekeyed.err;
     EXPECT_EQ(rekeyed.err.find(second), std::string::npos) << "went on past the module's failure\n" << rekeyed.err;
+    // The module's failure ends the run; no file is counted as one that failed.
+    EXPECT_NE(rekeyed.err.find("rekey: 0 rekeyed, 0 left; 0 files changed\n"), std::string::npos) << rekeyed.err;
     EXPECT_EQ(read_file(first), "a=" + token + "\n");
     EXPECT_EQ(read_file(second), "b=" + token + "\n");
   }

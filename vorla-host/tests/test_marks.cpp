@@ -35,19 +35,20 @@ struct string_source {
   size_t piece;  // 0: as much as is asked for
 };
 
-long read_string(void* source, char* to, size_t n, system_cause*) {
+failure read_string(void* source, char* to, size_t n, size_t* got) {
   string_source* s = static_cast<string_source*>(source);
   size_t k = s->bytes->size() - s->at;
   if (k > n) k = n;
   if (s->piece > 0 && k > s->piece) k = s->piece;
   memcpy(to, s->bytes->data() + s->at, k);
   s->at += k;
-  return long(k);
+  *got = k;
+  return succeeded();
 }
 
-bool append(void* context, const char* bytes, size_t n) {
+failure append(void* context, const char* bytes, size_t n) {
   static_cast<std::string*>(context)->append(bytes, n);
-  return true;
+  return succeeded();
 }
 
 struct run_result {
@@ -149,11 +150,11 @@ TEST(Marks, MixedFormsRoundTrip) {
     for (size_t piece : {size_t(0), size_t(1), size_t(7)}) {
       const std::string where = std::string(c.name) + ", pieces of " + std::to_string(piece);
       const run_result viewed = view_of(c.input, piece);
-      ASSERT_FALSE(failed(viewed.f)) << where << ": " << viewed.f.what;
+      ASSERT_FALSE(failed(viewed.f)) << where << ": " << what_of(viewed.f);
       EXPECT_TRUE(viewed.reports.at.empty()) << where << ": " << viewed.reports.at.at(0);
       EXPECT_NE(viewed.out.find(c.shown), std::string::npos) << where << ": " << hex(viewed.out);
       const run_result back = seal_of(viewed.out, long_texts_refused, piece);
-      ASSERT_FALSE(failed(back.f)) << where << ": " << back.f.what;
+      ASSERT_FALSE(failed(back.f)) << where << ": " << what_of(back.f);
       EXPECT_EQ(hex(back.out), hex(c.input)) << where;
     }
   }
@@ -180,7 +181,7 @@ TEST(Marks, Utf16BracketIsAWholeUnit) {
     ASSERT_EQ(viewed.reports.at.size(), 1u) << c.name;
     EXPECT_NE(viewed.reports.at[0].find(c.why), std::string::npos) << c.name << ": " << viewed.reports.at[0];
     const run_result back = seal_of(viewed.out);
-    ASSERT_FALSE(failed(back.f)) << c.name << ": " << back.f.what;
+    ASSERT_FALSE(failed(back.f)) << c.name << ": " << what_of(back.f);
     EXPECT_EQ(back.out, c.input) << c.name;
   }
 }
@@ -201,7 +202,7 @@ TEST(Marks, LongestMarkAcrossThePiece) {
       const std::string head((piece - before) & ~size_t(1), 'A');
       const std::string input = head + laid_out + std::string(piece, 'B');
       const run_result sealed = seal_of(input, long_texts_cut);
-      ASSERT_FALSE(failed(sealed.f)) << where << ": " << sealed.f.what;
+      ASSERT_FALSE(failed(sealed.f)) << where << ": " << what_of(sealed.f);
       EXPECT_EQ(sealed.out.substr(0, head.size()), head) << where;
       EXPECT_NE(sealed.out.find(form == 0 ? expected : utf16(expected, form == 1)), std::string::npos) << where;
     }
@@ -213,7 +214,7 @@ TEST(Marks, LongestMarkAcrossThePiece) {
   const run_result refused = seal_of(file, long_texts_refused_cut_offered);
   EXPECT_EQ(refused.f.line, 1u);
   EXPECT_EQ(refused.f.column, 63437u);
-  EXPECT_EQ(refused.f.what, "1024 bytes, more than the 32 a token holds; --cut takes the first 32");
+  EXPECT_EQ(what_of(refused.f), "1024 bytes, more than the 32 a token holds; --cut takes the first 32");
 }
 
 // A file's own "[sx01" and backslashes before ":" comes back from view |
@@ -230,14 +231,14 @@ TEST(Marks, LiteralOpenersRoundTripOrAreRefused) {
   // A literal opener's "]" after a token on its line closes the literal's "[".
   const std::string after_a_token = "a=" + token_of("x") + " b=[sx01/:c]\n";
   const run_result shown = view_of(after_a_token);
-  ASSERT_FALSE(failed(shown.f)) << shown.f.what;
+  ASSERT_FALSE(failed(shown.f)) << what_of(shown.f);
   EXPECT_EQ(seal_of(shown.out).out, after_a_token);
 
   const run_result refused = view_of("a\n b=[sx01" + std::string(literal_escapes_most, '\\') + ":c]\n");
   EXPECT_EQ(refused.f.kind, failure_input);
   EXPECT_EQ(refused.f.line, 2u);
   EXPECT_EQ(refused.f.column, 4u);
-  EXPECT_EQ(refused.f.what, "\"[sx01\" and 16 backslashes: more than view can show so that seal gives them back");
+  EXPECT_EQ(what_of(refused.f), "\"[sx01\" and 16 backslashes: more than view can show so that seal gives them back");
 }
 
 }  // namespace

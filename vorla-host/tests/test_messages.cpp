@@ -19,8 +19,8 @@
 namespace {
 
 failure placed(failure f, const char* command, const char* subject, uint64_t line, uint64_t column) {
-  f.command = command;
-  f.subject = subject;
+  words_of(&f).command = command;
+  words_of(&f).subject = subject;
   f.line = line;
   f.column = column;
   return f;
@@ -56,7 +56,7 @@ TEST(Messages, ExitStatusByKind) {
   }
   EXPECT_EQ(exit_status(stopped(SIGINT)), 128 + SIGINT);
   EXPECT_EQ(exit_status(stopped_by(SIGTERM)), 128 + SIGTERM);
-  EXPECT_EQ(exit_status(during_stop(SIGHUP, fail(failure_file, "not replaced"))), 128 + SIGHUP);
+  EXPECT_EQ(exit_status(during_stop(SIGINT, fail(failure_file, "not replaced"))), 128 + SIGINT);
   EXPECT_EQ(exit_status(during_stop(0, fail(failure_file, "not replaced"))), 2);
 }
 
@@ -97,7 +97,7 @@ TEST(Options, ReadByTable) {
     output out{};
     const failure f = read_options(args, &line, &out);
     const std::string shown = words.size() > 2 ? words[2] : "";
-    EXPECT_EQ(failed(f) ? f.what : "", c.error) << shown;
+    EXPECT_EQ(what_of(f), c.error) << shown;
     if (failed(f)) {
       EXPECT_EQ(f.kind, failure_usage) << shown;
       continue;

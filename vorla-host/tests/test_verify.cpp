@@ -21,9 +21,9 @@ std::string block_of(const std::string& bytes) {
 // of kind failure_check.
 std::string fault_of(const failure& f) {
   if (failed(f)) {
-    EXPECT_EQ(f.kind, failure_check) << f.what;
+    EXPECT_EQ(f.kind, failure_check) << what_of(f);
   }
-  return failed(f) ? f.what : "";
+  return what_of(f);
 }
 
 std::string text_fault(const std::string& bytes, bool any_bytes = false) {
