@@ -24,4 +24,23 @@ failure make_private(const std::string& beside, const std::string& tag, private_
 // with tag, wherever make_private may have made them for beside.
 std::vector<left_folder> left_private(const std::string& beside, const std::string& tag);
 
+// own_file is whether entry, a file, may be read as the editor's text and
+// overwritten: the copy write_private made, or a file of one name the
+// editor saved in its place; never a link, a second name of some other file
+// or what resolves outside the folder.
+bool own_file(const private_entry& entry, const private_copy& copy);
+
+// open_private opens the copy to read what the editor left, if it is the
+// copy's own file (own_file); a link or anything else in its place is not
+// read.
+failure open_private(const private_copy& copy, FILE** file);
+
+// remove_private empties the copy's folder, whatever the editor made in it
+// (backups, swap files, folders of its own): each file of its own opened to
+// this user, overwritten with zeros, flushed and removed; a link removed as
+// a name, never followed; each folder in it emptied so and removed; what
+// resolves outside it left, as its removal would remove what it leads to;
+// and then the folder. It gives what it could not remove.
+std::vector<std::string> remove_private(const private_copy& copy);
+
 #endif

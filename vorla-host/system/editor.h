@@ -4,6 +4,7 @@
 #define VORLA_HOST_SYSTEM_EDITOR_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -71,17 +72,62 @@ std::vector<left_folder> left_private_in(const std::string& base, const std::str
 // bytes, and records what it made.
 failure write_private(private_copy* copy, const std::string& bytes);
 
-// open_private opens the copy to read what the editor left: the file
-// write_private made, or a file of its own that the editor saved in its
-// place, never through a link (one in its place is refused).
-failure open_private(const private_copy& copy, FILE** file);
+// What the system tells of an entry of the private folder (or of a folder
+// in it), and what it does to one; what is read, wiped and removed is
+// decided above (private_folder.h), once for both systems.
+enum entry_kind { entry_file, entry_folder, entry_link, entry_other };
 
-// remove_private empties the copy's folder, whatever the editor made in it
-// (backups, swap files, folders of its own): each file is overwritten with
-// zeros, flushed and removed, a link removed without being followed, each
-// folder in it emptied so and removed, and then the folder. It gives what it
-// could not remove.
-std::vector<std::string> remove_private(const private_copy& copy);
+// private_entry is one entry, looked at as itself: no link followed.
+struct private_entry {
+  std::string name;   // as the system gives it, to be handed back to it (Windows: its UTF-16 units)
+  std::string shown;  // its path, as a message names it
+  entry_kind kind = entry_other;
+  // It resolves outside its folder though it is no link: the system shows a
+  // link to it as a file (Wine, a Unix link). A removal through it would
+  // remove the file it leads to.
+  bool elsewhere = false;
+  bool ours = false;    // this user's
+  bool closed = false;  // closed to this user (read-only, a folder of mode 0500, hidden or system on Windows)
+  uint64_t device = 0;  // the file's identity
+  uint64_t number = 0;
+  uint64_t links = 0;  // the file's names
+};
+
+// private_place is a folder of the private copy's, open to be emptied: on
+// POSIX its descriptor, so that nothing in it is reached through a name
+// another program could change on the way.
+struct private_place {
+  std::string path;
+  intptr_t handle = -1;
+};
+
+// open_place opens the folder at path (within, where it is an entry of an
+// open folder: entry), never through a link; false where it cannot.
+bool open_place(const std::string& path, const private_place* within, const private_entry* entry,
+                private_place* place);
+void close_place(private_place* place);
+
+// entries_of is what the open folder holds.
+std::vector<private_entry> entries_of(const private_place& place);
+
+// open_to_owner opens entry to this user again (write for a file, all for a
+// folder), if it is still the one looked at.
+void open_to_owner(const private_place& place, const private_entry& entry);
+
+// wipe_entry overwrites the file entry with zeros and flushes it, if it is
+// still the file looked at.
+void wipe_entry(const private_place& place, const private_entry& entry);
+
+// remove_entry removes entry's name (a link as a name, a folder emptied
+// first), if it is still the one looked at; false where it is not removed.
+bool remove_entry(const private_place& place, const private_entry& entry);
+
+// remove_folder removes the empty folder at path.
+bool remove_folder(const std::string& path);
+
+// open_edited opens the file at path to read, never through a link: *facts
+// tell what it is (entry_link, and no file, for a link in its place).
+failure open_edited(const std::string& path, FILE** file, private_entry* facts);
 
 // editor_program is the name of the program that the editor command starts,
 // as the system finds it (on PATH, links resolved: "vi" is often

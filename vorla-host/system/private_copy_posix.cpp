@@ -112,22 +112,78 @@ failure write_private(private_copy* copy, const std::string& bytes) {
 
 namespace {
 
-// own_file is whether the open file may be read as the editor's text and
-// overwritten: the copy edit made, or a file of one name the editor saved
-// in its place; never a second name of some other file.
-bool own_file(const private_copy& copy, const struct stat& st) {
-  if (!S_ISREG(st.st_mode)) return false;
-  return (uint64_t(st.st_dev) == copy.device && uint64_t(st.st_ino) == copy.number) || st.st_nlink == 1;
+// facts_of is what st tells of the entry name: a regular file, a folder, a
+// link; this user's; closed to it.
+private_entry facts_of(const std::string& name, const std::string& shown, const struct stat& st) {
+  private_entry e;
+  e.name = name;
+  e.shown = shown;
+  e.kind = S_ISREG(st.st_mode) ? entry_file : S_ISDIR(st.st_mode) ? entry_folder : S_ISLNK(st.st_mode) ? entry_link
+                                                                                                     : entry_other;
+  e.ours = st.st_uid == geteuid();
+  const mode_t needed = S_ISDIR(st.st_mode) ? S_IRWXU : S_IRUSR | S_IWUSR;
+  e.closed = (st.st_mode & needed) != needed;
+  e.device = uint64_t(st.st_dev);
+  e.number = uint64_t(st.st_ino);
+  e.links = uint64_t(st.st_nlink);
+  return e;
 }
 
-// wipe_at overwrites the file name in the folder at dir with zeros and
-// flushes it, if it is a file of the private folder's own; a link is not
-// followed.
-void wipe_at(int dir, const char* name, const private_copy& copy) {
-  int fd = openat(dir, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+int descriptor(const private_place& place) { return int(place.handle); }
+
+}  // namespace
+
+bool open_place(const std::string& path, const private_place* within, const private_entry* entry,
+                private_place* place) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  const int fd = within != nullptr ? openat(descriptor(*within), entry->name.c_str(), flags) : open(path.c_str(), flags);
+  if (fd < 0) return false;
+  place->path = path;
+  place->handle = fd;
+  return true;
+}
+
+void close_place(private_place* place) {
+  if (place->handle >= 0) close(descriptor(*place));
+  place->handle = -1;
+}
+
+std::vector<private_entry> entries_of(const private_place& place) {
+  std::vector<private_entry> entries;
+  const int fd = dup(descriptor(place));
+  DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (d == nullptr) {
+    if (fd >= 0) close(fd);
+    return entries;
+  }
+  // The names first: entries removed while reading may be seen twice.
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  }
+  closedir(d);
+  for (const std::string& name : names) {
+    struct stat st;
+    if (fstatat(descriptor(place), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entries.push_back(facts_of(name, place.path + "/" + name, st));
+  }
+  return entries;
+}
+
+void open_to_owner(const private_place& place, const private_entry& entry) {
+  struct stat st;
+  if (fstatat(descriptor(place), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (uint64_t(st.st_dev) != entry.device || uint64_t(st.st_ino) != entry.number || S_ISLNK(st.st_mode)) return;
+  const mode_t needed = S_ISDIR(st.st_mode) ? S_IRWXU : S_IRUSR | S_IWUSR;
+  fchmodat(descriptor(place), entry.name.c_str(), (st.st_mode & 07777) | needed, 0);
+}
+
+void wipe_entry(const private_place& place, const private_entry& entry) {
+  int fd = openat(descriptor(place), entry.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st;
-  if (fstat(fd, &st) == 0 && own_file(copy, st)) {
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_dev) == entry.device &&
+      uint64_t(st.st_ino) == entry.number) {
     const std::string zeros(65536, '\0');
     for (off_t left = st.st_size; left > 0;) {
       ssize_t put = write(fd, zeros.data(), size_t(left < off_t(zeros.size()) ? left : off_t(zeros.size())));
@@ -140,67 +196,26 @@ void wipe_at(int dir, const char* name, const private_copy& copy) {
   close(fd);
 }
 
-// empty_folder wipes and removes all that the folder open at dir (path)
-// holds, its folders emptied likewise, as deep as they go; it adds to left
-// what stays. A link is removed as a name, never followed.
-void empty_folder(int dir, const std::string& path, const private_copy& copy, std::vector<std::string>* left) {
-  DIR* d = fdopendir(dir);
-  if (d == nullptr) {
-    close(dir);
-    left->push_back(path);
-    return;
-  }
-  // The names first: entries removed while reading may be seen twice.
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d)) {
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  }
-  for (const std::string& name : names) {
-    struct stat st;
-    if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    const std::string inner = path + "/" + name;
-    // What the editor closed to its own user (a read-only backup, a folder
-    // of mode 0500) is opened to it again, to be wiped and removed; the
-    // link that lstat would have shown is not there, for the editor's job
-    // has ended, and a second name of some other file is left as it is.
-    const bool ours = st.st_uid == geteuid() && (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink == 1));
-    const mode_t needed = S_ISDIR(st.st_mode) ? S_IRWXU : S_IRUSR | S_IWUSR;
-    if (ours && (st.st_mode & needed) != needed) fchmodat(dirfd(d), name.c_str(), (st.st_mode & 07777) | needed, 0);
-    if (S_ISDIR(st.st_mode)) {
-      const size_t named = left->size();
-      const int sub = openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) empty_folder(sub, inner, copy, left);
-      if (unlinkat(dirfd(d), name.c_str(), AT_REMOVEDIR) != 0 && left->size() == named) left->push_back(inner);
-      continue;
-    }
-    if (S_ISREG(st.st_mode)) wipe_at(dirfd(d), name.c_str(), copy);
-    if (unlinkat(dirfd(d), name.c_str(), 0) != 0) left->push_back(inner);
-  }
-  closedir(d);
+bool remove_entry(const private_place& place, const private_entry& entry) {
+  return unlinkat(descriptor(place), entry.name.c_str(), entry.kind == entry_folder ? AT_REMOVEDIR : 0) == 0;
 }
 
-}  // namespace
+bool remove_folder(const std::string& path) { return rmdir(path.c_str()) == 0; }
 
-failure open_private(const private_copy& copy, FILE** file) {
-  int fd = open(copy.file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+failure open_edited(const std::string& path, FILE** file, private_entry* facts) {
+  *file = nullptr;
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && errno == ELOOP) {
+    facts->kind = entry_link;
+    return succeeded();
+  }
+  if (fd < 0) return fail(failure_file, "cannot read the edited copy " + path, errno_cause(errno));
   struct stat st;
-  if (fd >= 0 && fstat(fd, &st) == 0 && own_file(copy, st)) {
-    if ((*file = fdopen(fd, "rb")) != nullptr) return succeeded();
+  if (fstat(fd, &st) != 0 || (*file = fdopen(fd, "rb")) == nullptr) {
+    const int error = errno;
+    close(fd);
+    return fail(failure_file, "cannot read the edited copy " + path, errno_cause(error));
   }
-  failure f = fd < 0 && errno != ELOOP
-                  ? fail(failure_file, "cannot read the edited copy " + copy.file, errno_cause(errno))
-                  : fail(failure_file, "the edited copy " + copy.file +
-                                           " was replaced by a link or by no file of its own: it is not read");
-  if (fd >= 0) close(fd);
-  return f;
+  *facts = facts_of(name_of(path), path, st);
+  return succeeded();
 }
-
-std::vector<std::string> remove_private(const private_copy& copy) {
-  std::vector<std::string> left;
-  if (copy.folder.empty()) return left;
-  const int dir = open(copy.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir >= 0) empty_folder(dir, copy.folder, copy, &left);
-  if (rmdir(copy.folder.c_str()) != 0 && left.empty()) left.push_back(copy.folder);
-  return left;
-}
-

@@ -107,40 +107,6 @@ bool resolves_in(HANDLE h, const std::wstring& folder) {
   return slash != std::wstring::npos && same_name(name.substr(0, slash), folder);
 }
 
-// own_file is whether the file open at h, about it, is one the private
-// folder (resolved: its resolved name) may read as the editor's text and
-// overwrite: a file of the folder itself, no link or reparse point (Wine
-// shows a Unix link as a file; its resolved name is elsewhere), and the copy
-// write_private made or a file of one name the editor saved in its place,
-// never a second name of some other file.
-bool own_file(HANDLE h, const BY_HANDLE_FILE_INFORMATION& about, const private_copy& copy,
-              const std::wstring& folder) {
-  if (about.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return false;
-  if (!resolves_in(h, folder)) return false;
-  return (about.dwVolumeSerialNumber == copy.device && index_of(about) == copy.number) || about.nNumberOfLinks == 1;
-}
-
-// wipe_private overwrites the file at path with zeros and flushes it,
-// through a handle of its own that must be the file open at h.
-void wipe_private(const std::wstring& path, const BY_HANDLE_FILE_INFORMATION& about) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
-  BY_HANDLE_FILE_INFORMATION now;
-  if (GetFileInformationByHandle(h, &now) && now.dwVolumeSerialNumber == about.dwVolumeSerialNumber &&
-      index_of(now) == index_of(about)) {
-    static const char zeros[65536] = {};
-    for (uint64_t size = uint64_t(now.nFileSizeHigh) << 32 | now.nFileSizeLow; size > 0;) {
-      DWORD put = 0;
-      const DWORD piece = size < sizeof zeros ? DWORD(size) : DWORD(sizeof zeros);
-      if (!WriteFile(h, zeros, piece, &put, nullptr) || put == 0) break;
-      size -= put;
-    }
-    FlushFileBuffers(h);
-  }
-  CloseHandle(h);
-}
-
 // open_entry opens the entry at path itself, a link or reparse point too,
 // never what it leads to.
 HANDLE open_entry(const std::wstring& path, DWORD access) {
@@ -148,57 +114,32 @@ HANDLE open_entry(const std::wstring& path, DWORD access) {
                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-// empty_private removes all that the folder at path holds, as deep as it
-// goes, adding to left what stays: attributes cleared first (a read-only
-// file refuses its wipe and removal), each file of the folder's own wiped,
-// a link or reparse point removed as a name, never followed.
-void empty_private(const std::wstring& path, const private_copy& copy, std::vector<std::string>* left) {
-  const std::wstring folder = resolved_folder(path);
-  // The names first: entries removed while listing may be seen twice.
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
-  for (bool more = search != INVALID_HANDLE_VALUE; more; more = FindNextFileW(search, &found) != 0) {
-    if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0) names.push_back(found.cFileName);
-  }
-  if (search != INVALID_HANDLE_VALUE) FindClose(search);
-  for (const std::wstring& name : names) {
-    const std::wstring inner = path + L"\\" + name;
-    const size_t named = left->size();
-    BY_HANDLE_FILE_INFORMATION about;
-    bool gone = false;
-    HANDLE h = open_entry(inner, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
-    // What resolves outside the folder but is no reparse point is a link
-    // the system does not show as one (Wine: a Unix link): a removal
-    // through it would remove the file it leads to, so it is left, named.
-    if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &about) &&
-        ((about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || resolves_in(h, folder))) {
-      const bool link = (about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-      const bool subfolder = !link && (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-      const bool own = !link && !subfolder && own_file(h, about, copy, folder);
-      // A link keeps its attributes, and a second name of another file.
-      if ((own || subfolder) &&
-          (about.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))) {
-        FILE_BASIC_INFO basic{};
-        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
-      }
-      CloseHandle(h);
-      // A folder is listed with no handle of ours open on it that may
-      // delete it: the listing shares no deletion.
-      if (subfolder) empty_private(inner, copy, left);
-      if (own) wipe_private(inner, about);
-      h = open_entry(inner, DELETE | FILE_READ_ATTRIBUTES);
-      BY_HANDLE_FILE_INFORMATION now;
-      FILE_DISPOSITION_INFO remove{TRUE};
-      gone = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &now) &&
-             now.dwVolumeSerialNumber == about.dwVolumeSerialNumber && index_of(now) == index_of(about) &&
-             SetFileInformationByHandle(h, FileDispositionInfo, &remove, sizeof remove);
-    }
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    std::string shown;
-    if (!gone && left->size() == named && utf8_from_wide(inner.c_str(), &shown)) left->push_back(shown);
-  }
+// same_file says whether h is open on the entry looked at.
+bool same_file(HANDLE h, const private_entry& entry) {
+  BY_HANDLE_FILE_INFORMATION now;
+  return GetFileInformationByHandle(h, &now) && now.dwVolumeSerialNumber == entry.device &&
+         index_of(now) == entry.number;
+}
+
+// entry_path is the wide path of entry in the folder at place.
+std::wstring entry_path(const private_place& place, const private_entry& entry) {
+  std::wstring name(entry.name.size() / sizeof(wchar_t), L'\0');
+  memcpy(&name[0], entry.name.data(), name.size() * sizeof(wchar_t));
+  return wide(place.path) + L"\\" + name;
+}
+
+// facts_of is what the entry open at h, about it, is in the folder whose
+// resolved name is folder.
+void facts_of(HANDLE h, const BY_HANDLE_FILE_INFORMATION& about, const std::wstring& folder, private_entry* e) {
+  const bool link = (about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  e->kind = link ? entry_link : (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? entry_folder : entry_file;
+  e->elsewhere = !link && !resolves_in(h, folder);
+  // The access list of the private folder is this user's alone.
+  e->ours = true;
+  e->closed = (about.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+  e->device = about.dwVolumeSerialNumber;
+  e->number = index_of(about);
+  e->links = about.nNumberOfLinks;
 }
 
 }  // namespace
@@ -230,33 +171,106 @@ failure write_private(private_copy* copy, const std::string& bytes) {
   return succeeded();
 }
 
-failure open_private(const private_copy& copy, FILE** file) {
-  HANDLE h = CreateFileW(wide(copy.file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+bool open_place(const std::string& path, const private_place*, const private_entry*, private_place* place) {
+  // A folder is listed with no handle of ours open on it that may delete
+  // it: the listing shares no deletion.
+  place->path = path;
+  return true;
+}
+
+void close_place(private_place*) {}
+
+std::vector<private_entry> entries_of(const private_place& place) {
+  const std::wstring path = wide(place.path);
+  const std::wstring folder = resolved_folder(path);
+  // The names first: entries removed while listing may be seen twice.
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+  for (bool more = search != INVALID_HANDLE_VALUE; more; more = FindNextFileW(search, &found) != 0) {
+    if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0) names.push_back(found.cFileName);
+  }
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+  std::vector<private_entry> entries;
+  for (const std::wstring& name : names) {
+    private_entry e;
+    e.name.assign(reinterpret_cast<const char*>(name.data()), name.size() * sizeof(wchar_t));
+    if (!utf8_from_wide((path + L"\\" + name).c_str(), &e.shown)) e.shown = place.path + "\\(a name not in UTF-16)";
+    HANDLE h = open_entry(path + L"\\" + name, FILE_READ_ATTRIBUTES);
+    BY_HANDLE_FILE_INFORMATION about;
+    if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &about)) facts_of(h, about, folder, &e);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+void open_to_owner(const private_place& place, const private_entry& entry) {
+  HANDLE h = open_entry(entry_path(place, entry), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+  if (h == INVALID_HANDLE_VALUE) return;
+  if (same_file(h, entry)) {
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+  }
+  CloseHandle(h);
+}
+
+void wipe_entry(const private_place& place, const private_entry& entry) {
+  HANDLE h = CreateFileW(entry_path(place, entry).c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  BY_HANDLE_FILE_INFORMATION now;
+  if (same_file(h, entry) && GetFileInformationByHandle(h, &now)) {
+    static const char zeros[65536] = {};
+    for (uint64_t size = uint64_t(now.nFileSizeHigh) << 32 | now.nFileSizeLow; size > 0;) {
+      DWORD put = 0;
+      const DWORD piece = size < sizeof zeros ? DWORD(size) : DWORD(sizeof zeros);
+      if (!WriteFile(h, zeros, piece, &put, nullptr) || put == 0) break;
+      size -= put;
+    }
+    FlushFileBuffers(h);
+  }
+  CloseHandle(h);
+}
+
+bool remove_entry(const private_place& place, const private_entry& entry) {
+  // An entry the system told nothing of (on Windows every entry is a file,
+  // a folder or a reparse point), or one that resolves elsewhere, is never
+  // removed through its name.
+  if (entry.elsewhere || entry.kind == entry_other) return false;
+  HANDLE h = open_entry(entry_path(place, entry), DELETE | FILE_READ_ATTRIBUTES);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FILE_DISPOSITION_INFO remove{TRUE};
+  const bool gone = same_file(h, entry) && SetFileInformationByHandle(h, FileDispositionInfo, &remove, sizeof remove);
+  CloseHandle(h);
+  return gone;
+}
+
+bool remove_folder(const std::string& path) { return RemoveDirectoryW(wide(path).c_str()) != 0; }
+
+failure open_edited(const std::string& path, FILE** file, private_entry* facts) {
+  *file = nullptr;
+  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    return fail(failure_file, "cannot read the edited copy " + copy.file, windows_error(GetLastError()));
+    return fail(failure_file, "cannot read the edited copy " + path, windows_error(GetLastError()));
   }
   BY_HANDLE_FILE_INFORMATION about;
-  if (!GetFileInformationByHandle(h, &about) || !own_file(h, about, copy, resolved_folder(wide(copy.folder)))) {
+  if (!GetFileInformationByHandle(h, &about)) {
+    const DWORD code = GetLastError();
     CloseHandle(h);
-    return fail(failure_file,
-                "the edited copy " + copy.file + " was replaced by a link or by no file of its own: it is not read");
+    return fail(failure_file, "cannot read the edited copy " + path, windows_error(code));
   }
+  facts->shown = path;
+  facts_of(h, about, resolved_folder(wide(folder_of(path))), facts);
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
   *file = fd >= 0 ? _fdopen(fd, "rb") : nullptr;
   if (*file == nullptr) {
     const int error = errno;
     if (fd >= 0) _close(fd); else CloseHandle(h);
-    return fail(failure_file, "cannot read the edited copy " + copy.file, errno_cause(error));
+    return fail(failure_file, "cannot read the edited copy " + path, errno_cause(error));
   }
   return succeeded();
 }
-
-std::vector<std::string> remove_private(const private_copy& copy) {
-  std::vector<std::string> left;
-  if (copy.folder.empty()) return left;
-  empty_private(wide(copy.folder), copy, &left);
-  if (!RemoveDirectoryW(wide(copy.folder).c_str()) && left.empty()) left.push_back(copy.folder);
-  return left;
-}
-
