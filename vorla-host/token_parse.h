@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "token_scan.h"
+#include "found_token.h"
 
 enum parse_result { parse_none, parse_more, parse_token, parse_fault };
 

@@ -1,0 +1,67 @@
+// A token or marked text as the scan finds it, and where: what the scan
+// hands its handler (token_scan.h) and its parser fills (token_parse.h).
+#ifndef VORLA_HOST_FOUND_TOKEN_H
+#define VORLA_HOST_FOUND_TOKEN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+#include "token_form.h"
+
+// token_place is where a token starts: its byte offset from 0, and its line
+// and column from 1, lines ending in LF, columns counted in bytes.
+struct token_place {
+  uint64_t offset;
+  uint64_t line;
+  uint64_t column;
+};
+
+enum token_form { form_bytes, form_utf16le, form_utf16be };
+
+// A marked text, "[sx01:" TEXT "]", is how view shows a token's text and what
+// seal turns back into a token: TEXT in the escaped form of decode, "]" as
+// \x5d. "[sx01/:" TEXT "]" marks the text of a token whose "/" were written
+// "\/". It holds at most this many characters between ":" and "]".
+constexpr size_t mark_text_most = 1024;
+
+// The most backslashes a literal opener takes: view cannot show one with
+// this many, as seal would not take it back.
+constexpr size_t literal_escapes_most = 16;
+
+// found_token is a token as the scan found it: the 50 characters as a host
+// reads them (the "\/" of JSON read as "/"), zero-terminated, the form they
+// stand in and, when no whole token follows an opening tag, why not. When
+// the scan looks for marked texts, it is one of those instead.
+struct found_token {
+  char token[token_length + 1];
+  token_form form;
+  bool escaped_slashes;  // a "/" was written "\/"
+  // Each "/" of a token in order, '1' written "\/" and '0' "/"; of a mark
+  // "[sx01/FORMS:", what it gives (empty: all "\/").
+  std::string slash_forms;
+  const char* fault;     // null for a whole token or mark
+  // The token has the form encode makes, as token_form_check checks it;
+  // false where the scan did not tell (the check is then to be made).
+  bool formed;
+  bool marked;           // a marked text, its TEXT as it stands in mark
+  // A literal opener: "[sx01", literal_escapes backslashes and ":" (or
+  // "/:", escaped_slashes), no token and, with literal_escapes > 0 or where
+  // the scan does not look for marks, no mark either. view writes one more
+  // backslash, seal one fewer, so that a file's own "[sx01:" comes back from
+  // view | seal as it was. fault says why it is no token.
+  bool literal;
+  size_t literal_escapes;  // at most literal_escapes_most
+  // A "]" after a mark on its line closes no "[": the mark's text may have
+  // been meant to go on past the "]" that ended it (fault says so). Where
+  // the scan looks for tokens, the same after a token, which view would
+  // show as a mark so followed.
+  bool stray_bracket;
+  std::string mark;
+  // What the handler puts in the token's or mark's place, written in its
+  // form; empty: the token as the handler left it.
+  std::string replacement;
+};
+
+#endif
