@@ -30,6 +30,7 @@ enum failure_kind {
 // next, where the kind does not: tested, never the words.
 enum failure_reason {
   reason_none,
+  reason_not_found,          // nothing has the name
   reason_changed_meanwhile,  // another program changed the file being rewritten
   reason_not_replaced,       // the new content is whole, but could not take the file's name
   reason_name_taken,         // a name to be given is another file's already

@@ -38,10 +38,14 @@
 std::string folder_of(const std::string& path);
 std::string name_of(const std::string& path);
 
-// no_such_file is why a file that is not there cannot be opened; of it
+// no_such_file is the failure to open a file that is not there; of it
 // nothing is "as it was".
-constexpr const char no_such_file[] = "does not exist";
-inline bool is_no_such_file(const failure& f) { return what_of(f) == no_such_file && !f.cause.number; }
+inline failure no_such_file() {
+  failure f = fail(failure_file, "does not exist");
+  f.reason = reason_not_found;
+  return f;
+}
+inline bool is_no_such_file(const failure& f) { return f.reason == reason_not_found; }
 
 // file_readable is true when path names a file this process can open for
 // reading.

@@ -22,7 +22,13 @@ void append_byte_hex(std::string* to, unsigned char c) {
   to->push_back(hex_digits[c & 15]);
 }
 
-std::string at_character(size_t i) { return "character " + std::to_string(i + 1) + ": "; }
+// at_character is a fault of the form at character i (from 0), its place as
+// data.
+failure at_character(size_t i, std::string why) {
+  failure f = fail(failure_input, std::move(why));
+  f.column = i + 1;
+  return f;
+}
 
 // A machine word of text at a time: a run of bytes that need no escape is
 // passed over eight (or four) at once.
@@ -110,7 +116,7 @@ failure read_escaped(const char* in, size_t n, std::string* text) {
   size_t o = 0;
   auto refuse = [&](size_t i, const std::string& why) {
     text->resize(o);
-    return fail(failure_input, at_character(i) + why);
+    return at_character(i, why);
   };
   for (size_t i = 0; i < n; i++) {
     if (in[i] != '\\') {
@@ -194,7 +200,7 @@ failure read_hex_text(const char* in, size_t n, std::string* text) {
   // Every character is a digit before their count means anything.
   for (size_t i = 0; i < n; i++) {
     if (hex_value(in[i]) < 0) {
-      return fail(failure_input, at_character(i) + "'" + std::string(1, in[i]) + "' is not a hex digit");
+      return at_character(i, "'" + std::string(1, in[i]) + "' is not a hex digit");
     }
   }
   if (n % 2 != 0) {
@@ -294,4 +300,9 @@ void append_json_string(std::string* to, const char* text, size_t n) {
     i++;
   }
   to->push_back('"');
+}
+
+std::string form_fault_text(const failure& f) {
+  if (f.column == 0) return what_of(f);
+  return "character " + std::to_string(f.column) + ": " + what_of(f);
 }

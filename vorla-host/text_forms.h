@@ -50,7 +50,7 @@ void append_escaped(std::string* to, const char* text, size_t n);
 void append_marked(std::string* to, const char* text, size_t n, bool characters_only);
 
 // read_escaped sets *text to the bytes that n characters of the escaped form
-// stand for. A fault names the 1-based character where it starts.
+// stand for. A fault has the character where it starts as its column, from 1.
 failure read_escaped(const char* in, size_t n, std::string* text);
 
 // append_hex appends n bytes as lowercase hexadecimal digits.
@@ -59,6 +59,10 @@ void append_hex(std::string* to, const void* bytes, size_t n);
 // read_hex_text sets *text to the text that n hex digits stand for, trailing
 // zero bytes dropped.
 failure read_hex_text(const char* in, size_t n, std::string* text);
+
+// form_fault_text is a fault of read_escaped or read_hex_text in words, its
+// character first where it has one: "character 3: \q is no escape; ...".
+std::string form_fault_text(const failure& f);
 
 // utf8_sequence is the length of the UTF-8 sequence (RFC 3629: no overlong
 // forms, no surrogates, nothing past U+10FFFF) that starts t's n > 0 bytes,

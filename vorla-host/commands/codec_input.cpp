@@ -23,7 +23,7 @@ failure output_lost(codec_run*) { return ended_with(failure_output); }
 failure text_from_form(codec_run* run, const char* input, size_t length, const place& where) {
   failure read = run->options->escaped ? read_escaped(input, length, &run->text)
                                        : read_hex_text(input, length, &run->text);
-  if (failed(read)) return input_error(run, where, what_of(read));
+  if (failed(read)) return input_error(run, where, form_fault_text(read));
   return read;
 }
 

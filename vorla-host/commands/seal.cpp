@@ -99,7 +99,7 @@ failure on_mark(void* context, found_token* t, const token_place& at) {
   }
   if (t->fault != nullptr) return fail_at(run, at, std::string("a marked text that does not end: ") + t->fault);
   failure read = read_escaped(t->mark.data(), t->mark.size(), &run->text);
-  if (failed(read)) return fail_at(run, at, "the marked text is not in the escaped form: " + what_of(read));
+  if (failed(read)) return fail_at(run, at, "the marked text is not in the escaped form: " + form_fault_text(read));
   if (run->text.size() > text_limit && run->long_ones != long_texts_cut) {
     return fail_at(run, at, text_too_long(run->text.size(), run->long_ones == long_texts_refused_cut_offered));
   }

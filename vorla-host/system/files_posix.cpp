@@ -173,7 +173,7 @@ failure open_file(const std::string& path, source_use use, source_file* file, fi
   // refused.
   file->fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (file->fd < 0) {
-    return errno == ENOENT ? fail(failure_file, no_such_file) : fail(failure_file, "cannot open", errno_cause(errno));
+    return errno == ENOENT ? no_such_file() : fail(failure_file, "cannot open", errno_cause(errno));
   }
   struct stat st;
   if (fstat(file->fd, &st) != 0) {

@@ -180,7 +180,7 @@ failure open_file(const std::string& path, source_use, source_file* file, file_f
   if (h == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
-               ? fail(failure_file, no_such_file)
+               ? no_such_file()
                : fail(failure_file, "cannot open", windows_error(code));
   }
   // A device (NUL, CON) or a pipe has no file information to read: it is

@@ -55,11 +55,12 @@ TEST(Escaped, ReaderTable) {
   const struct {
     const char* in;
     const char* text;  // null: an error
+    uint64_t column;   // of the error: the character where it starts, as data
   } cases[] = {
-      {"", ""},          {"plain", "plain"},   {"\\\\", "\\"},   {"\\x41\\x4a\\x4A", "AJJ"},
-      {"\\x7f", "\x7f"}, {"\\xff", "\xff"},    {"\\", nullptr},  {"a\\", nullptr},
-      {"\\n", nullptr},  {"\\x", nullptr},     {"\\x1", nullptr}, {"\\x1g", nullptr},
-      {"\\x00", nullptr}, {"\\X41", nullptr},  {"\\\\\\", nullptr},
+      {"", "", 0},           {"plain", "plain", 0},  {"\\\\", "\\", 0},     {"\\x41\\x4a\\x4A", "AJJ", 0},
+      {"\\x7f", "\x7f", 0},  {"\\xff", "\xff", 0},    {"\\", nullptr, 1},   {"a\\", nullptr, 2},
+      {"\\n", nullptr, 1},   {"\\x", nullptr, 1},     {"\\x1", nullptr, 1}, {"ab\\x1g", nullptr, 3},
+      {"\\x00", nullptr, 1}, {"\\X41", nullptr, 1},   {"\\\\\\", nullptr, 3},
   };
   for (const auto& c : cases) {
     std::string text;
@@ -72,6 +73,8 @@ TEST(Escaped, ReaderTable) {
     }
     if (!ok) {
       EXPECT_FALSE(why.empty()) << c.in;
+      EXPECT_EQ(f.column, c.column) << c.in;
+      EXPECT_EQ(form_fault_text(f), "character " + std::to_string(c.column) + ": " + why) << c.in;
     }
   }
 }
