@@ -12,7 +12,7 @@
 #include "line_reader.h"
 #include "streams.h"
 #include "text_forms.h"
-#include "token_scan.h"
+#include "split_source.h"
 
 namespace {
 
@@ -238,39 +238,6 @@ TEST(Records, ReadFailure) {
   EXPECT_EQ(f.cause.number, EIO);
 }
 
-// A source whose reads end at the offsets given (and wherever the reader
-// asks for less), as a pipe or a slow file may hand input out.
-struct split_source {
-  std::string bytes;
-  std::vector<size_t> splits;  // ascending
-  size_t at;
-};
-
-failure read_split(void* source, char* to, size_t n, size_t* got) {
-  split_source* s = static_cast<split_source*>(source);
-  size_t until = s->bytes.size();
-  for (size_t split : s->splits) {
-    if (split > s->at) {
-      until = std::min(until, split);
-      break;
-    }
-  }
-  size_t k = std::min(n, until - s->at);
-  memcpy(to, s->bytes.data() + s->at, k);
-  s->at += k;
-  *got = k;
-  return succeeded();
-}
-
-// splits_around is every single split within reach of each offset given.
-std::vector<std::vector<size_t>> splits_around(const std::vector<size_t>& offsets, size_t reach) {
-  std::vector<std::vector<size_t>> all = {{}};
-  for (size_t o : offsets) {
-    for (size_t k = o > reach ? o - reach : 1; k <= o + reach; k++) all.push_back({k});
-  }
-  return all;
-}
-
 // Every way a read can end near where a line's ending, its zero byte or
 // the reader's own buffer turns: the same lines and the same fault.
 TEST(Records, EverySplitNearATurn) {
@@ -322,158 +289,6 @@ TEST(Records, EverySplitNearATurn) {
         EXPECT_EQ(reader.number, c.lines.size() + 1) << where;
       }
     }
-  }
-}
-
-// What a scan saw: each token with its place, and the bytes passed on.
-struct scan_log {
-  std::vector<std::string> tokens;
-  std::vector<token_place> places;
-  std::string out;
-  std::string replacement;  // what each token is overwritten with; empty: none
-  std::vector<token_form> forms;
-  std::vector<std::string> faults;  // of tags that no whole token follows
-  std::vector<token_place> fault_places;
-};
-
-failure log_token(void* context, found_token* t, const token_place& at) {
-  scan_log* log = static_cast<scan_log*>(context);
-  if (t->fault != nullptr) {
-    log->faults.push_back(t->fault);
-    log->fault_places.push_back(at);
-    return succeeded();
-  }
-  log->tokens.emplace_back(t->token, token_length);
-  log->places.push_back(at);
-  log->forms.push_back(t->form);
-  if (!log->replacement.empty()) memcpy(t->token, log->replacement.data(), token_length);
-  return succeeded();
-}
-
-failure log_bytes(void* context, const char* bytes, size_t n) {
-  static_cast<scan_log*>(context)->out.append(bytes, n);
-  return succeeded();
-}
-
-// A token is found whole, at its place, however the reads cut it, also
-// where the scanner's own 64 KiB piece ends inside it.
-TEST(TokenScan, EverySplitThroughAToken) {
-  const std::string token = "[sx01" + std::string(43, 'A') + "=]";
-  const std::string other = "[sx01" + std::string(43, 'B') + "=]";
-  const size_t piece = size_t(1) << 16;
-  for (size_t first : {size_t(7), piece - 25, piece - 1, piece - 49, piece - 50, piece}) {
-    // The second token ends the input: nothing after it to read.
-    std::string input = "k=[x\n" + std::string(first - 5, '.') + token + "\n[sx01" + token;
-    // One line break before the token: line 2, the column after it.
-    const uint64_t column = first - 5 + 1;
-    std::string expected = input;
-    expected.replace(first, token.size(), other);
-    expected.replace(first + token.size() + 6, token.size(), other);
-    std::vector<size_t> near = {first, first + token.size(), first + token.size() + 6};
-    for (const std::vector<size_t>& splits : splits_around(near, 51)) {
-      split_source source{input, splits, 0};
-      scan_log log;
-      log.replacement = other;
-      ASSERT_FALSE(failed(scan_tokens(read_split, &source, log_token, log_bytes, &log)));
-      const std::string where = "token at " + std::to_string(first) + ", split at " + testing::PrintToString(splits);
-      ASSERT_EQ(log.tokens.size(), 2u) << where;
-      EXPECT_EQ(log.tokens[0], token) << where;
-      EXPECT_EQ(log.places[0].offset, first) << where;
-      EXPECT_EQ(log.places[0].line, 2u) << where;
-      EXPECT_EQ(log.places[0].column, column) << where;
-      EXPECT_EQ(log.places[1].offset, first + token.size() + 6) << where;
-      EXPECT_EQ(log.places[1].line, 3u) << where;
-      EXPECT_EQ(log.places[1].column, 6u) << where;
-      EXPECT_TRUE(log.out == expected) << where;
-    }
-  }
-}
-
-// utf16 is text in UTF-16, little- or big-endian, for ASCII text.
-std::string utf16(const std::string& ascii, bool little) {
-  std::string out;
-  for (char c : ascii) {
-    out += little ? std::string(1, c) + '\0' : std::string(1, '\0') + c;
-  }
-  return out;
-}
-
-std::string json_escaped(std::string s) {
-  for (size_t at = 0; (at = s.find('/', at)) != std::string::npos; at += 2) s.insert(at, "\\");
-  return s;
-}
-
-// A token in each form text takes, found, read as a host reads it and
-// written back in its own form; an opening tag that no whole token follows,
-// in each form, is reported and passed on as it is.
-TEST(TokenScan, EveryFormATokenStandsIn) {
-  const std::string token = "[sx01AB/C" + std::string(36, 'D') + "E/F=]";
-  const std::string other = "[sx01GH/" + std::string(38, 'I') + "/J=]";
-  ASSERT_EQ(token.size(), 50u);
-  ASSERT_EQ(other.size(), 50u);
-  const std::string le_bom = "\xff\xfe", be_bom = "\xfe\xff";
-  const struct {
-    const char* name;
-    std::string input;
-    std::string expected;  // the output, the token replaced by other
-    token_form form;
-    bool escaped;
-  } cases[] = {
-      {"bytes", "p=" + token + "\n", "p=" + other + "\n", form_bytes, false},
-      {"JSON with \\/", "{\"p\":\"" + json_escaped(token) + "\"}", "{\"p\":\"" + json_escaped(other) + "\"}",
-       form_bytes, true},
-      {"UTF-16LE", le_bom + utf16("p=" + token + "\r\n", true), le_bom + utf16("p=" + other + "\r\n", true),
-       form_utf16le, false},
-      {"UTF-16BE", be_bom + utf16("p=" + token + "\n", false), be_bom + utf16("p=" + other + "\n", false),
-       form_utf16be, false},
-      {"UTF-16LE without a mark", utf16(token, true), utf16(other, true), form_utf16le, false},
-      {"UTF-16LE JSON", utf16("\"" + json_escaped(token) + "\"", true),
-       utf16("\"" + json_escaped(other) + "\"", true), form_utf16le, true},
-  };
-  for (const auto& c : cases) {
-    const size_t first = c.input.find('[');
-    for (const std::vector<size_t>& splits : splits_around({first, first + 50, c.input.size() - 2}, 4)) {
-      split_source source{c.input, splits, 0};
-      scan_log log;
-      log.replacement = other;
-      ASSERT_FALSE(failed(scan_tokens(read_split, &source, log_token, log_bytes, &log))) << c.name;
-      const std::string where = std::string(c.name) + ", split at " + testing::PrintToString(splits);
-      ASSERT_EQ(log.tokens, std::vector<std::string>{token}) << where;
-      EXPECT_TRUE(log.faults.empty()) << where << ": " << log.faults.at(0);
-      EXPECT_EQ(log.forms.at(0), c.form) << where;
-      EXPECT_EQ(log.places.at(0).offset, first) << where;
-      EXPECT_TRUE(log.out == c.expected) << where;
-    }
-    // Left as it is, it is passed on byte for byte.
-    split_source source{c.input, {}, 0};
-    scan_log unchanged;
-    ASSERT_FALSE(failed(scan_tokens(read_split, &source, log_token, log_bytes, &unchanged)));
-    EXPECT_TRUE(unchanged.out == c.input) << c.name;
-  }
-
-  const std::string cut = token.substr(0, 20);
-  const struct {
-    const char* name;
-    std::string input;
-    const char* fault;
-  } broken[] = {
-      {"a line ending", "p=" + cut + "\n" + token.substr(20) + "\n", "a line ending breaks it"},
-      {"the end", "p=" + cut, "the input ends within it"},
-      {"short", "p=" + token.substr(0, 40) + "]", "']' comes before the 50th character: shorter than a token"},
-      {"long", "p=" + token.substr(0, 49) + "A]", "no ']' at the 50th character: longer than a token"},
-      {"a space", "p=" + cut + " " + token.substr(21), "a character other than a Base64 digit or '=' breaks it"},
-      {"UTF-16 cut", utf16("p=" + cut + "\r\n", true), "a line ending breaks it"},
-      {"UTF-16 then bytes", utf16(cut, true) + token.substr(20), "it is not UTF-16 text all through"},
-  };
-  for (const auto& c : broken) {
-    split_source source{c.input, {}, 0};
-    scan_log log;
-    ASSERT_FALSE(failed(scan_tokens(read_split, &source, log_token, log_bytes, &log)));
-    ASSERT_EQ(log.faults.size(), 1u) << c.name;
-    EXPECT_STREQ(log.faults[0].c_str(), c.fault) << c.name;
-    EXPECT_EQ(log.fault_places[0].offset, c.input.find('[')) << c.name;
-    EXPECT_TRUE(log.tokens.empty()) << c.name;
-    EXPECT_TRUE(log.out == c.input) << c.name;
   }
 }
 
