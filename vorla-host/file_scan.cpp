@@ -54,7 +54,7 @@ failure scan_one(const file_scan& scan, const std::string& name, output* out, co
     source_file source;
     f = open_source(name, use_to_read, &source);
     if (failed(f)) return about(name, f);
-    report_left_copies(reports, scan.command, name, source.target);
+    report_left_copies(reports, name, source.target);
     f = about(name, scan_source(scan, read_source, &source, out));
     close_source(&source);
   }
@@ -167,7 +167,7 @@ failure_kind scan_files(const std::vector<std::string>& names, const file_scan& 
   for (size_t i = 0; i < all.size() && stop_signal() == 0 && !batch.quiet; i++) {
     const std::string& name = all[i];
     if (scan.once_per_file && first[i] < i) {
-      report(reports, std::string(scan.command) + ": " + name + ": the same file as " + all[first[i]] + ", " +
+      report(reports, name + ": the same file as " + all[first[i]] + ", " +
                           scan.command + "ed once");
       continue;
     }

@@ -16,14 +16,13 @@ std::string edit_tag(const std::string& target) {
   return hex;
 }
 
-void report_left_copies(const report_sink& reports, const char* command, const std::string& path,
-                        const std::string& target) {
+void report_left_copies(const report_sink& reports, const std::string& path, const std::string& target) {
   // Only what an edit of ours could have left: a link or another user's
   // folder under such a name is not named, so nobody is told to remove
   // what it points at.
   for (const left_folder& left : left_private(target, edit_tag(target))) {
     if (!left.folder || !left.ours || !left.closed) continue;
-    report(reports, std::string(command) + ": " + path + ": " + left.path +
+    report(reports, path + ": " + left.path +
                         " is left by an edit of it that did not end (a crash, kill -9) and may hold its texts in "
                         "the clear: remove it and what it holds");
   }

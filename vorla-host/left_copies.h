@@ -11,10 +11,9 @@
 // (links resolved), so that one a crash left is found by the next run.
 std::string edit_tag(const std::string& target);
 
-// report_left_copies names, for command on the file at path (target: links
-// resolved), the private copies that an edit of it which did not end (a
+// report_left_copies names, for the file at path (target: links resolved),
+// the private copies that an edit of it which did not end (a
 // crash, kill -9) left behind, holding its texts in the clear.
-void report_left_copies(const report_sink& reports, const char* command, const std::string& path,
-                        const std::string& target);
+void report_left_copies(const report_sink& reports, const std::string& path, const std::string& target);
 
 #endif

@@ -132,7 +132,9 @@ failure run(int argc, char** argv, output* out, const report_sink& reports) {
   }
   args.help = c == &help_command ? main_help() : command_help(*c);
   args.options = c->options;
-  return c->run(args, out, reports);
+  report_sink own = reports;  // what the command reports is said as its own
+  own.command = c->name;
+  return c->run(args, out, own);
 }
 
 // Standard error, written here alone.

@@ -25,9 +25,17 @@ struct report_sink {
   // progress: a line that the next report overwrites, on a terminal; empty
   // takes it off the screen.
   void (*progress)(void* context, const std::string& line);
+  // The command whose sink it is, named in front of each note and progress
+  // line; null: none.
+  const char* command = nullptr;
 };
 
-inline void report(const report_sink& sink, const std::string& line) { sink.note(sink.context, line); }
+// in_own_words is line as the sink's command says it: "rekey: line".
+inline std::string in_own_words(const report_sink& sink, const std::string& line) {
+  return sink.command != nullptr ? std::string(sink.command) + ": " + line : line;
+}
+
+inline void report(const report_sink& sink, const std::string& line) { sink.note(sink.context, in_own_words(sink, line)); }
 
 inline void report_at(const report_sink& sink, const std::string& name, const token_place& place,
                       const std::string& why) {
@@ -40,7 +48,9 @@ inline failure_kind report_failure(const report_sink& sink, const failure& f) {
   return f.kind;
 }
 
-inline void report_progress(const report_sink& sink, const std::string& line) { sink.progress(sink.context, line); }
+inline void report_progress(const report_sink& sink, const std::string& line) {
+  sink.progress(sink.context, in_own_words(sink, line));
+}
 
 inline void end_progress(const report_sink& sink) { sink.progress(sink.context, ""); }
 

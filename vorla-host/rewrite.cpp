@@ -64,7 +64,7 @@ failure rewrite_file(const char* command, const std::string& path, bool marks, b
   if (is_no_such_file(f)) *outcome = file_missing;
   if (failed(f)) return f;
   for (const std::string& left : left_temporaries(source.target)) {
-    report(reports, std::string(command) + ": " + path + ": " + left +
+    report(reports, path + ": " + left +
                         " is a temporary file that an earlier run left when it was stopped; it can be removed");
   }
   replacement out;

@@ -67,7 +67,7 @@ failure read_private(const private_copy& copy, std::string* bytes) {
 // remove_copy removes the copy's folder and names what stays of it.
 void remove_copy(const report_sink& reports, const private_copy& copy) {
   for (const std::string& left : remove_private(copy)) {
-    report(reports, "edit: " + left + " is left and may hold the texts in the clear: remove it");
+    report(reports, left + " is left and may hold the texts in the clear: remove it");
   }
 }
 
@@ -156,14 +156,14 @@ failure put_copy(an_edit* e) {
   uint64_t left = 0;
   failure f = view_scan(e->any_bytes, e->c, read_source, e->source, path, append_to, &e->viewed, e->reports, &left);
   if (failed(f)) return about(path, f);
-  report_left_copies(e->reports, "edit", path, e->source->target);
+  report_left_copies(e->reports, path, e->source->target);
   // Beside the file and after its name as the system resolves them:
   // "Z:app.ini" on Windows is no name for the copy.
   f = make_private(e->source->target, edit_tag(e->source->target), &e->copy);
   if (failed(f)) return f;
   e->copy.file = e->copy.folder + path_separators()[0] + name_of(e->source->target);
   if (e->copy.on_disk) {
-    report(e->reports, "edit: no memory file system to hold the copy: it is in " + e->copy.folder +
+    report(e->reports, "no memory file system to hold the copy: it is in " + e->copy.folder +
                            ", on a disk, and is overwritten before it is removed");
   }
   f = write_private(&e->copy, e->viewed);
@@ -186,7 +186,7 @@ failure seal_back(an_edit* e, const std::string& as_was) {
   }
   f = replace_file(e->source, e->sealed);
   if (!failed(f)) {
-    report(e->reports, "edit: changed " + path);
+    report(e->reports, "changed " + path);
     return f;
   }
   if (f.reason == reason_not_replaced) return about(path, f);
@@ -226,7 +226,7 @@ failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep
   } else if (failed(f = read_private(e.copy, &e.edited))) {
     f = followed_by(f, as_was);
   } else if (e.edited == e.viewed) {
-    report(reports, "edit: no change" + as_was);
+    report(reports, "no change" + as_was);
   } else {
     f = seal_back(&e, as_was);
   }

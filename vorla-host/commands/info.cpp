@@ -156,8 +156,8 @@ failure run_info(const command_args& args, output* out, const report_sink& repor
     info_text(module, check, out);
   }
   out_flush(out);
-  for (const std::string& fault : module.faults) report(reports, "info: the record does not fit: " + fault);
-  for (const std::string& deviation : module.deviations) report(reports, "info: " + deviation);
+  for (const std::string& fault : module.faults) report(reports, "the record does not fit: " + fault);
+  for (const std::string& deviation : module.deviations) report(reports, deviation);
   bool as_expected = module.faults.empty() && module.deviations.empty();
   unbind_module(&module);
   return ended_with(as_expected ? failure_none : failure_check);

@@ -75,7 +75,7 @@ void show_progress(rekey_run* run, bool force) {
   if (!force && now - run->progress.last < progress_every) return;
   run->progress.last = now;
   const rekey_counts& n = run->counts;
-  report_progress(*run->reports, "rekey: " + run->name + ": " + std::to_string(n.rekeyed + n.file.rekeyed) +
+  report_progress(*run->reports, run->name + ": " + std::to_string(n.rekeyed + n.file.rekeyed) +
                                      " rekeyed, " + std::to_string(n.left + n.file.left) + " left");
 }
 
@@ -179,7 +179,7 @@ std::string summary(const rekey_run& run, bool files_named, int signal) {
   if (run.check_only) {
     std::string not_counted = n.files_failed > 0 ? failures + " failed, not counted" : "";
     if (!missing.empty()) not_counted += (not_counted.empty() ? "" : ", ") + missing;
-    return "rekey: " + std::to_string(n.rekeyed) + " to rekey, " + std::to_string(n.left) +
+    return std::to_string(n.rekeyed) + " to rekey, " + std::to_string(n.left) +
            " left (--check: nothing changed)" + (not_counted.empty() ? "" : "; " + not_counted) + stopped;
   }
   std::string files_changed;
@@ -190,7 +190,7 @@ std::string summary(const rekey_run& run, bool files_named, int signal) {
                                           : " and are as they were, every token in them");
   }
   if (!missing.empty()) files_changed += ", " + missing;
-  return "rekey: " + std::to_string(n.rekeyed) + " rekeyed, " + std::to_string(n.left) + " left" + files_changed +
+  return std::to_string(n.rekeyed) + " rekeyed, " + std::to_string(n.left) + " left" + files_changed +
          stopped;
 }
 
@@ -281,7 +281,7 @@ failure run_rekey(const command_args& args, output* out, const report_sink& repo
   out_flush(out);
   end_progress(reports);
   const int signal = stop_signal();
-  for (const std::string& c : run.counts.changed) report(reports, "rekey: changed " + c);
+  for (const std::string& c : run.counts.changed) report(reports, "changed " + c);
   report(reports, summary(run, !files.empty(), signal));
   unbind_module(&to);
   unbind_module(&from);

@@ -213,8 +213,8 @@ failure run_seal(const command_args& args, output* out, const report_sink& repor
   scan.stream_failure_ends_run = true;
   const failure_kind worst = scan_files(files, scan, out, reports);
   out_flush(out);
-  for (const std::string& ch : run.changed) report(reports, "seal: changed " + ch);
-  if (check_only) report(reports, "seal: " + std::to_string(run.total) + " to seal (--check: nothing changed)");
+  for (const std::string& ch : run.changed) report(reports, "changed " + ch);
+  if (check_only) report(reports, std::to_string(run.total) + " to seal (--check: nothing changed)");
   unbind_module(&module);
   if (stop_signal() != 0) return stopped_by(stop_signal());
   return ended_with(worst);

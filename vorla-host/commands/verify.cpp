@@ -82,7 +82,7 @@ failure run_verify(const command_args& args, output* out, const report_sink& rep
   if (run.c.encode != nullptr && run.c.decode != nullptr) {
     // A failure that stopped the run comes before the summary of what it did.
     const failure_kind worst = report_failure(reports, f);
-    report(reports, "verify: " + std::to_string(run.valid) + " valid, " + std::to_string(run.invalid) + " invalid");
+    report(reports, std::to_string(run.valid) + " valid, " + std::to_string(run.invalid) + " invalid");
     return ended_with(weightier(worst, run.invalid > 0 ? failure_check : failure_none));
   }
   return f;
