@@ -67,6 +67,17 @@ class EditScript : public testing::Test {
                        "");
   }
 
+  // edit_signalled runs edit as edit does, and sends it signal ("TERM") once
+  // the editor has started: once it has written its log, which goes first.
+  run_result edit_signalled(const std::string& does, const char* signal) const {
+    remove_file(log);
+    return run_program("/bin/sh",
+                       {"-c", "EDIT_DOES=\"$5\" XDG_RUNTIME_DIR=\"$3\" VISUAL=\"$2\" \"$0\" edit \"$1\" & p=$!; "
+                              "while [ ! -s \"$4\" ]; do sleep 0.05; done; kill -$6 $p; wait $p",
+                        beside("vorla-host"), file, editor, runtime.path, log, does, signal},
+                       "");
+  }
+
   rekey_files f;
   scratch_folder folder{temporary_path("edit"), {}};
   scratch_folder runtime{memory_path("runtime"), {}};
@@ -236,17 +247,10 @@ TEST_F(EditScript, WithoutARuntimeFolderTheCopyIsInDevShm) {
 }
 
 // Stopped while the editor runs: the editor is ended at once, not waited
-// for through its 30 s; the copy goes, the file stays. The log of earlier
-// runs goes first, so the stop comes once this editor has started.
+// for through its 30 s; the copy goes, the file stays.
 TEST_F(EditScript, AStopEndsTheEditorAtOnce) {
-  remove_file(log);
   const auto start = std::chrono::steady_clock::now();
-  run_result stopped = run_program(
-      "/bin/sh",
-      {"-c", "EDIT_DOES=wait XDG_RUNTIME_DIR=\"$3\" VISUAL=\"$2\" \"$0\" edit \"$1\" & p=$!; "
-             "while [ ! -s \"$4\" ]; do sleep 0.05; done; kill -TERM $p; wait $p",
-       beside("vorla-host"), file, editor, runtime.path, log},
-      "");
+  run_result stopped = edit_signalled("wait", "TERM");
   EXPECT_EQ(stopped.status, 143) << stopped.err;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "waited for the editor";
   EXPECT_TRUE(read_file(file) == content);
@@ -318,13 +322,7 @@ TEST_F(EditScript, TheRuntimeFolderOnlyAsTheUsersOwnInMemory) {
 // A copy that a killed edit left is named by the next view and edit of
 // that file, not of another.
 TEST_F(EditScript, ACopyAKilledEditLeftIsNamedNextTime) {
-  remove_file(log);
-  run_result killed = run_program(
-      "/bin/sh",
-      {"-c", "EDIT_DOES=wait XDG_RUNTIME_DIR=\"$3\" VISUAL=\"$2\" \"$0\" edit \"$1\" & p=$!; "
-             "while [ ! -s \"$4\" ]; do sleep 0.05; done; kill -KILL $p; wait $p",
-       beside("vorla-host"), file, editor, runtime.path, log},
-      "");
+  run_result killed = edit_signalled("wait", "KILL");
   EXPECT_EQ(killed.status, 128 + SIGKILL);
   const std::string copy = read_file(log).substr(0, read_file(log).find(' '));
   const std::string left = copy.substr(0, copy.rfind('/'));
@@ -393,14 +391,8 @@ TEST_F(EditScript, TheEditorHasTheTerminal) {
 // folder: what the editor writes on its way out goes with the copy.
 TEST_F(EditScript, AHangupReachesTheEditorAndIsWaitedFor) {
   for (const char* does : {"hangup", "deaf"}) {
-    remove_file(log);
     const auto began = std::chrono::steady_clock::now();
-    run_result hung_up = run_program(
-        "/bin/sh",
-        {"-c", "EDIT_DOES=\"$5\" XDG_RUNTIME_DIR=\"$3\" VISUAL=\"$2\" \"$0\" edit \"$1\" & p=$!; "
-               "while [ ! -s \"$4\" ]; do sleep 0.05; done; kill -HUP $p; wait $p",
-         beside("vorla-host"), file, editor, runtime.path, log, does},
-        "");
+    run_result hung_up = edit_signalled(does, "HUP");
     EXPECT_EQ(hung_up.status, 129) << does << "\n" << hung_up.err;
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20)) << does;
     const std::vector<std::string> seen_lines = lines(read_file(log));
