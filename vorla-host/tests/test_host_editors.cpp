@@ -54,95 +54,115 @@ TEST(Edit, WhatTheEditorClosedIsRemovedToo) {
 // an empty VISUAL, a change behind edit's back that only the change time
 // shows, a copy swapped for a second name of another file, and a runtime
 // folder open to others by a single bit.
-TEST(Edit, EditorsThatCrashStopOrMeddleAreSeenForWhatTheyDid) {
-  scratch_folder folder{temporary_path("edit-jobs"), {}};
-  ASSERT_TRUE(make_folder(folder.path));
-  scratch_folder runtime{memory_path("runtime"), {}};
-  ASSERT_TRUE(make_folder(runtime.path));
-  const std::string content = "key = " + encode_all({"hello"})[0] + "\n";
-  const std::string file = folder.add("my notes.ini", content);
-  const std::string log = folder.path + "/editor.log";
-  folder.files.push_back(log);
-  // On the runtime folder's file system, where a second name can be made.
-  scratch_folder elsewhere{memory_path("elsewhere"), {}};
-  ASSERT_TRUE(make_folder(elsewhere.path));
-  const std::string other = elsewhere.add("other.ini", "secret = [sx01:not yours]\n");
-  const std::string reference = folder.path + "/reference";
-  folder.files.push_back(reference);
-  const std::string editor = folder.add("editor.sh",
-      "#!/bin/sh\n"
-      "echo \"$$ $1\" > " + log + "\n"
-      "case \"$EDIT_DOES\" in\n"
-      "  crash) sed -i 's/hello/half done/' \"$1\"; kill -SEGV $$ ;;\n"
-      // As Vim on Ctrl-Z: its whole process group stopped.
-      "  stop) kill -TSTP 0; sed -i 's/hello/after a stop/' \"$1\" ;;\n"
-      // Same size, and the modification time put back: only ctime moves.
-      "  meddle) touch -r '" + file + "' '" + reference + "'; printf K | dd of='" + file +
-          "' bs=1 conv=notrunc 2>/dev/null; touch -r '" + reference + "' '" + file +
-          "'; sed -i 's/hello/mine/' \"$1\" ;;\n"
-      "  relink) rm \"$1\"; ln '" + other + "' \"$1\" ;;\n"
-      "  *) sed -i 's/hello/changed/' \"$1\" ;;\n"
-      "esac\n");
-  ASSERT_EQ(chmod(editor.c_str(), 0700), 0);
-  const std::string tool = beside("vorla-host");
+class MisbehavingEditor : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(make_folder(folder.path));
+    ASSERT_TRUE(make_folder(runtime.path));
+    ASSERT_TRUE(make_folder(elsewhere.path));
+    content = "key = " + encode_all({"hello"})[0] + "\n";
+    file = folder.add("my notes.ini", content);
+    log = folder.path + "/editor.log";
+    folder.files.push_back(log);
+    other = elsewhere.add("other.ini", "secret = [sx01:not yours]\n");
+    reference = folder.path + "/reference";
+    folder.files.push_back(reference);
+    editor = folder.add("editor.sh", script());
+    ASSERT_EQ(chmod(editor.c_str(), 0700), 0);
+  }
+
+  // script is the editor: what it does is $EDIT_DOES. It logs its process
+  // and the copy's path.
+  std::string script() const {
+    return "#!/bin/sh\n"
+          "echo \"$$ $1\" > " + log + "\n"
+          "case \"$EDIT_DOES\" in\n"
+          "  crash) sed -i 's/hello/half done/' \"$1\"; kill -SEGV $$ ;;\n"
+          // As Vim on Ctrl-Z: its whole process group stopped.
+          "  stop) kill -TSTP 0; sed -i 's/hello/after a stop/' \"$1\" ;;\n"
+          // Same size, and the modification time put back: only ctime moves.
+          "  meddle) touch -r '" + file + "' '" + reference + "'; printf K | dd of='" + file +
+              "' bs=1 conv=notrunc 2>/dev/null; touch -r '" + reference + "' '" + file +
+              "'; sed -i 's/hello/mine/' \"$1\" ;;\n"
+          "  relink) rm \"$1\"; ln '" + other + "' \"$1\" ;;\n"
+          "  *) sed -i 's/hello/changed/' \"$1\" ;;\n"
+          "esac\n";
+  }
+
   // edit_command is the shell line that runs edit with the editor set so.
-  auto edit_command = [&](const std::string& does, const std::string& visual, const std::string& runtime_dir) {
+  std::string edit_command(const std::string& does, const std::string& visual, const std::string& runtime_dir) const {
     return "EDIT_DOES='" + does + "' XDG_RUNTIME_DIR='" + runtime_dir + "' VISUAL='" + visual + "' EDITOR='" + editor +
            "' exec '" + tool + "' edit '" + file + "'";
-  };
-  auto edit = [&](const std::string& does, const std::string& visual = "", const std::string& runtime_dir = "") {
-    return run_program("/bin/sh", {"-c", edit_command(does, visual, runtime_dir.empty() ? runtime.path : runtime_dir)},
-                       "");
-  };
-  auto reset = [&] { ASSERT_TRUE(write_file(file, content)); };
+  }
 
-  // Ended by a signal: no exit status, and nothing it left is sealed.
-  run_result r = edit("crash");
+  run_result edit(const std::string& does, const std::string& visual = "") const {
+    return run_program("/bin/sh", {"-c", edit_command(does, visual, runtime.path)}, "");
+  }
+
+  const std::string tool = beside("vorla-host");
+  scratch_folder folder{temporary_path("edit-jobs"), {}};
+  scratch_folder runtime{memory_path("runtime"), {}};
+  // On the runtime folder's file system, where a second name can be made.
+  scratch_folder elsewhere{memory_path("elsewhere"), {}};
+  std::string content, file, log, other, reference, editor;
+};
+
+// Ended by a signal: no exit status, and nothing it left is sealed.
+TEST_F(MisbehavingEditor, AKilledEditorLeavesTheFile) {
+  const run_result r = edit("crash");
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_NE(r.err.find("the editor (" + editor + ") was killed by SIGSEGV; " + file + " is as it was"),
             std::string::npos)
       << r.err;
   EXPECT_TRUE(read_file(file) == content);
   EXPECT_TRUE(left_in(runtime.path).empty());
+}
 
-  // An empty VISUAL is no editor: EDITOR's runs, and the name with a space
-  // reaches it as one argument.
-  r = edit("change", "");
+// An empty VISUAL is no editor: EDITOR's runs, and the name with a space
+// reaches it as one argument.
+TEST_F(MisbehavingEditor, AnEmptyVisualIsNoEditor) {
+  const run_result r = edit("change", "");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(read_file(file) == "key = " + encode_all({"changed"})[0] + "\n") << read_file(file);
   EXPECT_NE(read_file(log).find("/my notes.ini\n"), std::string::npos) << read_file(log);
-  reset();
+}
 
-  // Another program's change that keeps the size and the modification
-  // time: the change time shows it, and FILE stays as it left it.
-  r = edit("meddle");
+// Another program's change that keeps the size and the modification
+// time: the change time shows it, and FILE stays as it left it.
+TEST_F(MisbehavingEditor, AChangeOnlyTheChangeTimeShowsIsSeen) {
+  const run_result r = edit("meddle");
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_NE(r.err.find("changed while being edited"), std::string::npos) << r.err;
   EXPECT_EQ(read_file(file).compare(0, 1, "K"), 0) << read_file(file);
-  reset();
+}
 
-  // The copy swapped for a second name of another file: that file is not
-  // read as the edit, nor overwritten as the copy.
-  r = edit("relink");
+// The copy swapped for a second name of another file: that file is not
+// read as the edit, nor overwritten as the copy.
+TEST_F(MisbehavingEditor, ACopySwappedForAnotherFilesNameIsNotRead) {
+  const run_result r = edit("relink");
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_NE(r.err.find("was replaced by a link or by no file of its own"), std::string::npos) << r.err;
   EXPECT_TRUE(read_file(file) == content);
   EXPECT_TRUE(read_file(other) == "secret = [sx01:not yours]\n") << hex(read_file(other));
+}
 
-  // A runtime folder open to the group or others by any one bit is not
-  // used for the copy; one closed to them is.
+// A runtime folder open to the group or others by any one bit is not
+// used for the copy; one closed to them is.
+TEST_F(MisbehavingEditor, ARuntimeFolderOpenByOneBitIsPassedOver) {
   for (mode_t mode : {0700, 0710, 0701, 0740, 0704, 0720, 0702}) {
     ASSERT_EQ(chmod(runtime.path.c_str(), mode), 0);
-    r = edit("change");
+    const run_result r = edit("change");
     EXPECT_EQ(r.status, 0) << r.err;
     const bool used = read_file(log).find(" " + runtime.path + "/") != std::string::npos;
     EXPECT_EQ(used, mode == 0700) << std::oct << mode << ": " << read_file(log);
-    reset();
+    ASSERT_TRUE(write_file(file, content));
   }
   ASSERT_EQ(chmod(runtime.path.c_str(), 0700), 0);
+}
 
-  // An editor that stops itself: edit stops with it, the copy still there,
-  // and when continued lets it go on and seals what it did.
+// An editor that stops itself: edit stops with it, the copy still there,
+// and when continued lets it go on and seals what it did.
+TEST_F(MisbehavingEditor, AnEditorThatStopsItselfStopsEdit) {
   pid_t child = fork();
   if (child == 0) {
     // A group of its own whose parent is in another one of the session, as
@@ -177,7 +197,6 @@ TEST(Edit, EditorsThatCrashStopOrMeddleAreSeenForWhatTheyDid) {
   EXPECT_TRUE(read_file(file) == "key = " + encode_all({"after a stop"})[0] + "\n") << read_file(file);
   EXPECT_TRUE(left_in(runtime.path).empty());
 }
-
 
 // The editor holds the terminal while it runs, and edit takes it back when
 // it is done: with stty tostop, a tool left in the background would be
