@@ -2,12 +2,9 @@
 // sealed back over the file as seal does. The copy in the clear is private
 // and short-lived; the file itself is locked meanwhile and replaced only
 // when the editor succeeded and the text changed.
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include "commands.h"
 #include "token_form.h"

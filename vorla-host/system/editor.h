@@ -98,6 +98,7 @@ struct private_entry {
 // another program could change on the way.
 struct private_place {
   std::string path;
+  std::string name;  // its path as the system gives it, to be handed back to it (Windows: its UTF-16 units)
   intptr_t handle = -1;
 };
 

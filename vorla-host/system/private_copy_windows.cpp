@@ -121,11 +121,21 @@ bool same_file(HANDLE h, const private_entry& entry) {
          index_of(now) == entry.number;
 }
 
+// A name as the system gives it is its UTF-16 units, held as bytes: a name
+// with no UTF-8 form (a lone surrogate) is reached all the same.
+std::string units_of(const std::wstring& name) {
+  return std::string(reinterpret_cast<const char*>(name.data()), name.size() * sizeof(wchar_t));
+}
+
+std::wstring wide_of(const std::string& units) {
+  std::wstring name(units.size() / sizeof(wchar_t), L'\0');
+  if (!name.empty()) memcpy(&name[0], units.data(), name.size() * sizeof(wchar_t));
+  return name;
+}
+
 // entry_path is the wide path of entry in the folder at place.
 std::wstring entry_path(const private_place& place, const private_entry& entry) {
-  std::wstring name(entry.name.size() / sizeof(wchar_t), L'\0');
-  memcpy(&name[0], entry.name.data(), name.size() * sizeof(wchar_t));
-  return wide(place.path) + L"\\" + name;
+  return wide_of(place.name) + L"\\" + wide_of(entry.name);
 }
 
 // facts_of is what the entry open at h, about it, is in the folder whose
@@ -171,17 +181,19 @@ failure write_private(private_copy* copy, const std::string& bytes) {
   return succeeded();
 }
 
-bool open_place(const std::string& path, const private_place*, const private_entry*, private_place* place) {
+bool open_place(const std::string& path, const private_place* within, const private_entry* entry,
+                private_place* place) {
   // A folder is listed with no handle of ours open on it that may delete
   // it: the listing shares no deletion.
   place->path = path;
+  place->name = within != nullptr ? units_of(entry_path(*within, *entry)) : units_of(wide(path));
   return true;
 }
 
 void close_place(private_place*) {}
 
 std::vector<private_entry> entries_of(const private_place& place) {
-  const std::wstring path = wide(place.path);
+  const std::wstring path = wide_of(place.name);
   const std::wstring folder = resolved_folder(path);
   // The names first: entries removed while listing may be seen twice.
   std::vector<std::wstring> names;
@@ -194,8 +206,8 @@ std::vector<private_entry> entries_of(const private_place& place) {
   std::vector<private_entry> entries;
   for (const std::wstring& name : names) {
     private_entry e;
-    e.name.assign(reinterpret_cast<const char*>(name.data()), name.size() * sizeof(wchar_t));
-    if (!utf8_from_wide((path + L"\\" + name).c_str(), &e.shown)) e.shown = place.path + "\\(a name not in UTF-16)";
+    e.name = units_of(name);
+    if (!utf8_from_wide((path + L"\\" + name).c_str(), &e.shown)) e.shown = place.path + "\\(a name with no UTF-8 form)";
     HANDLE h = open_entry(path + L"\\" + name, FILE_READ_ATTRIBUTES);
     BY_HANDLE_FILE_INFORMATION about;
     if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &about)) facts_of(h, about, folder, &e);
