@@ -167,8 +167,7 @@ failure_kind scan_files(const std::vector<std::string>& names, const file_scan& 
   for (size_t i = 0; i < all.size() && stop_signal() == 0 && !batch.quiet; i++) {
     const std::string& name = all[i];
     if (scan.once_per_file && first[i] < i) {
-      report(reports, name + ": the same file as " + all[first[i]] + ", " +
-                          scan.command + "ed once");
+      report(reports, name + ": the same file as " + all[first[i]] + ", " + scan.command + "ed once");
       continue;
     }
     scan.begin_file(scan.context, name);

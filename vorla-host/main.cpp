@@ -73,6 +73,9 @@ const char* main_help() {
   return text.c_str();
 }
 
+// help_of is c's help: vorla-host's own for help.
+std::string help_of(const command& c) { return &c == &help_command ? main_help() : command_help(c); }
+
 const command* find_command(const std::string& name) {
   for (const command* c : commands) {
     if (name == c->name) return c;
@@ -88,7 +91,7 @@ failure run_help(const command_args& args, output* out, const report_sink&) {
   if (line.operands.size() > 1) return usage_error("help takes one COMMAND", nullptr);
   const command* about = line.operands.empty() ? find_command("help") : find_command(line.operands[0]);
   if (about == nullptr) return usage_error("unknown command '" + line.operands[0] + "'", nullptr);
-  const std::string help = about == &help_command ? main_help() : command_help(*about);
+  const std::string help = help_of(*about);
   out_append(out, help.data(), help.size());
   return succeeded();
 }
@@ -130,7 +133,7 @@ failure run(int argc, char** argv, output* out, const report_sink& reports) {
     if (failed(f) || line.answered) return f;
     return usage_error("unknown command '" + std::string(args.name) + "'", nullptr);
   }
-  args.help = c == &help_command ? main_help() : command_help(*c);
+  args.help = help_of(*c);
   args.options = c->options;
   report_sink own = reports;  // what the command reports is said as its own
   own.command = c->name;

@@ -10,7 +10,8 @@
 
 namespace {
 
-// In the order of enum common_option.
+// By row, as read_common_option takes them.
+enum common_option { option_module, option_help, option_version };
 const option_row common_rows[] = {
     {"-m", "--module", "PATH",
      "the module to bind, exactly that file, relative to the\n"
@@ -79,13 +80,13 @@ failure usage_error(const std::string& message, const char* command_name) {
 
 failure read_common_option(int argc, char** argv, int* i, const char* command_name, std::string* module_path,
                            bool* help, bool* version, bool* taken) {
-  bool* flags[] = {nullptr, help, version};
   for (size_t r = 0; r < common_options.count; r++) {
     failure f = take_option(common_rows[r], argc, argv, i, command_name, module_path, taken);
     if (failed(f)) return f;
     if (!*taken) continue;
-    if (flags[r] != nullptr) *flags[r] = true;
-    return succeeded();
+    if (r == option_help) *help = true;
+    if (r == option_version) *version = true;
+    return f;
   }
   return succeeded();
 }

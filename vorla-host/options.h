@@ -32,8 +32,8 @@ constexpr option_table table_of(const option_row (&rows)[N]) {
   return {rows, N};
 }
 
-// The options every command knows, before or after its name, by row.
-enum common_option { option_module, option_help, option_version };
+// The options every command knows, before or after its name: --module,
+// --help and --version.
 extern const option_table common_options;
 
 // option_list is options as a help lists them: each row's names in a column

@@ -35,7 +35,9 @@ inline std::string in_own_words(const report_sink& sink, const std::string& line
   return sink.command != nullptr ? std::string(sink.command) + ": " + line : line;
 }
 
-inline void report(const report_sink& sink, const std::string& line) { sink.note(sink.context, in_own_words(sink, line)); }
+inline void report(const report_sink& sink, const std::string& line) {
+  sink.note(sink.context, in_own_words(sink, line));
+}
 
 inline void report_at(const report_sink& sink, const std::string& name, const token_place& place,
                       const std::string& why) {

@@ -57,7 +57,8 @@ failure write(void* context, const char* bytes, size_t n) {
 }  // namespace
 
 failure rewrite_file(const char* command, const std::string& path, bool marks, bool check_only,
-                     token_handler handle, void* context, const report_sink& reports, file_outcome* outcome, std::vector<held_replacement>* held) {
+                     token_handler handle, void* context, const report_sink& reports, file_outcome* outcome,
+                     std::vector<held_replacement>* held) {
   *outcome = file_failed;
   source_file source;
   failure f = open_source(path, check_only ? use_to_check : use_to_rewrite, &source);

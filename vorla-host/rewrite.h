@@ -30,6 +30,7 @@ enum file_outcome { file_unchanged, file_replaced, file_checked, file_streamed, 
 // added there (file_held), its file still open and locked, for
 // commit_replacements.
 failure rewrite_file(const char* command, const std::string& path, bool marks, bool check_only,
-                     token_handler handle, void* context, const report_sink& reports, file_outcome* outcome, std::vector<held_replacement>* held = nullptr);
+                     token_handler handle, void* context, const report_sink& reports, file_outcome* outcome,
+                     std::vector<held_replacement>* held = nullptr);
 
 #endif

@@ -50,7 +50,8 @@ failure on_token(void* context, found_token* t, const token_place& at) {
     // the file back. After tokens shown as they are, nothing.
     if (at.line != run->marked_line) return succeeded();
     return at_place(run->name, at.line, at.column,
-                    fail(failure_input, std::string(t->fault) + ": seal would refuse the marked text view shows for it"));
+                    fail(failure_input,
+                         std::string(t->fault) + ": seal would refuse the marked text view shows for it"));
   }
   if (t->fault != nullptr) {
     report_broken_tag(*run->reports, run->name, at, *t, "shown as it is", &run->left);

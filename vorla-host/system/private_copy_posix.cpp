@@ -136,7 +136,8 @@ int descriptor(const private_place& place) { return int(place.handle); }
 bool open_place(const std::string& path, const private_place* within, const private_entry* entry,
                 private_place* place) {
   const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  const int fd = within != nullptr ? openat(descriptor(*within), entry->name.c_str(), flags) : open(path.c_str(), flags);
+  const int fd =
+      within != nullptr ? openat(descriptor(*within), entry->name.c_str(), flags) : open(path.c_str(), flags);
   if (fd < 0) return false;
   place->path = path;
   place->handle = fd;

@@ -207,7 +207,9 @@ std::vector<private_entry> entries_of(const private_place& place) {
   for (const std::wstring& name : names) {
     private_entry e;
     e.name = units_of(name);
-    if (!utf8_from_wide((path + L"\\" + name).c_str(), &e.shown)) e.shown = place.path + "\\(a name with no UTF-8 form)";
+    if (!utf8_from_wide((path + L"\\" + name).c_str(), &e.shown)) {
+      e.shown = place.path + "\\(a name with no UTF-8 form)";
+    }
     HANDLE h = open_entry(path + L"\\" + name, FILE_READ_ATTRIBUTES);
     BY_HANDLE_FILE_INFORMATION about;
     if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &about)) facts_of(h, about, folder, &e);
