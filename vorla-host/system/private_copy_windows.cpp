@@ -251,9 +251,8 @@ void wipe_entry(const private_place& place, const private_entry& entry) {
 
 bool remove_entry(const private_place& place, const private_entry& entry) {
   // An entry the system told nothing of (on Windows every entry is a file,
-  // a folder or a reparse point), or one that resolves elsewhere, is never
-  // removed through its name.
-  if (entry.elsewhere || entry.kind == entry_other) return false;
+  // a folder or a reparse point) has no identity to check.
+  if (entry.kind == entry_other) return false;
   HANDLE h = open_entry(entry_path(place, entry), DELETE | FILE_READ_ATTRIBUTES);
   if (h == INVALID_HANDLE_VALUE) return false;
   FILE_DISPOSITION_INFO remove{TRUE};
