@@ -5,13 +5,17 @@
 // - view then seal gives the input back byte for byte, or view refuses it;
 // - where seal takes the input, view then seal gives seal's output back,
 //   or view refuses it;
-// - a read in pieces gives what a whole read gives.
+// - a read in pieces gives what a whole read gives: the output, what is
+//   reported and where, how the scan ended; for view, seal and a scan that
+//   rewrites tokens as rekey does.
 #include <string>
 
 #include "commands.h"
+#include "messages.h"
 #include "module.h"
 #include "marks.h"
 #include "token_scan.h"
+#include "verify.h"
 #include "fuzz_check.h"
 #include "plugin/bind.h"
 
@@ -20,9 +24,12 @@ namespace {
 const codec linked{encode, decode, vorla_free};
 
 void note_nothing(void*, const std::string&) {}
-void at_nothing(void*, const std::string&, const token_place&, const std::string&) {}
+// Each report at a place, as "LINE:COLUMN: why".
+void note_at(void* context, const std::string&, const token_place& at, const std::string& why) {
+  *static_cast<std::string*>(context) +=
+      std::to_string(at.line) + ":" + std::to_string(at.column) + ": " + why + "\n";
+}
 void failed_nothing(void*, const failure&) {}
-const report_sink quiet{nullptr, note_nothing, at_nothing, failed_nothing, note_nothing};
 
 struct pieces {
   const std::string* bytes;
@@ -46,26 +53,77 @@ failure append(void* context, const char* bytes, size_t n) {
   return succeeded();
 }
 
+// outcome is all a scan gave: its output, its reports, how it ended.
 struct outcome {
   bool ok;
   std::string out;
+  std::string said;  // the reports at places, then the failure's words
 };
+
+bool operator==(const outcome& a, const outcome& b) { return a.ok == b.ok && a.out == b.out && a.said == b.said; }
+
+void ended(outcome* o, const failure& f) {
+  o->ok = !failed(f);
+  if (!o->ok) o->said += failure_text(f);
+}
 
 outcome view_of(const std::string& input, size_t piece, bool any_bytes) {
   pieces source{&input, 0, piece};
-  outcome o{false, ""};
+  outcome o{false, "", ""};
+  const report_sink sink{&o.said, note_nothing, note_at, failed_nothing, note_nothing};
   uint64_t left = 0;
-  o.ok = !failed(view_scan(any_bytes, linked, read_pieces, &source, "in", append, &o.out, quiet, &left));
+  ended(&o, view_scan(any_bytes, linked, read_pieces, &source, "in", append, &o.out, sink, &left));
   return o;
 }
 
 outcome seal_of(const std::string& input, size_t piece, bool any_bytes) {
   pieces source{&input, 0, piece};
-  outcome o{false, ""};
+  outcome o{false, "", ""};
+  const report_sink sink{&o.said, note_nothing, note_at, failed_nothing, note_nothing};
   uint64_t sealed = 0;
-  o.ok = !failed(seal_scan(long_texts_refused, any_bytes, linked, read_pieces, &source, "in", append, &o.out,
-                           quiet, &sealed));
+  ended(&o, seal_scan(long_texts_refused, any_bytes, linked, read_pieces, &source, "in", append, &o.out, sink,
+                      &sealed));
   return o;
+}
+
+// A rewrite as rekey's: each token the module made becomes the token of
+// its text with a "~" before it, every token and tag met said with its
+// place and form.
+struct rewrite_log {
+  bool any_bytes;
+  std::string text;
+  outcome o;
+};
+
+failure rewrite_token(void* context, found_token* t, const token_place& at) {
+  rewrite_log* log = static_cast<rewrite_log*>(context);
+  std::string& said = log->o.said;
+  said += std::to_string(at.offset) + "@" + std::to_string(at.line) + ":" + std::to_string(at.column) + " " +
+          std::to_string(t->form) + (t->stray_bracket ? "] " : " ");
+  if (t->fault != nullptr) {
+    said += std::string(t->fault) + "\n";
+    return succeeded();
+  }
+  said += std::string(t->token, token_length) + "\n";
+  if (failed(check_token(t->token, linked, "the module's", log->any_bytes, &log->text, t->formed))) {
+    return succeeded();
+  }
+  char* fresh = encode(("~" + log->text).c_str());
+  memcpy(t->token, fresh, token_length);
+  vorla_free(fresh);
+  return succeeded();
+}
+
+failure append_rewritten(void* context, const char* bytes, size_t n) {
+  static_cast<rewrite_log*>(context)->o.out.append(bytes, n);
+  return succeeded();
+}
+
+outcome rewrite_of(const std::string& input, size_t piece, bool any_bytes) {
+  pieces source{&input, 0, piece};
+  rewrite_log log{any_bytes, "", {false, "", ""}};
+  ended(&log.o, scan_tokens(read_pieces, &source, rewrite_token, append_rewritten, &log, false));
+  return log.o;
 }
 
 // check_round_trips holds the properties for one stream.
@@ -89,12 +147,10 @@ void check_round_trips(const std::string& input, size_t piece, bool any_bytes) {
   }
 
   if (piece == 0) return;
-  const outcome viewed_in_pieces = view_of(input, piece, any_bytes);
-  FUZZ_CHECK(viewed_in_pieces.ok == viewed.ok && (!viewed.ok || viewed_in_pieces.out == viewed.out),
-             "view in pieces of %zu", piece);
-  const outcome sealed_in_pieces = seal_of(input, piece, any_bytes);
-  FUZZ_CHECK(sealed_in_pieces.ok == sealed.ok && (!sealed.ok || sealed_in_pieces.out == sealed.out),
-             "seal in pieces of %zu", piece);
+  FUZZ_CHECK(view_of(input, piece, any_bytes) == viewed, "view in pieces of %zu", piece);
+  FUZZ_CHECK(seal_of(input, piece, any_bytes) == sealed, "seal in pieces of %zu", piece);
+  FUZZ_CHECK(rewrite_of(input, piece, any_bytes) == rewrite_of(input, 0, any_bytes), "rewrite in pieces of %zu",
+             piece);
 }
 
 // widened is each byte of body as a UTF-16 code unit of that value.

@@ -24,7 +24,13 @@ enum token_form { form_bytes, form_utf16le, form_utf16be };
 // seal turns back into a token: TEXT in the escaped form of decode, "]" as
 // \x5d. "[sx01/:" TEXT "]" marks the text of a token whose "/" were written
 // "\/". It holds at most this many characters between ":" and "]".
-constexpr size_t mark_text_most = 1024;
+#define VORLA_MARK_TEXT_MOST 1024  // for help texts
+constexpr size_t mark_text_most = VORLA_MARK_TEXT_MOST;
+
+// How far after a mark a "]" may still be one of its text, the rest of the
+// longest text a mark holds: a "]" on the mark's line within this many
+// bytes after it that closes no "[" of the line is its stray_bracket.
+constexpr size_t stray_bracket_reach = mark_text_most;
 
 // The most backslashes a literal opener takes: view cannot show one with
 // this many, as seal would not take it back.
@@ -53,10 +59,10 @@ struct found_token {
   // view | seal as it was. fault says why it is no token.
   bool literal;
   size_t literal_escapes;  // at most literal_escapes_most
-  // A "]" after a mark on its line closes no "[": the mark's text may have
-  // been meant to go on past the "]" that ended it (fault says so). Where
-  // the scan looks for tokens, the same after a token, which view would
-  // show as a mark so followed.
+  // A "]" after the mark on its line (within the rest of the longest text
+  // a mark holds) closes no "[": the text may have been meant to go on past
+  // the "]" that ended it. Where the scan looks for tokens, the same after
+  // a token, which view would show as a mark so followed.
   bool stray_bracket;
   std::string mark;
   // What the handler puts in the token's or mark's place, written in its

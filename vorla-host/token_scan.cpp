@@ -26,9 +26,10 @@ constexpr size_t most_literal_units = tag_length + literal_escapes_most + 1 + pa
 constexpr size_t most_mark_units = tag_length + 1 + payload_length + 1 + mark_text_most + 1;
 constexpr size_t most_units = std::max({most_token_units, most_literal_units, most_mark_units});
 // Its most bytes: in UTF-16 two a character, the zero byte after the last
-// one of little-endian text read too. What a piece leaves undecided is
-// shorter than this, so it and the next piece fit the buffer.
-constexpr size_t most_bytes = 2 * most_units;
+// one of little-endian text read too; a mark as bytes and what the scan
+// looks at after it. What a piece leaves undecided is shorter than this, so
+// it and the next piece fit the buffer.
+constexpr size_t most_bytes = std::max(2 * most_units, most_mark_units + stray_bracket_reach);
 
 // scan_state follows line and column over the bytes passed so far.
 struct scan_state {
@@ -107,19 +108,23 @@ bool is_scanned_token(const char* p) {
   return true;
 }
 
-// The brackets of each line that a scan for marks passes on, so that a "]"
-// that closes no "[" after a mark on its line is seen: "[sx01:pa]ss]" is
-// most likely a text with a "]" in it, which seal would cut at the first.
-struct bracket_watch {
-  bool mark_on_line;
-  uint64_t depth;  // "[" not yet closed on the line
-  token_place mark_at;
+// A "]" that closes no "[" of its line, after a mark, is most likely a "]"
+// of the mark's text, which ended the mark there: "[sx01:pa]ss]". The scan
+// decides it at the mark, from the bytes after it, before anything of the
+// mark is written, so that a refusal writes nothing of what it refuses and
+// the answer never depends on where a read ended. Brackets before the mark
+// on its line count ("[[sx01:one], [sx01:two]]" closes what it opened); a
+// "]" further on than the longest text a mark holds cannot end its text.
+// Where the scan looks for tokens (view), a token is watched as the mark
+// view shows for it.
+// line_brackets is how many "[" the line passed on so far leaves open.
+struct line_brackets {
+  uint64_t depth;
 };
 
 // follow passes over n bytes passed on: their line and column, and the
-// brackets. True at a "]" that closes nothing, after a mark on its line; the
-// brackets are watched no further in these bytes. Most bytes are none of
-// "\n", "[" and "]", and one test of a table passes them.
+// brackets. Most bytes are none of "\n", "[" and "]", and one test of a
+// table passes them.
 struct watched_bytes {
   bool is[256];
   constexpr watched_bytes() : is() {
@@ -128,9 +133,8 @@ struct watched_bytes {
 };
 constexpr watched_bytes watched;
 
-bool follow(scan_state* s, bracket_watch* w, const char* bytes, size_t n) {
+void follow(scan_state* s, line_brackets* b, const char* bytes, size_t n) {
   s->offset += n;
-  bool stray = false;
   uint64_t column = s->column;
   for (size_t i = 0; i < n; i++) {
     const char c = bytes[i];
@@ -139,21 +143,35 @@ bool follow(scan_state* s, bracket_watch* w, const char* bytes, size_t n) {
     if (c == '\n') {
       s->line++;
       column = 1;
-    }
-    if (stray) continue;
-    if (c == '\n') {
-      w->mark_on_line = false;
-      w->depth = 0;
+      b->depth = 0;
     } else if (c == '[') {
-      w->depth++;
-    } else if (w->depth == 0 && w->mark_on_line) {
-      stray = true;
-    } else if (w->depth > 0) {
-      w->depth--;
+      b->depth++;
+    } else if (b->depth > 0) {
+      b->depth--;
     }
   }
   s->column = column;
-  return stray;
+}
+
+enum bracket_after { no_stray_bracket, stray_bracket_follows, stray_bracket_unknown };
+
+// stray_after looks at the have bytes after a mark, depth "[" open on its
+// line before it: whether a "]" that closes none of them nor any opened
+// after the mark follows within stray_bracket_reach bytes, before the line ends.
+// Unknown where the bytes end first and more may come.
+bracket_after stray_after(const char* p, size_t have, uint64_t depth, bool at_end) {
+  const size_t n = have < stray_bracket_reach ? have : stray_bracket_reach;
+  for (size_t i = 0; i < n; i++) {
+    const char c = p[i];
+    if (c == '\n') return no_stray_bracket;
+    if (c == '[') {
+      depth++;
+    } else if (c == ']') {
+      if (depth == 0) return stray_bracket_follows;
+      depth--;
+    }
+  }
+  return n == stray_bracket_reach || at_end ? no_stray_bracket : stray_bracket_unknown;
 }
 
 // utf16_order tells the byte order of UTF-16 text in a stream: that of its
@@ -205,8 +223,7 @@ struct scanner {
   bool at_end;
   scan_state state;  // the place of the buffer's start
   found_token t;
-  found_token stray;  // a stray "]" after a mark, for the handler
-  bracket_watch brackets;
+  line_brackets brackets;  // at the buffer's start
   utf16_order order;
   uint64_t written_total;  // bytes handed to write
   char written[most_bytes];
@@ -218,12 +235,10 @@ inline failure put(scanner* s, const char* bytes, size_t n) {
   return s->write(s->context, bytes, n);
 }
 
-// pass_on writes bytes that are no token or mark and passes over them; a
-// stray "]" after a mark (or a token, which view shows as one) goes to the
-// handler, at the mark's place.
+// pass_on writes bytes that are no token or mark and passes over them.
 inline failure pass_on(scanner* s, const char* bytes, size_t n) {
   failure f = put(s, bytes, n);
-  if (!failed(f) && follow(&s->state, &s->brackets, bytes, n)) f = s->handle(s->context, &s->stray, s->brackets.mark_at);
+  if (!failed(f)) follow(&s->state, &s->brackets, bytes, n);
   return f;
 }
 
@@ -247,15 +262,11 @@ inline parse_result find_at(scanner* s, size_t at, size_t done, size_t* length) 
   return found;
 }
 
-// note_brackets notes what a token or mark found as bytes leaves open on
-// its line: a literal's "]" still to come, or a mark a stray "]" follows.
-inline void note_brackets(scanner* s, const token_place& place) {
-  if (s->t.literal) {
-    s->brackets.depth++;
-  } else if (s->t.marked || !s->marks) {
-    s->brackets.mark_on_line = true;
-    s->brackets.mark_at = place;
-  }
+// watched_item says whether a stray "]" after what was found is for the
+// handler to judge: a mark as bytes, or a token where the scan looks for
+// tokens.
+inline bool watched_item(const scanner& s) {
+  return s.t.form == form_bytes && !s.t.literal && (s.t.marked || !s.marks);
 }
 
 // put_found writes what the handler left of the token or mark of length
@@ -307,13 +318,23 @@ inline failure scan_buffer(scanner* s, size_t* keep_from) {
       if (failed(passed)) return passed;
     }
     done = at;
+    if (found == parse_token && watched_item(*s)) {
+      const size_t end = at + length;
+      const bracket_after after = stray_after(s->base + end, s->have - end, s->brackets.depth, s->at_end);
+      if (after == stray_bracket_unknown) {
+        *keep_from = at;  // decided once the bytes after it are read
+        break;
+      }
+      s->t.stray_bracket = after == stray_bracket_follows;
+    }
     memcpy(s->original, s->t.token, token_length);
     const token_place place{s->state.offset, s->state.line, s->state.column};
     {
       failure handled = s->handle(s->context, &s->t, place);
       if (failed(handled)) return handled;
     }
-    if (s->t.form == form_bytes && found == parse_token) note_brackets(s, place);
+    // A literal opener's "]" is still to come.
+    if (found == parse_token && s->t.form == form_bytes && s->t.literal) s->brackets.depth++;
     if (found == parse_fault) {
       from = at + 1;  // passed on as it is
       continue;
@@ -340,16 +361,11 @@ failure scan_tokens(read_fn read, void* source, token_handler handle, write_fn w
                     bool marks) {
   static_assert(piece_size > most_bytes, "a piece holds a token");
   std::string buffer(most_bytes + piece_size, '\0');
-  scanner s{handle, write, context, marks, &buffer[0], 0, false, {}, {}, {}, {false, 0, {0, 0, 0}}, {{0, 0}, 0}, 0,
-            {}, {}};
+  scanner s{handle, write, context, marks, &buffer[0], 0, false, {}, {}, {0}, {{0, 0}, 0}, 0, {}, {}};
   // What passes through may be texts in the clear (seal reads them, view
   // writes them): the buffer and the last replacement go wiped.
   secrets_wiped wiped{{&buffer, &s.t.mark, &s.t.replacement}};
   s.t.mark.reserve(mark_text_most + 4);  // no growth (a UTF-8 character past the bound too), no copies left
-  s.stray.marked = marks;
-  s.stray.stray_bracket = true;
-  s.stray.fault = marks ? "a ']' follows the marked text on its line, with no '[' before it"
-                        : "a ']' follows the token on its line, with no '[' before it";
   while (!s.at_end) {
     // Never past the buffer, whatever a piece left undecided.
     size_t got;

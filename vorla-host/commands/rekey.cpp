@@ -83,7 +83,6 @@ void show_progress(rekey_run* run, bool force) {
 // for every file.
 failure on_token(void* context, found_token* found, const token_place& at) {
   rekey_run* run = static_cast<rekey_run*>(context);
-  if (found->stray_bracket) return succeeded();  // a token stays a token
   if (found->fault != nullptr) {
     report_broken_tag(*run->reports, run->name, at, *found, "left as it is", &run->counts.file.left);
     return succeeded();

@@ -94,8 +94,9 @@ failure on_mark(void* context, found_token* t, const token_place& at) {
   if (t->stray_bracket) {
     // Most likely a text with a "]" in it, which the first "]" would cut,
     // leaving the rest in the clear: refused, not sealed in half.
-    return fail_at(run, at, std::string(t->fault) + ": the text would end at its first ']' and the rest stay in the "
-                                                    "clear; if the ']' is part of the text, write it as \\x5d");
+    return fail_at(run, at,
+                   "a ']' follows the marked text on its line, with no '[' before it: the text would end at its "
+                   "first ']' and the rest stay in the clear; if the ']' is part of the text, write it as \\x5d");
   }
   if (t->fault != nullptr) return fail_at(run, at, std::string("a marked text that does not end: ") + t->fault);
   failure read = read_escaped(t->mark.data(), t->mark.size(), &run->text);
@@ -172,8 +173,9 @@ const char seal_usage[] =
     "marked text that is not in the escaped form, does not end, holds more\n"
     "than " VORLA_STRING(VORLA_TEXT_LIMIT) " bytes, or is no text that view would show (not UTF-8, control\n"
     "bytes) stops seal with exit status 2, naming its place; the file is then\n"
-    "as it was. So does a ']' after a mark on its line that closes no '[': the\n"
-    "first ']' would end the text, the rest left in the clear. A file's own\n"
+    "as it was. So does a ']' after a mark on its line, within " VORLA_STRING(VORLA_MARK_TEXT_MOST) " bytes,\n"
+    "that closes no '[': the first ']' would end the text, the rest left in\n"
+    "the clear; nothing of a mark refused is written. A file's own\n"
     "\"" VORLA_TOKEN_TAG "\\:\" (as view shows \"" VORLA_TOKEN_TAG ":\") loses a backslash.\n"
     "\n";
 

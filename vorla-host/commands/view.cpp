@@ -27,7 +27,6 @@ struct view_run {
   std::string text;   // scratch
   write_fn write;
   void* write_context;
-  uint64_t marked_line;  // of the last token shown as its marked text
 };
 
 // on_token fails where the module failed, or where a token is followed so
@@ -45,14 +44,6 @@ failure on_token(void* context, found_token* t, const token_place& at) {
     append_mark_opener(&t->replacement, *t, t->literal_escapes + 1);
     return succeeded();
   }
-  if (t->stray_bracket) {
-    // A mark so followed is what seal refuses: view | seal would not give
-    // the file back. After tokens shown as they are, nothing.
-    if (at.line != run->marked_line) return succeeded();
-    return at_place(run->name, at.line, at.column,
-                    fail(failure_input,
-                         std::string(t->fault) + ": seal would refuse the marked text view shows for it"));
-  }
   if (t->fault != nullptr) {
     report_broken_tag(*run->reports, run->name, at, *t, "shown as it is", &run->left);
     return succeeded();
@@ -61,6 +52,13 @@ failure on_token(void* context, found_token* t, const token_place& at) {
   if (failed(checked)) {
     checked = left_or_stop(checked, *run->reports, run->name, at, "shown as it is", &run->left);
     return checked;
+  }
+  if (t->stray_bracket) {
+    // The mark view would show is what seal refuses: view | seal would not
+    // give the file back. A token shown as it is stays a token.
+    return at_place(run->name, at.line, at.column,
+                    fail(failure_input, "a ']' follows the token on its line, with no '[' before it: seal would "
+                                        "refuse the marked text view shows for it"));
   }
   // Room for the longest marked text first (a form for each slash of the
   // token too): a string that grows leaves copies of the text behind.
@@ -72,14 +70,12 @@ failure on_token(void* context, found_token* t, const token_place& at) {
   append_mark_opener(&t->replacement, *t, 0);
   append_marked(&t->replacement, run->text.data(), run->text.size(), t->form != form_bytes);
   t->replacement += "]";
-  run->marked_line = at.line;
   return checked;
 }
 
 void begin_file(void* context, const std::string& name) {
   view_run* run = static_cast<view_run*>(context);
   run->name = name;
-  run->marked_line = 0;
 }
 
 void end_file(void*, const std::string&, file_outcome, const failure&) {}
@@ -88,7 +84,7 @@ void end_file(void*, const std::string&, file_outcome, const failure&) {}
 
 failure view_scan(bool any_bytes, const codec& c, read_fn read, void* source, const std::string& name,
                   write_fn write, void* context, const report_sink& reports, uint64_t* left) {
-  view_run run{any_bytes, c, &reports, name, 0, "", write, context, 0};
+  view_run run{any_bytes, c, &reports, name, 0, "", write, context};
   failure f = scan_tokens(read, source, on_token, pass_to_writer<view_run>, &run, false);
   wipe_string(&run.text);
   *left += run.left;
@@ -127,7 +123,7 @@ failure run_view(const command_args& args, output* out, const report_sink& repor
   if (failed(f) || line.answered) return f;
   const bool any_bytes = line.given[view_bytes];
   const std::vector<std::string>& files = line.operands;
-  view_run run{any_bytes, {}, &reports, "", 0, "", nullptr, nullptr, 0};
+  view_run run{any_bytes, {}, &reports, "", 0, "", nullptr, nullptr};
   secrets_wiped wiped{{&run.text}};
   bound_module module;
   f = bind_codec(line.module_path, &module, &run.c);

@@ -3,13 +3,17 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -234,6 +238,30 @@ std::string program_directory() {
 
 namespace {
 unsigned serial = 0;
+
+// feed_in_pieces writes input to fd piece bytes at a time, each once the
+// pipe is empty again, until the child is gone or stops reading.
+void feed_in_pieces(int fd, pid_t child, const std::string& input, size_t piece) {
+  // A child that ends before it has read all is no fault of the test's.
+  struct sigaction ignore = {}, before = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &before);
+  for (size_t at = 0; at < input.size();) {
+    const size_t n = std::min(piece, input.size() - at);
+    const ssize_t wrote = write(fd, input.data() + at, n);
+    if (wrote <= 0) break;
+    at += size_t(wrote);
+    // Looked at, not reaped: the caller waits for the child's status.
+    auto running = [child] {
+      siginfo_t info = {};
+      return waitid(P_PID, id_t(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    };
+    int pending = 1;
+    while (ioctl(fd, FIONREAD, &pending) == 0 && pending > 0 && running()) usleep(20);
+    if (pending > 0) break;
+  }
+  sigaction(SIGPIPE, &before, nullptr);
+}
 }
 
 std::string temporary_path(const std::string& name) {
@@ -267,7 +295,14 @@ run_result run_program(const std::string& program, const std::vector<std::string
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+  int feed[2] = {-1, -1};
+  if (how.input_piece > 0 && pipe(feed) == 0) {
+    posix_spawn_file_actions_adddup2(&actions, feed[0], 0);
+    posix_spawn_file_actions_addclose(&actions, feed[0]);
+    posix_spawn_file_actions_addclose(&actions, feed[1]);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> argv;
@@ -276,6 +311,11 @@ run_result run_program(const std::string& program, const std::vector<std::string
   pid_t child;
   int failed = posix_spawn(&child, strings[0].c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (feed[0] >= 0) {
+    close(feed[0]);
+    if (failed == 0) feed_in_pieces(feed[1], child, input, how.input_piece);
+    close(feed[1]);
+  }
   if (failed != 0) {
     r.status = failed;
   } else {

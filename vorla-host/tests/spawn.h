@@ -21,6 +21,10 @@ struct spawn_options {
   std::string input_path;   // its standard input from this file, not from input
   std::string output_path;  // its standard output to this file (/dev/full), not read back
   bool output_reader_gone = false;  // Windows: its standard output a pipe no one reads any more
+  // POSIX: its standard input a pipe written this many bytes at a time,
+  // each piece once the program has read all before it, so that no read
+  // gets more (0: a file, read as the program asks).
+  size_t input_piece = 0;
 };
 
 // run_program runs program with args and input as its standard input, and

@@ -217,6 +217,107 @@ TEST(Marks, LongestMarkAcrossThePiece) {
   EXPECT_EQ(what_of(refused.f), "1024 bytes, more than the 32 a token holds; --cut takes the first 32");
 }
 
+// answer is all a scan gave, to compare: its output, its reports at their
+// places, and how it ended, with the failure's place and words.
+std::string answer(const run_result& r) {
+  std::string all = r.out + "\n--- said:\n";
+  for (const std::string& at : r.reports.at) all += at + "\n";
+  if (failed(r.f)) {
+    all += "failed: " + std::to_string(r.f.kind) + " at " + std::to_string(r.f.line) + ":" +
+           std::to_string(r.f.column) + ": " + what_of(r.f);
+  }
+  return all;
+}
+
+// A token no module of the tests made: view shows it as it is and says so.
+const std::string foreign = "[sx01BTVqo39HB1Oa8JfNeP1PJaH5T/W0O2abx85QvtLQu40=]";
+
+// The same bytes give the same answer however the reads cut them: a byte
+// at a time, in pieces of every size up to 31, and across the scanner's
+// own 64 KiB piece. What a piece leaves to the next never depends on where
+// the piece ended: a "]" after a mark is judged at the mark, from the
+// brackets of its whole line.
+TEST(Marks, SameAnswerWhateverTheReads) {
+  const std::string dd = token_of("dd"), pa = token_of("pa");
+  const std::string far(stray_bracket_reach, 'x');
+  const struct {
+    const char* name;
+    std::string input;
+  } cases[] = {
+      // A stray "]" after a token shown as it is, and a "[" after it that a
+      // later "]" closes: no refusal (the scan once stopped watching at the
+      // first "]", and a read that cut between them did not).
+      {"the brackets after a stray ']'", foreign + "][" + dd + "]]\n"},
+      {"a stray ']' after a mark", "a = [sx01:pa]ss]\nnext = [sx01:ok]\n" + pa + "\n"},
+      {"marks in a list", "list = [[sx01:one], [sx01:two]]\nk = " + pa + " ] \n"},
+      {"a stray ']' on the next line only", "k = [sx01:a] [\n]\nj = " + dd + "\n]" + dd + "[]]\n"},
+      {"a ']' as far as a text reaches", "k = [sx01:a]" + far.substr(1) + "]\nj = " + dd + far.substr(1) + "]\n"},
+      {"a ']' past where a text reaches", "k = [sx01:a]" + far + "]\nj = " + dd + far + "]\n"},
+      {"a literal opener's ']'", "a=[sx01\\:b] c]\nd=" + dd + " [sx01:e] f]\n"},
+      {"tokens in UTF-16 among bytes", "k=" + dd + "\n" + utf16("v=" + pa + "]\n", true)},
+  };
+  const size_t piece = size_t(1) << 16;
+  for (const auto& c : cases) {
+    const std::string whole_view = answer(view_of(c.input)), whole_seal = answer(seal_of(c.input));
+    for (size_t size = 1; size <= 31; size++) {
+      const std::string where = std::string(c.name) + ", pieces of " + std::to_string(size);
+      EXPECT_EQ(answer(view_of(c.input, size)), whole_view) << where;
+      EXPECT_EQ(answer(seal_of(c.input, long_texts_refused, size)), whole_seal) << where;
+    }
+    for (size_t before : {size_t(1), size_t(30), size_t(60), size_t(1100)}) {
+      const std::string input = std::string(piece - before, '\n') + c.input;
+      const std::string viewed = answer(view_of(input)), sealed = answer(seal_of(input));
+      for (size_t size : {size_t(509), size_t(4093), piece - 1}) {
+        const std::string where = std::string(c.name) + ", " + std::to_string(before) +
+                                  " bytes before the piece's end, pieces of " + std::to_string(size);
+        EXPECT_EQ(answer(view_of(input, size)), viewed) << where;
+        EXPECT_EQ(answer(seal_of(input, long_texts_refused, size)), sealed) << where;
+      }
+    }
+  }
+}
+
+// A refusal writes nothing of what it refuses, nor anything after it: what
+// seal or view wrote of the stream is what it writes of the bytes before
+// the item refused, whole, however the reads cut them.
+TEST(Marks, RefusalWritesNothingOfWhatItRefuses) {
+  const std::string ok = "a=[sx01:fine] " + token_of("x") + "\nb=";
+  const std::string view_ok = "a=" + token_of("y") + " [sx01:z]\nb=";
+  const struct {
+    bool seal;
+    std::string head;  // the bytes before the item refused
+    std::string item;  // it and what follows it
+  } cases[] = {
+      {true, ok, "[sx01:pa]ss]\nc=[sx01:more]\n"},
+      {true, ok, "[sx01:a] # note] [sx01:b]\n"},
+      {true, ok, "[sx01:" + std::string(33, 'x') + "]\nc=[sx01:more]\n"},
+      {true, ok, "[sx01:" + std::string(1025, 'x') + "]\n"},
+      {true, ok, "[sx01:bad \\q escape] c=[sx01:more]\n"},
+      {true, ok, "[sx01:a\\/b] c\n"},
+      {true, ok, "[sx01:no end\nc=[sx01:more]\n"},
+      {true, ok, "[sx01:no end"},
+      {true, ok, "[sx01:\\xff] c\n"},
+      {true, ok, "[sx01:line\\x0a] c\n"},
+      {false, view_ok, token_of("pa") + "ss]\nc=" + token_of("more") + "\n"},
+      {false, view_ok, token_of("pa") + " # ] [x]\n"},
+      {false, view_ok, "[sx01" + std::string(literal_escapes_most, '\\') + ":c] " + token_of("d") + "\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string input = c.head + c.item;
+    auto run = [&](const std::string& bytes, size_t piece) {
+      return c.seal ? seal_of(bytes, long_texts_refused, piece) : view_of(bytes, piece);
+    };
+    const run_result before = run(c.head, 0);
+    ASSERT_FALSE(failed(before.f)) << c.item << ": " << what_of(before.f);
+    for (size_t piece : {size_t(0), size_t(1), size_t(7)}) {
+      const run_result r = run(input, piece);
+      EXPECT_TRUE(failed(r.f)) << c.item;
+      EXPECT_EQ(r.f.column, c.head.size() - c.head.rfind('\n')) << c.item << ": " << what_of(r.f);
+      EXPECT_EQ(hex(r.out), hex(before.out)) << c.item << ", pieces of " << piece;
+    }
+  }
+}
+
 // A file's own "[sx01" and backslashes before ":" comes back from view |
 // seal as it was; with the most backslashes the reader takes, view cannot
 // show it so, and says so where it stands.
