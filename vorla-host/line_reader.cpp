@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "secrets.h"
+#include "system/memory.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ void line_reader_init(line_reader* reader, read_fn read, void* source, bool zero
   reader->zero_terminated = zero_terminated;
   // Not cleared: only bytes read into it are ever looked at.
   reader->buffer.reset(new char[buffer_size]);
+  keep_from_swap(reader->buffer.get(), buffer_size);
   reader->start = 0;
   reader->end = 0;
   reader->searched = 0;

@@ -17,6 +17,7 @@
 #include "messages.h"
 #include "system/system.h"
 #include "system/console.h"
+#include "system/memory.h"
 #include "entry.h"
 
 #if !defined(VORLA_VERSION)
@@ -227,6 +228,8 @@ int host_exit(const failure& f, output* out) {
 
 // host_main runs vorla-host; each system's entry point calls it.
 int host_main(int argc, char** argv) {
+  // Texts in the clear may come with any command, typed, read or decoded.
+  keep_out_of_dumps();
   output out{};
   failure f = run(argc, argv, &out, standard_error);
   const int status = host_exit(f, &out);

@@ -5,6 +5,7 @@
 
 #include "line_reader.h"
 #include "system/console.h"
+#include "system/memory.h"
 
 size_t console_typed_end(const uint16_t* units, size_t n, bool at_line_start, bool* ended) {
   for (size_t i = 0; i < n; i++) {
@@ -37,7 +38,11 @@ void write_out(output* out, const char* bytes, size_t n) {
 
 char* out_room_after_flush(output* out, size_t) {
   if (out->used >= output_piece) out_flush(out);
-  if (!out->buffer) out->buffer.reset(new char[output_piece + output_room_most]);
+  if (!out->buffer) {
+    // Texts pass through it (decode's, view's).
+    out->buffer.reset(new char[output_piece + output_room_most]);
+    keep_from_swap(out->buffer.get(), output_piece + output_room_most);
+  }
   return out->buffer.get() + out->used;
 }
 

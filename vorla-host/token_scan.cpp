@@ -11,6 +11,7 @@
 #include "secrets.h"
 #include "text_forms.h"
 #include "token_parse.h"
+#include "system/memory.h"
 
 namespace {
 
@@ -365,6 +366,7 @@ failure scan_tokens(read_fn read, void* source, token_handler handle, write_fn w
   // What passes through may be texts in the clear (seal reads them, view
   // writes them): the buffer and the last replacement go wiped.
   secrets_wiped wiped{{&buffer, &s.t.mark, &s.t.replacement}};
+  keep_from_swap(buffer.data(), buffer.size());
   s.t.mark.reserve(mark_text_most + 4);  // no growth (a UTF-8 character past the bound too), no copies left
   while (!s.at_end) {
     // Never past the buffer, whatever a piece left undecided.

@@ -104,7 +104,7 @@ const char encode_notes[] =
     "TEXT, '-' too. A text not in the form asked for stops encode with exit\n"
     "status 2, naming its argument or line.\n";
 
-failure run_encode(const command_args& args, output* out, const report_sink&) {
+failure run_encode(const command_args& args, output* out, const report_sink& reports) {
   codec_options o{};
   command_line line;
   failure f = read_options(args, &line, out);
@@ -117,6 +117,14 @@ failure run_encode(const command_args& args, output* out, const report_sink&) {
   if (o.escaped && o.hex) return usage_error("--escaped and --hex exclude each other", args.name);
   if (o.escaped && o.zero_terminated) return usage_error("-z takes texts raw; --escaped is for lines", args.name);
   if (o.prompt) return encode_prompted(line, o, out);
+  // Typed at a terminal, a text on the command line is a secret any user
+  // can read in the process list: said once, before it is used.
+  bool text_given = false;
+  for (size_t i = 0; i < line.operands.size(); i++) text_given |= line.operands[i] != "-" || i >= line.literal_from;
+  if (text_given && input_is_terminal()) {
+    report(reports, "a TEXT on the command line can be read by every user of this machine (ps, /proc) while "
+                    "encode runs; --prompt reads it at the terminal instead");
+  }
   codec_run run{};
   run.options = &o;
   return run_codec<encode_one>(line, "encode", "TEXT", true, false, &run, out);

@@ -180,6 +180,21 @@ TEST(Encode, PromptReadsTheTerminalWithEchoOff) {
 }
 
 
+// A text given on the command line at a terminal is said, once, to be
+// there for every user to read, and --prompt named; from a script (input not
+// a terminal), nothing is said.
+TEST(Encode, TextOnTheCommandLineAtATerminalIsSaid) {
+  const std::string said = "a TEXT on the command line can be read by every user of this machine";
+  std::string screen;
+  EXPECT_EQ(run_on_terminal({beside("vorla-host"), "encode", "first", "second"}, {}, &screen), 0) << screen;
+  const size_t at = screen.find(said);
+  EXPECT_NE(at, std::string::npos) << screen;
+  EXPECT_EQ(screen.find(said, at + 1), std::string::npos) << screen;
+  EXPECT_NE(screen.find("--prompt reads it at the terminal instead"), std::string::npos) << screen;
+  EXPECT_EQ(lines(screen).size(), 3u) << screen;
+  EXPECT_EQ(host({"encode", "first"}).err, "");
+}
+
 // A signal at the prompt gives the terminal back as it was, echo on, and
 // throws away what was typed ahead, which the shell would otherwise read as
 // its next command; a stop gives it back while stopped and takes echo off
@@ -261,6 +276,52 @@ TEST(Encode, PromptSignalsLeaveTheTerminalAsItWas) {
 
 #if !defined(_WIN32) && !defined(VORLA_EMULATOR)
 #if !defined(VORLA_EMULATOR) && !VORLA_SANITIZED
+// A crash while texts are held leaves no core, whatever the core limit the
+// user set: the process is not dumpable and lowers the limit to zero from
+// its start, for the programs it starts too.
+TEST(Secrets, NoCoreHoldsATextAfterACrash) {
+  if (read_file("/proc/sys/kernel/core_pattern").rfind("core", 0) != 0) {
+    GTEST_SKIP() << "cores go elsewhere than the crashed program's folder here";
+  }
+  scratch_folder folder{temporary_path("cores"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  auto cores = [&] {
+    std::vector<std::string> found;
+    for (const std::string& name : left_in(folder.path)) {
+      if (name.rfind("core", 0) == 0) found.push_back(name);
+    }
+    for (const std::string& name : found) remove_file(folder.path + "/" + name);
+    return found;
+  };
+  const std::string unlimited = "ulimit -c unlimited && cd \"$1\" && shift && ";
+  // Typed at the prompt: the first text is held while the second is asked.
+  std::string screen;
+  const int typed = run_on_terminal({"/bin/sh", "-c", unlimited + "{ (sleep 1; kill -SEGV $$) & exec \"$@\"; }", "sh",
+                                     folder.path, beside("vorla-host"), "encode", "--prompt"},
+                                    {"typed-secret-1"}, &screen);
+  EXPECT_EQ(typed, 128 + SIGSEGV) << screen;
+  EXPECT_EQ(cores(), std::vector<std::string>{}) << "encode --prompt";
+  // Edited: the file's texts are held while the editor runs, and it dumps
+  // none either. The editor crashes the tool, whose number the shell left.
+  const std::string file = folder.add("app.ini", "a=" + encode_all({"edited-secret-1"})[0] + "\n");
+  const std::string pid = folder.add("tool.pid", "");
+  const std::string editor = folder.add("crash.sh", "#!/bin/sh\nkill -SEGV $(cat '" + pid + "')\nsleep 1\n");
+  ASSERT_EQ(chmod(editor.c_str(), 0700), 0);
+  const run_result edited =
+      run_program("/usr/bin/env", {"VISUAL=" + editor, "/bin/sh", "-c", "echo $$ > '" + pid + "' && " + unlimited +
+                                   "exec \"$@\"", "sh", folder.path, beside("vorla-host"), "edit", file},
+                  "");
+  EXPECT_FALSE(edited.exited) << edited.err;
+  EXPECT_EQ(edited.status, SIGSEGV) << edited.err;
+  EXPECT_EQ(cores(), std::vector<std::string>{}) << "edit";
+  // What the crash left of edit's private copy the next run names; the
+  // test removes it.
+  const run_result next = host({"view", file});
+  const size_t left = next.err.find(" is left by an edit"), named = next.err.rfind(": /", left);
+  ASSERT_TRUE(named != std::string::npos && left != std::string::npos) << next.err;
+  EXPECT_TRUE(run_program("/bin/rm", {"-rf", next.err.substr(named + 2, left - named - 2)}, "").exited);
+}
+
 // No block vorla-host gives back to the heap still holds a text in the
 // clear: each copy of a secret (a growing string's old buffers, the line
 // read, the output, the module's decoded block) is wiped before it goes. A
