@@ -12,8 +12,15 @@
 
 namespace {
 
+std::string held(const clear_text& t) { return std::string(t.bytes, t.held); }
+
+// holds says whether t holds all of text: its first bytes, and its length.
+bool holds(const clear_text& t, const std::string& text) {
+  return t.length == text.size() && held(t) == text.substr(0, clear_text_most);
+}
+
 void check_escaped(const std::string& input) {
-  std::string text;
+  clear_text text;
   // Any bytes but zero make a text; its escaped form reads back as the text.
   std::string without_zero;
   for (char c : input) without_zero.push_back(c == '\0' ? 'z' : c);
@@ -21,19 +28,20 @@ void check_escaped(const std::string& input) {
   append_escaped(&shown, without_zero.data(), without_zero.size());
   const failure shown_read = read_escaped(shown.data(), shown.size(), &text);
   FUZZ_CHECK(!failed(shown_read), "%s", what_of(shown_read).c_str());
-  FUZZ_CHECK(text == without_zero, "escaped round trip");
+  FUZZ_CHECK(holds(text, without_zero), "escaped round trip");
   // The input itself, read as the escaped form, either fails with a cause or
   // gives a text that round trips. No escape makes a zero byte; a raw one,
   // which no line or argument holds, stands for itself.
   const failure read = read_escaped(input.data(), input.size(), &text);
   if (!failed(read)) {
     size_t zeros = 0, zeros_in = 0;
-    for (char c : text) zeros += c == '\0';
+    for (size_t i = 0; i < text.held; i++) zeros += text.bytes[i] == '\0';
     for (char c : input) zeros_in += c == '\0';
-    FUZZ_CHECK(zeros == zeros_in, "a zero byte from an escape");
-    if (zeros > 0) return;
-    std::string again, back;
-    append_escaped(&again, text.data(), text.size());
+    FUZZ_CHECK(!text.whole() || zeros == zeros_in, "a zero byte from an escape");
+    if (zeros > 0 || !text.whole()) return;
+    std::string again;
+    clear_text back;
+    append_escaped(&again, text.bytes, text.held);
     FUZZ_CHECK(!failed(read_escaped(again.data(), again.size(), &back)) && back == text, "reread");
   } else {
     FUZZ_CHECK(!what_of(read).empty(), "an error without a cause");
@@ -41,13 +49,15 @@ void check_escaped(const std::string& input) {
 }
 
 void check_hex(const std::string& input) {
-  std::string text;
+  clear_text text;
   const failure read = read_hex_text(input.data(), input.size(), &text);
   if (!failed(read)) {
-    FUZZ_CHECK(text.find('\0') == std::string::npos, "a zero byte inside a hex text");
-    FUZZ_CHECK(text.size() * 2 <= input.size(), "more bytes than digits allow");
-    std::string hex, back;
-    append_hex(&hex, text.data(), text.size());
+    FUZZ_CHECK(memchr(text.bytes, '\0', text.held) == nullptr, "a zero byte inside a hex text");
+    FUZZ_CHECK(text.length * 2 <= input.size(), "more bytes than digits allow");
+    if (!text.whole()) return;
+    std::string hex;
+    clear_text back;
+    append_hex(&hex, text.bytes, text.held);
     FUZZ_CHECK(!failed(read_hex_text(hex.data(), hex.size(), &back)) && back == text, "hex round trip");
   } else {
     FUZZ_CHECK(!what_of(read).empty(), "an error without a cause");

@@ -91,7 +91,7 @@ outcome seal_of(const std::string& input, size_t piece, bool any_bytes) {
 // place and form.
 struct rewrite_log {
   bool any_bytes;
-  std::string text;
+  clear_text text;
   outcome o;
 };
 
@@ -108,7 +108,7 @@ failure rewrite_token(void* context, found_token* t, const token_place& at) {
   if (failed(check_token(t->token, linked, "the module's", log->any_bytes, &log->text, t->formed))) {
     return succeeded();
   }
-  char* fresh = encode(("~" + log->text).c_str());
+  char* fresh = encode((std::string("~") + log->text.c_str()).c_str());
   memcpy(t->token, fresh, token_length);
   vorla_free(fresh);
   return succeeded();
@@ -121,7 +121,7 @@ failure append_rewritten(void* context, const char* bytes, size_t n) {
 
 outcome rewrite_of(const std::string& input, size_t piece, bool any_bytes) {
   pieces source{&input, 0, piece};
-  rewrite_log log{any_bytes, "", {false, "", ""}};
+  rewrite_log log{any_bytes, {}, {false, "", ""}};
   ended(&log.o, scan_tokens(read_pieces, &source, rewrite_token, append_rewritten, &log, false));
   return log.o;
 }

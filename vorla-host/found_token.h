@@ -32,6 +32,26 @@ constexpr size_t mark_text_most = VORLA_MARK_TEXT_MOST;
 // bytes after it that closes no "[" of the line is its stray_bracket.
 constexpr size_t stray_bracket_reach = mark_text_most;
 
+// continues_text says whether byte c, right after a mark's "]", can only
+// go on with its text: a letter, a digit, a byte of a UTF-8 character, any
+// printable ASCII but what ends a value in the files tokens stand in
+// (white space, quotes, ",", ";", brackets that close or open another,
+// "<", ">", "#", "&", "|", "\\") and control bytes (a zero byte ends a C
+// string). "[sx01:pa]ss" is a
+// text "pa]ss", cut at its "]", whatever brackets the line holds.
+inline bool continues_text(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  if (u >= 0x80) return true;
+  if (u <= 0x20 || u == 0x7f) return false;
+  switch (c) {
+    case '"': case '\'': case '`': case ',': case ';': case ')': case ']': case '}':
+    case '[': case '<': case '>': case '#': case '&': case '|': case '\\':
+      return false;
+    default:
+      return true;
+  }
+}
+
 // The most backslashes a literal opener takes: view cannot show one with
 // this many, as seal would not take it back.
 constexpr size_t literal_escapes_most = 16;
@@ -64,6 +84,11 @@ struct found_token {
   // the "]" that ended it. Where the scan looks for tokens, the same after
   // a token, which view would show as a mark so followed.
   bool stray_bracket;
+  // The byte right after the mark's "]" can only go on with a text (see
+  // continues_text): it is continued_by. The same after a token, where the
+  // scan looks for tokens.
+  bool text_continues;
+  char continued_by;
   std::string mark;
   // What the handler puts in the token's or mark's place, written in its
   // form; empty: the token as the handler left it.

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "failure.h"
 #include "module.h"
@@ -30,6 +31,17 @@ enum long_texts { long_texts_refused, long_texts_refused_cut_offered, long_texts
 failure seal_scan(long_texts long_ones, bool any_bytes, const codec& c, read_fn read, void* source,
                   const std::string& name, write_fn write, void* context, const report_sink& reports,
                   uint64_t* sealed);
+
+// A near miss of a mark: "[sx01" with one character off and ":" after it
+// ("[sy01:", "[sx02:"), most likely a mark mistyped, whose text seal leaves
+// in the clear. opener is its six bytes.
+struct near_mark {
+  token_place at;
+  std::string opener;
+};
+
+// near_marks finds every near miss of a mark in bytes, in order.
+std::vector<near_mark> near_marks(const std::string& bytes);
 
 // pass_to_writer is the write_fn of a marks scan whose run R holds the
 // writer it was given (its write and write_context): the bytes go there.

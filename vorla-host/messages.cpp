@@ -72,3 +72,9 @@ std::string counted(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+std::string text_goes_on_text(const found_token& t, const char* which) {
+  const unsigned char c = static_cast<unsigned char>(t.continued_by);
+  char shown[16];
+  snprintf(shown, sizeof shown, c >= 0x21 && c < 0x7f ? "'%c'" : "byte 0x%02x", c);
+  return std::string("the ") + which + "'s ']' is followed by " + shown + ", which can only go on with its text";
+}

@@ -43,6 +43,11 @@ std::string broken_tag_text(const found_token& t);
 // and that --cut takes it where the command has that option (cut_offered).
 std::string text_too_long(size_t length, bool cut_offered);
 
+// text_goes_on_text says why a mark (a token, for view: which) whose "]"
+// is followed by t.continued_by cannot be taken: what follows can only go on
+// with its text.
+std::string text_goes_on_text(const found_token& t, const char* which);
+
 // counted is "N token" or "N tokens".
 std::string counted(uint64_t n, const char* one, const char* many);
 

@@ -8,13 +8,15 @@
 #include <string>
 
 #include "failure.h"
+#include "secrets.h"
 
 // The most bytes a line typed at the prompt holds.
 constexpr size_t secret_most = 1023;
+static_assert(secret_most <= clear_text_most, "a typed line is held whole");
 
 // read_secret asks with prompt on the terminal and reads one line with echo
 // off (its ending not part of it), of at most secret_most bytes. It fails
 // where there is no terminal, reading fails or the line is longer.
-failure read_secret(const char* prompt, std::string* text);
+failure read_secret(const char* prompt, clear_text* text);
 
 #endif

@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -22,6 +23,52 @@ inline void wipe_bytes(void* p, size_t n) {
   volatile unsigned char* rest = static_cast<unsigned char*>(p) + words;
   for (size_t i = 0; i < n - words; i++) rest[i] = 0;
 }
+
+// clear_text_most is the most bytes of a text a clear_text holds: a mark's
+// text (mark_text_most characters, each at least a byte) and a line typed at
+// the prompt (secret_most) fit it whole.
+constexpr size_t clear_text_most = 1024;
+
+// clear_text is the one owner of a text in the clear: a buffer of fixed size
+// in place in whatever holds it, filled in place, never grown (so no old
+// copy of it goes back to the heap), never copied, wiped when it is emptied
+// and when it goes. It holds the first clear_text_most bytes of a text and
+// counts them all: what is done with a longer one needs no more (a token
+// takes the first 32 bytes; a refusal names the length).
+struct clear_text {
+  char bytes[clear_text_most + 1];  // the bytes held, then a zero byte
+  size_t held = 0;                  // at most clear_text_most
+  size_t length = 0;                // of the whole text
+
+  clear_text() { bytes[0] = '\0'; }
+  clear_text(const clear_text&) = delete;
+  clear_text& operator=(const clear_text&) = delete;
+  ~clear_text() { wipe_bytes(bytes, sizeof bytes); }
+
+  const char* c_str() const { return bytes; }
+  bool whole() const { return held == length; }
+  void clear() {
+    wipe_bytes(bytes, held + 1);
+    held = length = 0;
+  }
+  void push_back(char c) {
+    if (held < clear_text_most) {
+      bytes[held++] = c;
+      bytes[held] = '\0';
+    }
+    length++;
+  }
+  void assign(const char* p, size_t n) {
+    clear();
+    held = n < clear_text_most ? n : clear_text_most;
+    memcpy(bytes, p, held);
+    bytes[held] = '\0';
+    length = n;
+  }
+  bool operator==(const clear_text& o) const {
+    return length == o.length && held == o.held && memcmp(bytes, o.bytes, held) == 0;
+  }
+};
 
 // wipe_string zeroes the whole of s's buffer, its spare room too, and
 // empties s.

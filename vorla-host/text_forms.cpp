@@ -102,30 +102,21 @@ void append_escaped(std::string* to, const char* text, size_t n) {
   to->resize(at + escape_into(&(*to)[at], text, n));
 }
 
-failure read_escaped(const char* in, size_t n, std::string* text) {
-  // Written in place: never longer than its form, so no growth leaves a
-  // copy, and no append a byte.
-  text->clear();
-  text->reserve(n);
+failure read_escaped(const char* in, size_t n, clear_text* text) {
   if (memchr(in, '\\', n) == nullptr) {  // the most of texts
     text->assign(in, n);
     return succeeded();
   }
-  text->resize(n);
-  char* const out = &(*text)[0];
-  size_t o = 0;
-  auto refuse = [&](size_t i, const std::string& why) {
-    text->resize(o);
-    return at_character(i, why);
-  };
+  text->clear();
+  auto refuse = [&](size_t i, const std::string& why) { return at_character(i, why); };
   for (size_t i = 0; i < n; i++) {
     if (in[i] != '\\') {
-      out[o++] = in[i];
+      text->push_back(in[i]);
       continue;
     }
     if (i + 1 == n) return refuse(i, "a lone backslash ends the text; write a backslash as \\\\");
     if (in[i + 1] == '\\') {
-      out[o++] = '\\';
+      text->push_back('\\');
       i++;
       continue;
     }
@@ -136,10 +127,9 @@ failure read_escaped(const char* in, size_t n, std::string* text) {
     int low = i + 3 < n ? hex_value(in[i + 3]) : -1;
     if (high < 0 || low < 0) return refuse(i, "\\x needs two hex digits");
     if (high == 0 && low == 0) return refuse(i, "\\x00 cannot be part of a text: it ends at its first zero byte");
-    out[o++] = static_cast<char>(high << 4 | low);
+    text->push_back(static_cast<char>(high << 4 | low));
     i += 3;
   }
-  text->resize(o);
   return succeeded();
 }
 
@@ -194,9 +184,8 @@ void append_hex(std::string* to, const void* bytes, size_t n) {
   for (size_t i = 0; i < n; i++) append_byte_hex(to, b[i]);
 }
 
-failure read_hex_text(const char* in, size_t n, std::string* text) {
+failure read_hex_text(const char* in, size_t n, clear_text* text) {
   text->clear();
-  text->reserve(n / 2);  // no growth leaves a copy
   // Every character is a digit before their count means anything.
   for (size_t i = 0; i < n; i++) {
     if (hex_value(in[i]) < 0) {

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "failure.h"
+#include "secrets.h"
 
 // plain_text_bytes.is[c]: whether c is printable ASCII (0x20 to 0x7e) or a
 // tab, the bytes of most texts, which every form shows as themselves but the
@@ -51,14 +52,14 @@ void append_marked(std::string* to, const char* text, size_t n, bool characters_
 
 // read_escaped sets *text to the bytes that n characters of the escaped form
 // stand for. A fault has the character where it starts as its column, from 1.
-failure read_escaped(const char* in, size_t n, std::string* text);
+failure read_escaped(const char* in, size_t n, clear_text* text);
 
 // append_hex appends n bytes as lowercase hexadecimal digits.
 void append_hex(std::string* to, const void* bytes, size_t n);
 
 // read_hex_text sets *text to the text that n hex digits stand for, trailing
 // zero bytes dropped.
-failure read_hex_text(const char* in, size_t n, std::string* text);
+failure read_hex_text(const char* in, size_t n, clear_text* text);
 
 // form_fault_text is a fault of read_escaped or read_hex_text in words, its
 // character first where it has one: "character 3: \q is no escape; ...".

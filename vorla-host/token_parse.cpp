@@ -148,6 +148,8 @@ void begin_found(found_token* t) {
   t->literal = false;
   t->literal_escapes = 0;
   t->stray_bracket = false;
+  t->text_continues = false;
+  t->continued_by = '\0';
   t->replacement.clear();
 }
 

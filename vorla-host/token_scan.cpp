@@ -327,6 +327,9 @@ inline failure scan_buffer(scanner* s, size_t* keep_from) {
         break;
       }
       s->t.stray_bracket = after == stray_bracket_follows;
+      // Decided: the byte after it is read, or there is none.
+      s->t.text_continues = end < s->have && continues_text(s->base[end]);
+      if (s->t.text_continues) s->t.continued_by = s->base[end];
     }
     memcpy(s->original, s->t.token, token_length);
     const token_place place{s->state.offset, s->state.line, s->state.column};

@@ -156,7 +156,7 @@ failure result_text_check(const unsigned char* result, size_t result_size, bool 
 
 // One failure, returned on every path, so that a valid token (most are)
 // costs no copy of it.
-failure check_token(const char* token, const codec& c, const char* whose, bool any_bytes, std::string* text,
+failure check_token(const char* token, const codec& c, const char* whose, bool any_bytes, clear_text* text,
                     bool formed) {
   failure checked;
   if (!formed && !token_formed(token)) {

@@ -11,6 +11,7 @@
 #include "failure.h"
 #include "module.h"
 #include "plugin/bind.h"
+#include "secrets.h"
 #include "token_form.h"
 
 // Each check ends in a failure of kind failure_check, its what saying why,
@@ -39,7 +40,7 @@ failure result_text_check(const unsigned char* result, size_t result_size, bool 
 // result is a failure_module. With formed, the caller has found the token
 // of encode's form already (found_token's formed), and the form is not
 // checked again.
-failure check_token(const char* token, const codec& c, const char* whose, bool any_bytes, std::string* text,
+failure check_token(const char* token, const codec& c, const char* whose, bool any_bytes, clear_text* text,
                     bool formed = false);
 
 // The zero bytes after a text with control bytes that --bytes asks for.

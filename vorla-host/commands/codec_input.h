@@ -35,8 +35,7 @@ struct codec_run {
   output* out;
   uint64_t valid;
   uint64_t invalid;
-  std::string text;    // scratch: a text read from its form
-  std::string line;    // scratch: one line of output
+  clear_text text;     // a text read from its form, or a token's
 };
 
 // item_handler takes one input, zero-terminated, writable, of length bytes;
@@ -96,22 +95,29 @@ failure text_from_form(codec_run* run, const char* input, size_t length, const p
 // too_long refuses a text that encode would cut: a secret stored cut is lost.
 failure too_long(codec_run* run, const place& where, size_t length);
 
-// run_codec binds the module (its encode, its decode, as the command needs
-// them) and runs item on every input, as the command named command.
-template <item_handler item>
-failure run_codec(const command_line& line, const char* command, const char* what, bool with_encode, bool with_decode,
-                  codec_run* run, output* out) {
+// with_codec binds the module (its encode, its decode, as the command needs
+// them) and runs step(run) over it, as the command named command.
+template <typename Step>
+failure with_codec(const command_line& line, const char* command, bool with_encode, bool with_decode, codec_run* run,
+                   output* out, const Step& step) {
   bound_module module;
   failure f = open_module(line.module_path, &module);
   if (failed(f)) return f;
   run->command = command;
   run->out = out;
   f = codec_of(module, with_encode, with_decode, &run->c);
-  if (!failed(f)) f = each_input<item>(what, line, run);
+  if (!failed(f)) f = step(run);
   out_flush(out);
   unbind_module(&module);
-  wipe_string(&run->text);  // the last text read from its form
   return f;
+}
+
+// run_codec runs item on every input, over the module as with_codec binds it.
+template <item_handler item>
+failure run_codec(const command_line& line, const char* command, const char* what, bool with_encode, bool with_decode,
+                  codec_run* run, output* out) {
+  return with_codec(line, command, with_encode, with_decode, run, out,
+                    [&](codec_run* r) { return each_input<item>(what, line, r); });
 }
 
 #endif

@@ -18,12 +18,19 @@ namespace {
 #define HOST_NOINLINE __attribute__((noinline))
 #endif
 
-// hex_line writes the whole text of result in hex, a line of output.
+// hex_line writes the whole text of result in hex, a line of output, in
+// place in the output: no string holds the text's hex form.
 HOST_NOINLINE void hex_line(codec_run* run, const char* result) {
-  std::string& line = run->line;
-  line.clear();
-  append_hex(&line, result, text_limit);
-  out_line_ended(run->out, line, run->options->zero_terminated);
+  static const char digits[] = "0123456789abcdef";
+  static_assert(2 * text_limit + 1 <= output_room_most, "a text in hex fits the room");
+  char* to = out_room(run->out, 2 * text_limit + 1);
+  for (size_t i = 0; i < text_limit; i++) {
+    const unsigned char b = static_cast<unsigned char>(result[i]);
+    to[2 * i] = digits[b >> 4];
+    to[2 * i + 1] = digits[b & 15];
+  }
+  to[2 * text_limit] = run->options->zero_terminated ? '\0' : '\n';
+  out_used(run->out, 2 * text_limit + 1);
 }
 
 failure decode_one(codec_run* run, char* token, size_t, const place&) {

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "commands.h"
 #include "token_form.h"
 #include "module.h"
@@ -168,6 +170,23 @@ failure put_copy(an_edit* e) {
   return f;
 }
 
+// name_near_marks says where the edit made a near miss of a mark: a text
+// typed with its opener mistyped stays in the clear, which seal cannot tell
+// from any other bytes. Those the file held already are not named again.
+void name_near_marks(const an_edit& e) {
+  std::vector<near_mark> before = near_marks(e.viewed);
+  for (const near_mark& m : near_marks(e.edited)) {
+    auto held = std::find_if(before.begin(), before.end(), [&](const near_mark& b) { return b.opener == m.opener; });
+    if (held != before.end()) {
+      before.erase(held);
+      continue;
+    }
+    report_at(e.reports, e.source->path + " (the edited copy)", m.at,
+              "\"" + m.opener + "\" is one character from a mark's \"" VORLA_TOKEN_TAG ":\": what follows it stays "
+              "in the clear; a mark begins \"" VORLA_TOKEN_TAG ":\"");
+  }
+}
+
 // seal_back seals the edited text over the file. The failure names what
 // failed and what is left.
 failure seal_back(an_edit* e, const std::string& as_was) {
@@ -225,6 +244,7 @@ failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep
   } else if (e.edited == e.viewed) {
     report(reports, "no change" + as_was);
   } else {
+    name_near_marks(e);
     f = seal_back(&e, as_was);
   }
   if (!*keep) remove_copy(reports, e.copy);

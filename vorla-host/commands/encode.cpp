@@ -18,7 +18,7 @@ failure encode_one(codec_run* run, char* input, size_t length, const place& wher
     failure read = text_from_form(run, input, length, where);
     if (failed(read)) return read;
     text = run->text.c_str();
-    length = run->text.size();
+    length = run->text.length;
   }
   if (length > text_limit && !run->options->cut) return too_long(run, where, length);
   char* token = run->c.encode(text);
@@ -40,26 +40,23 @@ failure encode_prompted(const command_line& line, const codec_options& options, 
     return in_command("encode", fail(failure_usage, "--prompt reads one text at the terminal and takes no TEXT, "
                                                     "--escaped, --hex or -z"));
   }
-  std::string text, again;
-  command_line one = line;
-  // The text typed goes with every string that held it, however this ends.
-  secrets_wiped wiped{{&text, &again}};
+  // Each text typed has one owner, which wipes it however this ends.
+  clear_text text, again;
   failure f = read_secret("Text: ", &text);
   if (!failed(f)) f = read_secret("Again: ", &again);
   if (failed(f)) return in_command("encode", about("--prompt", f));
-  const char* fault = text != again        ? "the two texts differ; nothing encoded"
-                      : text.empty()       ? "an empty text; nothing encoded"
-                      : text.find('\0') != std::string::npos ? "the text holds a zero byte, which would cut it short"
-                                                            : nullptr;
+  const char* fault = !(text == again)  ? "the two texts differ; nothing encoded"
+                      : text.length == 0 ? "an empty text; nothing encoded"
+                      : memchr(text.bytes, '\0', text.held) != nullptr
+                          ? "the text holds a zero byte, which would cut it short"
+                          : nullptr;
   if (fault != nullptr) return in_command("encode", about("--prompt", fail(failure_input, fault)));
-  // Made in place: a list of strings would hold a copy of its own.
-  one.operands.clear();
-  one.operands.emplace_back(text);
-  wiped.strings.push_back(&one.operands[0]);
-  one.literal_from = 0;
   codec_run run{};
   run.options = &options;
-  return run_codec<encode_one>(one, "encode", "TEXT", true, false, &run, out);
+  // Encoded where it is: no list of inputs holds a copy of it.
+  return with_codec(line, "encode", true, false, &run, out, [&](codec_run* r) {
+    return encode_one(r, text.bytes, text.length, place{false, false, 1});
+  });
 }
 
 const char encode_usage[] =

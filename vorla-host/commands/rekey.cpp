@@ -66,7 +66,7 @@ struct rekey_run {
   std::string name;  // of the file at hand, '-' for standard input
   rekey_counts counts;
   progress_line progress;
-  std::string text;  // scratch
+  clear_text text;  // the token at hand's
 };
 
 void show_progress(rekey_run* run, bool force) {
@@ -240,7 +240,6 @@ const char rekey_notes[] =
 
 failure run_rekey(const command_args& args, output* out, const report_sink& reports) {
   rekey_run run{};
-  secrets_wiped wiped{{&run.text}};
   command_line line;
   failure f = read_options(args, &line, out);
   if (failed(f) || line.answered) return f;

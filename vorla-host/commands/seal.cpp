@@ -30,7 +30,7 @@ struct seal_run {
   const report_sink* reports;
   std::string name;   // of the file at hand, '-' for standard input
   uint64_t sealed;    // marked texts of the file at hand
-  std::string text;   // scratch
+  clear_text text;    // the mark at hand's
   write_fn write;
   void* write_context;
   // The files changed, for the summary.
@@ -49,26 +49,26 @@ failure fail_at(seal_run* run, const token_place& at, const std::string& why) {
 
 // plain_text says whether text is printable ASCII all through, as the most
 // of texts are, which view always shows.
-bool plain_text(const std::string& text) {
+bool plain_text(const clear_text& text) {
   size_t plain = 0;
-  while (plain < text.size() && is_plain_text_byte(static_cast<unsigned char>(text[plain]))) plain++;
-  return plain == text.size();
+  while (plain < text.held && is_plain_text_byte(static_cast<unsigned char>(text.bytes[plain]))) plain++;
+  return plain == text.length;
 }
 
 // shown_check: whether view (view --bytes with any_bytes) would show text, no
 // plain text, as a text once sealed, by the check it makes of a decoded
 // block; a failure of the input, saying why not (a control byte, bytes that
 // are not UTF-8).
-failure shown_check(const std::string& text, bool any_bytes) {
+failure shown_check(const clear_text& text, bool any_bytes) {
   unsigned char block[decode_result_size] = {0};
-  const size_t n = text.size() < text_limit ? text.size() : text_limit;
-  memcpy(block, text.data(), n);
+  const size_t n = text.length < text_limit ? text.length : text_limit;
+  memcpy(block, text.bytes, n);
   const bool shown = !failed(result_text_check(block, decode_result_size, any_bytes));
   wipe_bytes(block, sizeof block);
   if (shown) return succeeded();
   std::string why = "view would not show this text";
   for (size_t i = 0; i < n; i++) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const unsigned char c = static_cast<unsigned char>(text.bytes[i]);
     if ((c < 0x20 && c != '\t') || c == 0x7f) {
       char hex[8];
       snprintf(hex, sizeof hex, "0x%02x", c);
@@ -98,11 +98,16 @@ failure on_mark(void* context, found_token* t, const token_place& at) {
                    "a ']' follows the marked text on its line, with no '[' before it: the text would end at its "
                    "first ']' and the rest stay in the clear; if the ']' is part of the text, write it as \\x5d");
   }
+  if (t->text_continues) {
+    return fail_at(run, at, text_goes_on_text(*t, "marked text") + ": the text would end at that ']' and the rest "
+                                                                    "stay in the clear; if the ']' is part of the "
+                                                                    "text, write it as \\x5d");
+  }
   if (t->fault != nullptr) return fail_at(run, at, std::string("a marked text that does not end: ") + t->fault);
   failure read = read_escaped(t->mark.data(), t->mark.size(), &run->text);
   if (failed(read)) return fail_at(run, at, "the marked text is not in the escaped form: " + form_fault_text(read));
-  if (run->text.size() > text_limit && run->long_ones != long_texts_cut) {
-    return fail_at(run, at, text_too_long(run->text.size(), run->long_ones == long_texts_refused_cut_offered));
+  if (run->text.length > text_limit && run->long_ones != long_texts_cut) {
+    return fail_at(run, at, text_too_long(run->text.length, run->long_ones == long_texts_refused_cut_offered));
   }
   if (!plain_text(run->text)) {
     const failure shown = shown_check(run->text, run->any_bytes);
@@ -153,9 +158,8 @@ void end_file(void* context, const std::string& name, file_outcome outcome, cons
 failure seal_scan(long_texts long_ones, bool any_bytes, const codec& c, read_fn read, void* source,
                   const std::string& name, write_fn write, void* context, const report_sink& reports,
                   uint64_t* sealed) {
-  seal_run run{long_ones, any_bytes, c, &reports, name, 0, "", write, context, 0, {}};
+  seal_run run{long_ones, any_bytes, c, &reports, name, 0, {}, write, context, 0, {}};
   failure f = scan_tokens(read, source, on_mark, pass_to_writer<seal_run>, &run, true);
-  wipe_string(&run.text);
   *sealed += run.sealed;
   return f;
 }
@@ -175,8 +179,11 @@ const char seal_usage[] =
     "bytes) stops seal with exit status 2, naming its place; the file is then\n"
     "as it was. So does a ']' after a mark on its line, within " VORLA_STRING(VORLA_MARK_TEXT_MOST) " bytes,\n"
     "that closes no '[': the first ']' would end the text, the rest left in\n"
-    "the clear; nothing of a mark refused is written. A file's own\n"
-    "\"" VORLA_TOKEN_TAG "\\:\" (as view shows \"" VORLA_TOKEN_TAG ":\") loses a backslash.\n"
+    "the clear; so does a mark whose ']' is followed by what can only go on\n"
+    "with its text (a letter, a digit, '.', any byte but white space, quotes\n"
+    "and the punctuation that ends a value). Nothing of a mark refused is\n"
+    "written. A file's own \"" VORLA_TOKEN_TAG "\\:\" (as view shows \"" VORLA_TOKEN_TAG ":\") loses a\n"
+    "backslash.\n"
     "\n";
 
 enum seal_option { seal_check, seal_cut, seal_bytes };
@@ -196,9 +203,8 @@ failure run_seal(const command_args& args, output* out, const report_sink& repor
   const bool cut = line.given[seal_cut];
   const bool any_bytes = line.given[seal_bytes];
   const std::vector<std::string>& files = line.operands;
-  seal_run run{cut ? long_texts_cut : long_texts_refused_cut_offered, any_bytes, {}, &reports, "", 0, "",
+  seal_run run{cut ? long_texts_cut : long_texts_refused_cut_offered, any_bytes, {}, &reports, "", 0, {},
                nullptr, nullptr, 0, {}};
-  secrets_wiped wiped{{&run.text}};
   bound_module module;
   f = bind_codec(line.module_path, &module, &run.c);
   if (failed(f)) return f;

@@ -24,7 +24,7 @@ struct view_run {
   const report_sink* reports;
   std::string name;   // of the file at hand, '-' for standard input
   uint64_t left;      // tokens shown as they are
-  std::string text;   // scratch
+  clear_text text;    // the token at hand's
   write_fn write;
   void* write_context;
 };
@@ -60,6 +60,11 @@ failure on_token(void* context, found_token* t, const token_place& at) {
                     fail(failure_input, "a ']' follows the token on its line, with no '[' before it: seal would "
                                         "refuse the marked text view shows for it"));
   }
+  if (t->text_continues) {
+    return at_place(run->name, at.line, at.column,
+                    fail(failure_input, text_goes_on_text(*t, "token") +
+                                            ": seal would refuse the marked text view shows for it"));
+  }
   // Room for the longest marked text first (a form for each slash of the
   // token too): a string that grows leaves copies of the text behind.
   t->replacement.reserve(sizeof VORLA_TOKEN_TAG "/:]" + token_length + escaped_size_most(text_limit));
@@ -68,7 +73,7 @@ failure on_token(void* context, found_token* t, const token_place& at) {
   const bool mixed = t->slash_forms.find('0') != std::string::npos && t->slash_forms.find('1') != std::string::npos;
   if (!mixed) t->slash_forms.clear();
   append_mark_opener(&t->replacement, *t, 0);
-  append_marked(&t->replacement, run->text.data(), run->text.size(), t->form != form_bytes);
+  append_marked(&t->replacement, run->text.bytes, run->text.held, t->form != form_bytes);
   t->replacement += "]";
   return checked;
 }
@@ -84,9 +89,8 @@ void end_file(void*, const std::string&, file_outcome, const failure&) {}
 
 failure view_scan(bool any_bytes, const codec& c, read_fn read, void* source, const std::string& name,
                   write_fn write, void* context, const report_sink& reports, uint64_t* left) {
-  view_run run{any_bytes, c, &reports, name, 0, "", write, context};
+  view_run run{any_bytes, c, &reports, name, 0, {}, write, context};
   failure f = scan_tokens(read, source, on_token, pass_to_writer<view_run>, &run, false);
-  wipe_string(&run.text);
   *left += run.left;
   return f;
 }
@@ -123,8 +127,7 @@ failure run_view(const command_args& args, output* out, const report_sink& repor
   if (failed(f) || line.answered) return f;
   const bool any_bytes = line.given[view_bytes];
   const std::vector<std::string>& files = line.operands;
-  view_run run{any_bytes, {}, &reports, "", 0, "", nullptr, nullptr};
-  secrets_wiped wiped{{&run.text}};
+  view_run run{any_bytes, {}, &reports, "", 0, {}, nullptr, nullptr};
   bound_module module;
   f = bind_codec(line.module_path, &module, &run.c);
   if (failed(f)) return f;

@@ -209,7 +209,7 @@ bool read_typed_line(int fd, char* line, size_t* n, bool* too_long) {
 
 }  // namespace
 
-failure read_secret(const char* prompt, std::string* text) {
+failure read_secret(const char* prompt, clear_text* text) {
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0 || tcgetattr(fd, &saved) != 0) {
     if (fd >= 0) close(fd);
@@ -251,7 +251,7 @@ failure read_secret(const char* prompt, std::string* text) {
   restore();
   if (n > 0 && line[n - 1] == '\r') n--;
   text->clear();
-  if (ended && !too_long) append_secret(text, line, n);
+  if (ended && !too_long) text->assign(line, n);
   wipe_bytes(line, sizeof line);
   if (too_long) return fail(failure_input, "the line typed is longer than " + std::to_string(secret_most) + " bytes");
   if (!ended) return fail(failure_input, "the terminal ended before a line was typed");

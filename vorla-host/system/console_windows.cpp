@@ -187,7 +187,7 @@ bool readable_piece(const void* address, void* out, size_t n) {
 
 // The console.
 
-failure read_secret(const char* prompt, std::string* text) {
+failure read_secret(const char* prompt, clear_text* text) {
   HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           OPEN_EXISTING, 0, nullptr);
   HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -222,7 +222,15 @@ failure read_secret(const char* prompt, std::string* text) {
   CloseHandle(out);
   while (length > 0 && (line[length - 1] == L'\n' || line[length - 1] == L'\r')) length--;
   line[length] = 0;
-  const bool utf16 = ok && utf8_from_wide(line, text);
+  // Its UTF-8 in a buffer of its own too, then in place in text.
+  char utf8[4 * secret_most + 1];
+  const int n = ok ? WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, line, int(length), utf8, int(sizeof utf8),
+                                         nullptr, nullptr)
+                   : 0;
+  const bool utf16 = ok && (n > 0 || length == 0);
+  text->clear();
+  if (utf16) text->assign(utf8, size_t(n));
+  SecureZeroMemory(utf8, sizeof utf8);
   SecureZeroMemory(line, sizeof line);
   if (!ok) {
     return fail(failure_input,

@@ -16,14 +16,18 @@
 
 namespace {
 
+std::string held(const clear_text& t) { return std::string(t.bytes, t.held); }
+
 TEST(Escaped, EveryByteRoundTrips) {
   for (int c = 1; c < 256; c++) {
     const std::string text = "a" + std::string(1, char(c)) + "\\";
-    std::string shown, back;
+    std::string shown;
+    clear_text back;
     append_escaped(&shown, text.data(), text.size());
     const failure f = read_escaped(shown.data(), shown.size(), &back);
     ASSERT_FALSE(failed(f)) << c << ": " << what_of(f);
-    EXPECT_EQ(back, text) << c;
+    EXPECT_EQ(held(back), text) << c;
+    EXPECT_EQ(back.length, text.size()) << c;
     const bool escaped = c < 0x20 || c == 0x7f;
     EXPECT_EQ(shown.size(), (escaped ? 4u : c == '\\' ? 2u : 1u) + 1 + 2) << c << ": " << shown;
   }
@@ -63,13 +67,13 @@ TEST(Escaped, ReaderTable) {
       {"\\x00", nullptr, 1}, {"\\X41", nullptr, 1},   {"\\\\\\", nullptr, 3},
   };
   for (const auto& c : cases) {
-    std::string text;
+    clear_text text;
     const failure f = read_escaped(c.in, strlen(c.in), &text);
     const bool ok = !failed(f);
     const std::string& why = what_of(f);
     EXPECT_EQ(ok, c.text != nullptr) << c.in << ": " << why;
     if (ok && c.text != nullptr) {
-      EXPECT_EQ(text, c.text) << c.in;
+      EXPECT_EQ(held(text), c.text) << c.in;
     }
     if (!ok) {
       EXPECT_FALSE(why.empty()) << c.in;
@@ -89,22 +93,44 @@ TEST(Hex, ReaderTable) {
       {"6g", nullptr},    {"0061", nullptr},    {"610062", nullptr}, {" 61", nullptr},
   };
   for (const auto& c : cases) {
-    std::string text;
+    clear_text text;
     const failure f = read_hex_text(c.in, strlen(c.in), &text);
     const bool ok = !failed(f);
     EXPECT_EQ(ok, c.text != nullptr) << c.in << ": " << what_of(f);
     if (ok && c.text != nullptr) {
-      EXPECT_EQ(text, c.text) << c.in;
+      EXPECT_EQ(held(text), c.text) << c.in;
     }
   }
-  std::string all, back;
+  std::string all;
+  clear_text back;
   for (int c = 1; c < 256; c++) all.push_back(char(c));
   std::string hex;
   append_hex(&hex, all.data(), all.size());
   hex += "0000";
   const failure f = read_hex_text(hex.data(), hex.size(), &back);
   ASSERT_FALSE(failed(f)) << what_of(f);
-  EXPECT_EQ(back, all);
+  EXPECT_EQ(held(back), all);
+}
+
+// A text is held in a buffer of fixed size, never grown: a longer one keeps
+// its first bytes and its whole length, in each form; a shorter one after a
+// longer leaves nothing of the longer past its end.
+TEST(ClearText, HoldsTheFirstBytesAndCountsAll) {
+  const std::string longer(clear_text_most + 100, 'y'), escaped = std::string(clear_text_most, 'x') + "\\x41\\\\z";
+  std::string hex;
+  append_hex(&hex, longer.data(), longer.size());
+  clear_text text;
+  ASSERT_FALSE(failed(read_escaped(escaped.data(), escaped.size(), &text)));
+  EXPECT_EQ(text.length, clear_text_most + 3);
+  EXPECT_EQ(held(text), std::string(clear_text_most, 'x'));
+  EXPECT_FALSE(text.whole());
+  ASSERT_FALSE(failed(read_hex_text(hex.data(), hex.size(), &text)));
+  EXPECT_EQ(text.length, longer.size());
+  EXPECT_EQ(held(text), longer.substr(0, clear_text_most));
+  ASSERT_FALSE(failed(read_escaped("ab", 2, &text)));
+  EXPECT_TRUE(text.whole());
+  EXPECT_STREQ(text.c_str(), "ab");
+  EXPECT_EQ(std::string(text.bytes + 3, 10), std::string(10, '\0')) << "the longer text is wiped";
 }
 
 // JSON strings are UTF-8: a reader gets the path back as it is, and a byte

@@ -41,6 +41,9 @@ class EditScript : public testing::Test {
       "  bad) echo 'e = [sx01:bad \\q]' >> \"$1\" ;;\n"
       "  long) echo 'e = [sx01:a text of thirty-three bytes, yes]' >> \"$1\" ;;\n"
       "  bracket) echo 'e = [sx01:pa]ss]' >> \"$1\" ;;\n"
+      // A "]" typed in a text in a list, whose own "]" closes the line.
+      "  listed) echo 'x = [\"[sx01:ZZa]bSECRETTAIL\", \"c\"]' >> \"$1\" ;;\n"
+      "  misspelt) echo 'e = [sy01:typed]' >> \"$1\" ;;\n"
       // Another program writes the file while it is edited.
       "  meddle) echo 'z = 1' >> '" + file + "'; echo 'e = [sx01:mine]' >> \"$1\" ;;\n"
       // As editors do: a backup and a swap file beside the copy, then a change.
@@ -193,6 +196,36 @@ TEST_F(EditScript, ABracketThatWouldEndATextIsRefused) {
   EXPECT_NE(read_file(copy).find("e = [sx01:pa]ss]"), std::string::npos) << copy;
   remove_file(copy);
   remove_folder(copy.substr(0, copy.rfind('/')));
+}
+
+// A "]" typed in a text ends its mark there; followed by what can only go
+// on with the text, it is refused whatever brackets the line holds, and
+// nothing of the text reaches the file.
+TEST_F(EditScript, ATextGoingOnAfterItsBracketIsRefused) {
+  const std::string was = read_file(file);
+  run_result r = edit("listed");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find(" (the edited copy):4:7: the marked text's ']' is followed by 'b', which can only go on "
+                       "with its text"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(read_file(file) == was);
+  EXPECT_TRUE(left_in(runtime.path).empty());
+}
+
+// A mark whose opener the edit mistyped is no mark: its text stays in the
+// clear, which edit names where it stands.
+TEST_F(EditScript, AMistypedMarkIsNamed) {
+  run_result r = edit("misspelt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(" (the edited copy):4:5: \"[sy01:\" is one character from a mark's \"[sx01:\": what "
+                       "follows it stays in the clear"),
+            std::string::npos)
+      << r.err;
+  // Not named again once the file holds it.
+  r = edit("change");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("one character from a mark"), std::string::npos) << r.err;
 }
 
 // A text too long for a token is refused in edit's words: edit takes no

@@ -340,6 +340,24 @@ TEST(Secrets, NoBlockGivenBackHoldsATextInTheClear) {
   std::string many;
   for (int i = 0; i < 3500; i++) many += "k" + std::to_string(i) + "=" + token + "\n";
   const std::string big = folder.add("big.ini", many);
+  // Shorter texts before longer: a string that grows to the next would give
+  // its old block back with the first in it.
+  const std::string short_text = secret + "-abc", long_text = secret + "-0123456789abcde";
+  ASSERT_EQ(short_text.size(), 20u);
+  ASSERT_EQ(long_text.size(), 32u);
+  const std::vector<std::string> growing = encode_all({short_text, long_text, secret + "-x"});
+  std::string growing_lines, hex_lines, marks_growing;
+  for (const std::string& t : growing) growing_lines += "k=" + t + "\n";
+  for (const std::string& text : {short_text, long_text}) {
+    for (unsigned char c : text) {
+      char two[3];
+      snprintf(two, sizeof two, "%02x", c);
+      hex_lines += two;
+    }
+    hex_lines += "\n";
+    marks_growing += "k=[sx01:" + text + "]\n";
+  }
+  const std::string grown = folder.add("grown.ini", growing_lines);
   const std::string editor = folder.add("editor.sh", "#!/bin/sh\nsed -i 's/-and-more]/-and-other-words]/' \"$1\"\n");
   ASSERT_EQ(chmod(editor.c_str(), 0700), 0);
   const std::vector<std::string> shim = {"/usr/bin/env", "LD_PRELOAD=" + beside("vorla_free_check.so"),
@@ -365,6 +383,23 @@ TEST(Secrets, NoBlockGivenBackHoldsATextInTheClear) {
       {{"call", "decode", token}, ""},
       {{"call", "encode", secret + "-called"}, ""},
       {{"call", "test", secret + "-tested"}, ""},
+      // Several texts each, shorter first, through every command and form.
+      {{"encode", short_text, long_text}, ""},
+      {{"encode"}, short_text + "\n" + long_text + "\n"},
+      {{"encode", "--escaped"}, short_text + "\n" + long_text.substr(0, 31) + "\\x41\n"},
+      {{"encode", "--hex"}, hex_lines},
+      {{"decode", growing[0], growing[1]}, ""},
+      {{"decode", "--hex"}, growing[0] + "\n" + growing[1] + "\n"},
+      {{"decode", "-z"}, growing[0] + std::string(1, '\0') + growing[1] + std::string(1, '\0')},
+      {{"verify", growing[0], growing[1], growing[2]}, ""},
+      {{"verify"}, growing[0] + "\n" + growing[1] + "\n"},
+      {{"view", grown}, ""},
+      {{"view"}, growing_lines},
+      {{"seal"}, marks_growing},
+      {{"rekey", "--check", "--from", module_file(), "--to", other_module(), grown}, ""},
+      {{"rekey", "--from", module_file(), "--to", other_module()}, growing_lines},
+      {{"edit", grown}, ""},
+      {{"rekey", "--from", module_file(), "--to", other_module(), grown}, ""},
   };
   auto freed_with_secret = [&] {
     std::string found;

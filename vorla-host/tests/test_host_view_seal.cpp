@@ -242,6 +242,58 @@ TEST(ViewSeal, BracketAfterAMarkIsRefused) {
 }
 
 
+// What follows a mark's "]" right after it tells a text cut there from a
+// value that ends: a letter, a digit, a "." or another byte that can only go
+// on with the text is refused at the mark, whatever brackets the line holds,
+// in JSON, TOML, YAML and INI alike; what ends a value is taken. view refuses
+// the token it would show as a mark so followed.
+TEST(ViewSeal, TextGoingOnAfterItsBracketIsRefused) {
+  const struct {
+    std::string head, tail;  // the line around the mark
+    char after;              // what follows the "]" that refuses it; 0: sealed
+  } lines[] = {
+      {"x = [\"", "bSECRETTAIL\", \"c\"]", 'b'},   // a TOML list
+      {"keys = [ ", "ssZZTAIL ]", 's'},            // TOML, YAML flow list
+      {"{\"k\": \"", "7tail\"}", '7'},              // JSON
+      {"k: ", ".tail", '.'},                        // YAML
+      {"k=", "\xc3\xa9", '\xc3'},                   // INI, a UTF-8 letter
+      {"x = [\"", "\", \"c\"]", 0},
+      {"{\"k\": [\"", "\"]}", 0},
+      {"k: ", " # a comment", 0},
+      {"k=", "", 0},
+      {"k=", ";next", 0},
+      {"list = [", "]", 0},
+      {"<k>", "</k>", 0},
+  };
+  const std::string token = encode_all({"pa"})[0];
+  for (const auto& l : lines) {
+    const std::string content = l.head + "[sx01:pa]" + l.tail + "\n";
+    const run_result sealed = host({"seal"}, content);
+    const std::string column = std::to_string(l.head.size() + 1);
+    if (l.after == 0) {
+      EXPECT_EQ(sealed.status, 0) << content << sealed.err;
+      EXPECT_TRUE(sealed.out == l.head + token + l.tail + "\n") << content << sealed.out;
+    } else {
+      char shown[16];
+      snprintf(shown, sizeof shown, static_cast<unsigned char>(l.after) < 0x80 ? "'%c'" : "byte 0x%02x",
+               static_cast<unsigned char>(l.after));
+      EXPECT_EQ(sealed.status, 2) << content;
+      EXPECT_NE(sealed.err.find("-:1:" + column + ": the marked text's ']' is followed by " + shown +
+                                ", which can only go on with its text"),
+                std::string::npos)
+          << content << sealed.err;
+      EXPECT_TRUE(sealed.out == l.head) << "nothing of the mark written: " << sealed.out;
+    }
+    const run_result viewed = host({"view"}, l.head + token + l.tail + "\n");
+    EXPECT_EQ(viewed.status, l.after == 0 ? 0 : 2) << content << viewed.err;
+    if (l.after != 0) {
+      EXPECT_NE(viewed.err.find("-:1:" + column + ": the token's ']' is followed by"), std::string::npos)
+          << viewed.err;
+    }
+  }
+}
+
+
 TEST(ViewSeal, MarksSealRefuses) {
   const std::string long_text(33, 'x');
   const std::string ok = "a=[sx01:fine]\n";

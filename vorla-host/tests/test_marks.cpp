@@ -141,7 +141,7 @@ TEST(Marks, MixedFormsRoundTrip) {
       {"JSON's \\/, then UTF-16LE", json_line + utf16(cafe, true),
        utf16("[sx01:caf\xc3\xa9]", true)},
       {"a literal opener, then UTF-16LE", "[sx01:xy" + utf16(euro, true), utf16("[sx01:\xe2\x82\xac]", true)},
-      {"UTF-16LE with its mark, bytes inside", "\xff\xfe" + utf16("a=", true) + ab + "q" + utf16(euro, true),
+      {"UTF-16LE with its mark, bytes inside", "\xff\xfe" + utf16("a=", true) + ab + " " + utf16(euro, true),
        utf16("[sx01:\xe2\x82\xac]", true)},
       {"UTF-16BE with its mark, bytes inside", "\xfe\xff" + utf16("a=", false) + ab + utf16(cafe, false),
        utf16("[sx01:caf\xc3\xa9]", false)},
@@ -200,7 +200,8 @@ TEST(Marks, LongestMarkAcrossThePiece) {
     for (size_t before : {size_t(1), size_t(1100), size_t(2063), size_t(2100), laid_out.size() - 1}) {
       const std::string where = "form " + std::to_string(form) + ", " + std::to_string(before) + " before";
       const std::string head((piece - before) & ~size_t(1), 'A');
-      const std::string input = head + laid_out + std::string(piece, 'B');
+      // A line ends after the mark: a letter there would go on with its text.
+      const std::string input = head + laid_out + (form == 0 ? "\n" : "") + std::string(piece, 'B');
       const run_result sealed = seal_of(input, long_texts_cut);
       ASSERT_FALSE(failed(sealed.f)) << where << ": " << what_of(sealed.f);
       EXPECT_EQ(sealed.out.substr(0, head.size()), head) << where;

@@ -22,6 +22,7 @@ struct scan_log {
   std::vector<std::string> faults;  // of tags that no whole token follows
   std::vector<token_place> fault_places;
   std::string strays;  // for each token or mark, '1' where a stray "]" follows it, else '0'
+  std::string continued;  // for each, the byte after it that goes on with a text, else '-'
 };
 
 failure log_token(void* context, found_token* t, const token_place& at) {
@@ -33,6 +34,7 @@ failure log_token(void* context, found_token* t, const token_place& at) {
   }
   log->tokens.emplace_back(t->token, token_length);
   log->strays.push_back(t->stray_bracket ? '1' : '0');
+  log->continued.push_back(t->text_continues ? t->continued_by : '-');
   log->places.push_back(at);
   log->forms.push_back(t->form);
   if (!log->replacement.empty()) memcpy(t->token, log->replacement.data(), token_length);
@@ -169,30 +171,36 @@ TEST(TokenScan, EveryFormATokenStandsIn) {
 // A "]" that closes no "[" of its line after a token (a mark, where the
 // scan looks for marks) is told with the token, from the brackets of the
 // whole line before it and the bytes after it, up to where a mark's text
-// could reach; whatever the reads, and whatever came before on the line.
-TEST(TokenScan, StrayBracketAfterAToken) {
+// could reach; and so is a byte right after it that can only go on with a
+// text. Whatever the reads, and whatever came before on the line.
+TEST(TokenScan, WhatFollowsAToken) {
   const std::string t = "[sx01" + std::string(43, 'A') + "=]";
   const std::string reach(stray_bracket_reach - 1, 'x');
   const struct {
     const char* name;
     std::string input;
     bool marks;
-    const char* strays;  // one flag a token or mark, in order
+    const char* strays;     // one flag a token or mark, in order
+    const char* continued;  // the byte after each that goes on with a text, or '-'
   } cases[] = {
-      {"right after", "k=" + t + "]\n", false, "1"},
-      {"closing the line's list", "k=[" + t + ", " + t + "]\n", false, "00"},
-      {"after a list closed", "k=[" + t + "] ]\n", false, "1"},
-      {"after a '[' it closes", "k=" + t + " [a] ]\n", false, "1"},
-      {"on the next line", "k=" + t + "\n]\n", false, "0"},
-      {"after a '[' of the line before", "k=[\n" + t + "]\n", false, "1"},
-      {"after a stray ']' and a '['", "k=" + t + "][" + t + "]\n", false, "10"},
-      {"as far as a text reaches", t + reach + "]", false, "1"},
-      {"past where a text reaches", t + reach + "x]", false, "0"},
-      {"at the end of the input", "k=" + t, false, "0"},
-      {"closing a literal opener's", "k=[sx01:a " + t + "]\n", false, "0"},
-      {"a mark", "k=[sx01:pa]ss]\n", true, "1"},
-      {"a token where marks are looked for", "k=" + t + "]\n", true, "0"},
-      {"UTF-16, not watched", utf16("k=" + t + "]\n", true), false, "0"},
+      {"right after", "k=" + t + "]\n", false, "1", "-"},
+      {"closing the line's list", "k=[" + t + ", " + t + "]\n", false, "00", "--"},
+      {"after a list closed", "k=[" + t + "] ]\n", false, "1", "-"},
+      {"after a '[' it closes", "k=" + t + " [a] ]\n", false, "1", "-"},
+      {"on the next line", "k=" + t + "\n]\n", false, "0", "-"},
+      {"after a '[' of the line before", "k=[\n" + t + "]\n", false, "1", "-"},
+      {"after a stray ']' and a '['", "k=" + t + "][" + t + "]\n", false, "10", "--"},
+      {"as far as a text reaches", t + reach + "]", false, "1", "x"},
+      {"past where a text reaches", t + reach + "x]", false, "0", "x"},
+      {"at the end of the input", "k=" + t, false, "0", "-"},
+      {"a letter, the last byte", "k=" + t + "x", false, "0", "x"},
+      {"closing a literal opener's", "k=[sx01:a " + t + "]\n", false, "0", "-"},
+      {"a mark", "k=[sx01:pa]ss]\n", true, "1", "s"},
+      {"a mark in a list, going on", "k=[\"[sx01:pa]ss\"]\n", true, "0", "s"},
+      {"a mark, then what ends a value", "k=[sx01:a];[sx01:b]\"[sx01:c]\t[sx01:d]\\", true, "0000", "----"},
+      {"a mark, then a UTF-8 letter", "k=[sx01:a]\xc3\xa9\n", true, "0", "\xc3"},
+      {"a token where marks are looked for", "k=" + t + "]x\n", true, "0", "-"},
+      {"UTF-16, not watched", utf16("k=" + t + "]x\n", true), false, "0", "-"},
   };
   for (const auto& c : cases) {
     for (size_t piece : {size_t(0), size_t(1), size_t(3)}) {
@@ -200,8 +208,10 @@ TEST(TokenScan, StrayBracketAfterAToken) {
       for (size_t at = piece; piece > 0 && at < c.input.size(); at += piece) source.splits.push_back(at);
       scan_log log;
       ASSERT_FALSE(failed(scan_tokens(read_split, &source, log_token, log_bytes, &log, c.marks))) << c.name;
-      EXPECT_EQ(log.strays, c.strays) << c.name << ", pieces of " << piece;
-      EXPECT_TRUE(log.out == c.input) << c.name;
+      const std::string where = std::string(c.name) + ", pieces of " + std::to_string(piece);
+      EXPECT_EQ(log.strays, c.strays) << where;
+      EXPECT_EQ(log.continued, c.continued) << where;
+      EXPECT_TRUE(log.out == c.input) << where;
     }
   }
 }
