@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,13 @@ failure run_help(const command_args& args, output* out, const report_sink&) {
   return succeeded();
 }
 
+// out_of_memory is an allocation that failed. What the command held is
+// given back by the time it is said, each copy of a text wiped and edit's
+// copy removed on the way out.
+failure out_of_memory() {
+  return fail(failure_input, "out of memory: the system gave no more (a limit such as ulimit -v, or none left)");
+}
+
 // run reads what comes before the command's name, and hands the rest to the
 // command.
 failure run(int argc, char** argv, output* out, const report_sink& reports) {
@@ -138,7 +146,11 @@ failure run(int argc, char** argv, output* out, const report_sink& reports) {
   args.options = c->options;
   report_sink own = reports;  // what the command reports is said as its own
   own.command = c->name;
-  return c->run(args, out, own);
+  try {
+    return c->run(args, out, own);
+  } catch (const std::bad_alloc&) {
+    return in_command(c->name, out_of_memory());
+  }
 }
 
 // Standard error, written here alone.
@@ -231,7 +243,12 @@ int host_main(int argc, char** argv) {
   // Texts in the clear may come with any command, typed, read or decoded.
   keep_out_of_dumps();
   output out{};
-  failure f = run(argc, argv, &out, standard_error);
+  failure f;
+  try {
+    f = run(argc, argv, &out, standard_error);
+  } catch (const std::bad_alloc&) {
+    f = out_of_memory();
+  }
   const int status = host_exit(f, &out);
   // The buffer held what standard output got: view's texts among it.
   if (out.buffer) wipe_bytes(out.buffer.get(), output_piece + output_room_most);

@@ -166,7 +166,10 @@ failure put_copy(an_edit* e) {
                            ", on a disk, and is overwritten before it is removed");
   }
   f = write_private(&e->copy, e->viewed);
-  if (failed(f)) remove_copy(e->reports, e->copy);
+  if (failed(f)) {
+    remove_copy(e->reports, e->copy);
+    e->copy.folder.clear();  // gone: nothing left to remove
+  }
   return f;
 }
 
@@ -215,6 +218,26 @@ failure seal_back(an_edit* e, const std::string& as_was) {
                                          kept);
 }
 
+// copy_removed removes the copy's folder however edit_file is left: an
+// allocation that fails (a memory limit) unwinds past its end too. The texts
+// go first, so that what it needs is there.
+struct copy_removed {
+  an_edit* e;
+  bool done = false;
+  ~copy_removed() {
+    if (done || e->copy.folder.empty() || *e->keep) return;
+    for (std::string* s : {&e->viewed, &e->edited, &e->sealed}) {
+      wipe_string(s);
+      std::string().swap(*s);
+    }
+    try {
+      remove_copy(e->reports, e->copy);
+    } catch (...) {
+      // Too little memory even for that: the next run names the folder.
+    }
+  }
+};
+
 // edit_file runs the editor on a copy of the open file as view shows it and
 // seals what comes back over the file. The failure names what failed; the
 // file is then as it was.
@@ -222,6 +245,7 @@ failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep
                   const report_sink& reports, bool* keep) {
   an_edit e{c, source, any_bytes, keep_on_error, reports, keep, {}, {}, {}, {}};
   secrets_wiped wiped{{&e.viewed, &e.edited, &e.sealed}};
+  copy_removed removed{&e};
   const std::string as_was = "; " + source->path + " is as it was";
   // What the rewrite will need is tried before the editor runs, not after:
   // edits are not made to be thrown away.
@@ -247,6 +271,7 @@ failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep
     name_near_marks(e);
     f = seal_back(&e, as_was);
   }
+  removed.done = true;
   if (!*keep) remove_copy(reports, e.copy);
   return f;
 }

@@ -351,6 +351,31 @@ TEST(Faults, MemoryStaysBoundedOnALongLine) {
   EXPECT_NE(r.err.find("line 1: longer than 1 MiB"), std::string::npos) << r.err;
 }
 
+// Out of memory, a command ends in words with exit status 2, and edit's
+// copy in the clear goes with it: it used to abort (exit 134) and leave the
+// copy for the next run to name.
+TEST(Faults, OutOfMemoryEndsInWordsAndLeavesNoCopy) {
+  scratch_folder folder{temporary_path("memory"), {}};
+  scratch_folder runtime{memory_path("runtime"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  ASSERT_TRUE(make_folder(runtime.path));
+  const std::string line = "k=" + encode_all({"hello"})[0] + "\n";
+  std::string content;
+  content.reserve(600000 * line.size());
+  for (int i = 0; i < 600000; i++) content += line;  // some 35 MB, three copies past the limit
+  const std::string file = folder.add("big.ini", content);
+  const std::string editor = folder.add("editor.sh", "#!/bin/sh\necho 'x = [sx01:new]' >> \"$1\"\n");
+  ASSERT_EQ(chmod(editor.c_str(), 0700), 0);
+  const run_result r = run_program(
+      "/bin/sh", {"-c", "ulimit -v 100000 && XDG_RUNTIME_DIR=\"$3\" VISUAL=\"$2\" exec \"$0\" edit \"$1\"",
+                  beside("vorla-host"), file, editor, runtime.path},
+      "");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("vorla-host: edit: out of memory: the system gave no more"), std::string::npos) << r.err;
+  EXPECT_TRUE(left_in(runtime.path).empty()) << "the copy is removed";
+  EXPECT_TRUE(read_file(file) == content);
+}
+
 #endif
 #endif
 
