@@ -11,7 +11,7 @@ packages=(
   gcc-12-multilib g++-12-multilib linux-libc-dev:i386
   googletest libgtest-dev libbenchmark-dev libssl-dev libssl-dev:i386 openssl
   clang lld llvm libclang-rt-14-dev valgrind acl attr
-  vim neovim nano emacs-nox
+  vim neovim nano emacs-nox elpa-undo-tree
   ansible-core openssh-server openssh-client
   lintian rpm msitools wixl
   g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64

@@ -70,25 +70,69 @@ void remove_copy(const report_sink& reports, const private_copy& copy) {
   }
 }
 
+// escaped_for is path with each character that ends or splits a value
+// escaped by a backslash (Vim's :set: " ,|\"\\"; an Emacs string: "\"\\");
+// empty where it holds a byte no escape makes safe there (a control byte).
+std::string escaped_for(const std::string& path, const char* specials) {
+  std::string out;
+  for (char c : path) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "";
+    if (strchr(specials, c) != nullptr) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 // editor_arguments are what keeps an editor the documentation names from
-// keeping the texts outside the private folder, given after its user's
-// startup files have run or so that they are not read: Vim and Neovim
-// without viminfo or shada (the registers), swap, backup and undo files,
-// whatever a vimrc set; nano without its startup files, whose stock one
-// keeps searched text in a history; Emacs without backups, auto-saves, the
-// list of them, lock files and the saved minibuffer history, after its init
-// file. Nothing for any other editor, which may keep copies of its own.
-std::vector<std::string> editor_arguments(const std::string& program) {
+// keeping the texts outside the private folder, whatever its user's
+// startup files, and the plugins and hooks they set, do later: Vim and
+// Neovim without viminfo or shada (the registers), swap, backup and undo
+// files, set after the vimrc and again after every hook that may turn them
+// on (VimEnter, BufEnter, BufWritePre, ...) and whenever one of them is set
+// (OptionSet), their folders the copy's own; nano without its startup
+// files, whose stock one keeps searched text in a history; Emacs without
+// backups, auto-saves, lock files, savehist's and undo-tree's saved
+// history, after its init file and again on every hook of its startup, of
+// finding and of saving a file, what writes them made to do nothing (or,
+// for auto-saves, which the C core makes, to write beside the copy), their
+// folders the copy's. Nothing for any other editor, which may keep copies of
+// its own. folder is the copy's.
+std::vector<std::string> editor_arguments(const std::string& program, const std::string& folder) {
   auto starts = [&](const char* name) { return program.rfind(name, 0) == 0; };
   if (starts("vim") || starts("nvim") || starts("gvim") || starts("view")) {
-    return {"-n", "-i", "NONE", "-c", "set viminfo= noswapfile nobackup nowritebackup noundofile"};
+    const std::string in = escaped_for(folder, " ,|\"\\");
+    std::string quiet = "set viminfo= viminfofile=NONE noswapfile nobackup nowritebackup noundofile";
+    if (!in.empty()) quiet += " directory=" + in + "// backupdir=" + in + "// undodir=" + in + "//";
+    return {"-n", "-i", "NONE", "-c", quiet, "-c",
+            "autocmd VimEnter,BufEnter,BufWinEnter,BufReadPost,BufWritePre,FileWritePre,InsertEnter,CursorHold,"
+            "VimLeavePre * " + quiet,
+            "-c",
+            "autocmd OptionSet viminfo,viminfofile,shada,shadafile,swapfile,backup,writebackup,undofile,directory,"
+            "backupdir,undodir " + quiet};
   }
   if (program == "nano" || program == "rnano") return {"--ignorercfiles"};
   if (starts("emacs") && !starts("emacsclient")) {
+    const std::string in = escaped_for(folder, "\"\\");
+    const std::string into = in.empty() ? "" : " backup-directory-alist '((\".\" . \"" + in +
+                                                   "\")) auto-save-file-name-transforms '((\".*\" \"" + in +
+                                                   "/\" t)) undo-tree-history-directory-alist '((\".\" . \"" + in + "\"))";
     return {"--eval",
-            "(progn (setq make-backup-files nil backup-inhibited t auto-save-default nil"
-            " auto-save-list-file-prefix nil auto-save-list-file-name nil create-lockfiles nil)"
-            " (when (bound-and-true-p savehist-mode) (savehist-mode -1)))"};
+            "(progn (defun vorla-host-keep-nothing (&rest _)"
+            " (setq make-backup-files nil backup-inhibited t auto-save-default nil auto-save-interval 0"
+            " auto-save-timeout 0 auto-save-list-file-prefix nil auto-save-list-file-name nil create-lockfiles nil"
+            " undo-tree-auto-save-history nil" + into + ")"
+            " (when (bound-and-true-p savehist-mode) (savehist-mode -1))"
+            " (when buffer-file-name (auto-save-mode -1)))"
+            " (vorla-host-keep-nothing)"
+            " (dolist (hook '(emacs-startup-hook window-setup-hook find-file-hook before-save-hook"
+            " after-save-hook kill-emacs-hook))"
+            " (add-hook hook #'vorla-host-keep-nothing 100))"
+            " (dolist (f '(savehist-save undo-tree-save-history backup-buffer))"
+            " (advice-add f :override #'ignore))"
+            // Auto-saves, turned on however late, go beside the copy.
+            " (advice-add 'make-auto-save-file-name :around (lambda (made &rest args)"
+            " (if buffer-file-name (concat (file-name-directory buffer-file-name) \"#\""
+            " (file-name-nondirectory buffer-file-name) \"#\") (apply made args)))))"};
   }
   return {};
 }
@@ -218,6 +262,17 @@ failure seal_back(an_edit* e, const std::string& as_was) {
                                          kept);
 }
 
+// An editor that returns within this many milliseconds with the copy
+// unchanged is taken to have handed the copy to another program, which no
+// person at an editor does: the edit it was for was never made.
+constexpr uint64_t editor_moment_ms = 500;
+
+// handed_off is what to do about an editor that returned before the edit
+// could be made.
+const char handed_off[] =
+    "the edit could not be made; an editor that hands the file to another program must wait for it "
+    "(emacsclient without -n, code --wait, subl -w, gedit -s)";
+
 // copy_removed removes the copy's folder however edit_file is left: an
 // allocation that fails (a memory limit) unwinds past its end too. The texts
 // go first, so that what it needs is there.
@@ -255,7 +310,7 @@ failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep
   if (failed(f)) return followed_by(f, file_as_it_was);
   const std::string editor = chosen_editor();
   editor_end end{};
-  f = run_editor(editor, editor_arguments(editor_program(editor)), e.copy.file, &end);
+  f = run_editor(editor, editor_arguments(editor_program(editor), e.copy.folder), e.copy.file, &end);
   if (stop_signal() != 0) {
     f = followed_by(stopped(stop_signal()), as_was);
   } else if (failed(f)) {
@@ -263,8 +318,14 @@ failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep
   } else if (end.signal != 0 || end.exception != 0 || end.status != 0) {
     // What a crashed editor left in the copy is no finished edit.
     f = fail(failure_file, editor_end_text(editor, end), {}, as_was);
+  } else if (end.left_running && end.left_ended) {
+    f = fail(failure_file, "the editor (" + editor + ") returned while programs it started still ran, which are "
+                           "ended: " + handed_off, {}, as_was);
   } else if (failed(f = read_private(e.copy, &e.edited))) {
     f = followed_by(f, as_was);
+  } else if (e.edited == e.viewed && end.milliseconds < editor_moment_ms) {
+    f = fail(failure_file, "the editor (" + editor + ") returned at once, the copy unchanged: " + handed_off, {},
+             as_was);
   } else if (e.edited == e.viewed) {
     report(reports, "no change" + as_was);
   } else {
@@ -296,11 +357,15 @@ const char edit_usage[] =
     "removed, no link followed. A folder of yours that a crash or kill -9 left\n"
     "is named by the next view or edit of FILE. Vim and Neovim (vi where it is\n"
     "Vim) are started without swap, backup and undo files and without viminfo\n"
-    "or shada, whatever the vimrc says; nano without its startup files (no\n"
-    "history, backups, locks); Emacs without backups, auto-saves, locks and\n"
-    "saved history, after its init file. Another editor may keep copies\n"
-    "elsewhere (its backups, history, undo files). A FILE you may not write is\n"
-    "refused. What the rewrite needs (a\n"
+    "or shada, whatever the vimrc or a plugin's hook sets, however late; nano\n"
+    "without its startup files (no history, backups, locks); Emacs without\n"
+    "backups, auto-saves, locks and saved history (savehist, undo-tree), after\n"
+    "its init file and on its hooks. Another editor may keep copies elsewhere\n"
+    "(its backups, history, undo files). An editor that returns at once with\n"
+    "the copy unchanged, or leaves what it started running (which is ended),\n"
+    "handed the file on before the edit could be made: it is named, FILE as it\n"
+    "was, exit status 2 (emacsclient without -n, code --wait, subl -w wait).\n"
+    "A FILE you may not write is refused. What the rewrite needs (a\n"
     "temporary file beside FILE that takes what FILE is) is tried before the\n"
     "editor starts: a FILE that could not be replaced is refused first, as is\n"
     "one another program holds open so (Windows). FILE stays locked meanwhile\n"

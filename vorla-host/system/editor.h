@@ -144,6 +144,12 @@ struct editor_end {
   int status = 0;
   int signal = 0;
   uint32_t exception = 0;
+  // Programs the editor started still ran when it returned (POSIX: they
+  // are ended then, as a stop ends the job; Windows: they are waited for,
+  // the editor's whole job object).
+  bool left_running = false;
+  bool left_ended = false;    // they were ended, not waited for
+  uint64_t milliseconds = 0;  // from its start to its end
 };
 
 // exception_meaning is what a Windows exception code means, in words to
@@ -155,7 +161,8 @@ const char* exception_meaning(uint32_t code);
 bool environment_value(const char* name, std::string* value);
 
 // run_editor runs editor with arguments, each passed as one, then path, and
-// says how it ended in *end; a stop signal ends the editor too.
+// says how it ended in *end; a stop signal ends the editor too, and all it
+// started with it.
 failure run_editor(const std::string& editor, const std::vector<std::string>& arguments, const std::string& path,
                    editor_end* end);
 

@@ -258,6 +258,8 @@ editor_end end_of(int status) {
 
 failure run_editor(const std::string& editor, const std::vector<std::string>& arguments, const std::string& path,
                    editor_end* end) {
+  struct timespec started;
+  clock_gettime(CLOCK_MONOTONIC, &started);
   pid_t child;
   failure f = start_editor(editor, arguments, path, &child);
   if (failed(f)) return f;
@@ -265,9 +267,22 @@ failure run_editor(const std::string& editor, const std::vector<std::string>& ar
   hand_terminal(&job);
   int status = 0;
   f = wait_for_editor(&job, child, &status);
+  *end = end_of(status);
+  struct timespec ended;
+  clock_gettime(CLOCK_MONOTONIC, &ended);
+  const int64_t ms = int64_t(ended.tv_sec - started.tv_sec) * 1000 + (ended.tv_nsec - started.tv_nsec) / 1000000;
+  end->milliseconds = ms > 0 ? uint64_t(ms) : 0;
+  // What it started and left running (a launcher's editor, a job sent to
+  // the background) would go on with the copy: ended with the job.
+  reap_orphans();
+  if (!failed(f) && stop_signal() == 0 && (group_runs(job.group) || !descendants().empty())) {
+    end->left_running = true;
+    end->left_ended = true;
+    int ignored = 0;
+    end_editor(&job, 0, SIGTERM, &ignored);
+  }
   take_terminal(&job);
   if (job.terminal >= 0) close(job.terminal);
-  *end = end_of(status);
   return f;
 }
 

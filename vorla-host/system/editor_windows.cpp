@@ -27,16 +27,52 @@ std::string editor_program(const std::string& editor) {
   return name;
 }
 
+namespace {
+
+// quoted_argument is a as one argument of a command line, as the C runtime
+// and CommandLineToArgvW read it back: in quotes, each quote and the
+// backslashes before it escaped.
+std::string quoted_argument(const std::string& a) {
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char c : a) {
+    if (c == '\\') {
+      backslashes++;
+      continue;
+    }
+    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    out += c;
+    backslashes = 0;
+  }
+  out.append(2 * backslashes, '\\');
+  return out + "\"";
+}
+
+}  // namespace
+
 // run_editor runs the editor on path and gives its exit status.
 failure run_editor(const std::string& editor, const std::vector<std::string>& arguments, const std::string& path,
                    editor_end* end) {
   std::string command = editor;
-  for (const std::string& a : arguments) command += " \"" + a + "\"";  // none holds a '"'
+  for (const std::string& a : arguments) command += " " + quoted_argument(a);
   std::wstring line = wide(command + " \"" + path + "\"");
   STARTUPINFOW start{};
   start.cb = sizeof start;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process)) {
+  // The editor and all it starts in one job, waited for whole and ended
+  // whole, also with vorla-host (the job goes with its last handle).
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job != nullptr) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    // A program that asks to leave the job (CREATE_BREAKAWAY_FROM_JOB) is
+    // let go: it says it is no part of the edit.
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
+  const ULONGLONG started = GetTickCount64();
+  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &start,
+                      &process)) {
+    if (job != nullptr) CloseHandle(job);
     const DWORD code = GetLastError();
     const char* plain = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? "not found"
                         : code == ERROR_ACCESS_DENIED                                 ? "access denied"
@@ -44,14 +80,37 @@ failure run_editor(const std::string& editor, const std::vector<std::string>& ar
     if (plain != nullptr) return fail(failure_file, "cannot start the editor '" + editor + "': " + plain);
     return fail(failure_file, "cannot start the editor '" + editor + "'", windows_error(code));
   }
+  // Where the system refuses the job (an older one, a job of its own that
+  // allows none inside), the editor alone is waited for.
+  if (job != nullptr && !AssignProcessToJobObject(job, process.hProcess)) {
+    CloseHandle(job);
+    job = nullptr;
+  }
+  ResumeThread(process.hThread);
   while (WaitForSingleObject(process.hProcess, 200) == WAIT_TIMEOUT) {
-    if (stop_signal() != 0) TerminateProcess(process.hProcess, 1);
+    if (stop_signal() != 0 && !(job != nullptr && TerminateJobObject(job, 1))) TerminateProcess(process.hProcess, 1);
   }
   DWORD code = 1;
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   *end = editor_end{};
+  // What it started and left running (a launcher's editor) is the edit:
+  // waited for, as the editor itself is.
+  auto running = [job] {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION counts{};
+    return QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &counts, sizeof counts, nullptr) &&
+           counts.ActiveProcesses > 0;
+  };
+  if (job != nullptr && stop_signal() == 0 && running()) {
+    end->left_running = true;
+    while (running()) {
+      if (stop_signal() != 0) TerminateJobObject(job, 1);
+      Sleep(100);
+    }
+  }
+  if (job != nullptr) CloseHandle(job);
+  end->milliseconds = GetTickCount64() - started;
   // An NTSTATUS of an error (its two top bits set) is the exception that
   // ended the program, not a status it chose.
   if ((code & 0xC0000000u) == 0xC0000000u) {

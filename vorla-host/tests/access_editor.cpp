@@ -97,6 +97,9 @@ static int hold(const wchar_t* file) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && wcscmp(argv[1], L"--hold") == 0) return hold(argv[2]);
+  // As a person at an editor, it takes a moment: one that returns at once
+  // with the copy unchanged has handed it on, and edit says so.
+  Sleep(600);
   const wchar_t* log_path = _wgetenv(L"VORLA_ACCESS_LOG");
   if (argc != 2 || log_path == nullptr) return 3;
   FILE* log = _wfopen(log_path, L"w");
@@ -184,8 +187,9 @@ int wmain(int argc, wchar_t** argv) {
     start.cb = sizeof start;
     start.dwFlags = STARTF_USESTDHANDLES;
     PROCESS_INFORMATION process{};
-    if (CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &start,
-                       &process)) {
+    // Out of the editor's job too: another program's, not the edit's.
+    if (CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, DETACHED_PROCESS | CREATE_BREAKAWAY_FROM_JOB,
+                       nullptr, nullptr, &start, &process)) {
       fprintf(log, WaitForSingleObject(held, 10000) == WAIT_OBJECT_0 ? "held\n" : "not held\n");
       CloseHandle(process.hThread);
       CloseHandle(process.hProcess);

@@ -3,7 +3,9 @@
 Vim, Neovim, nano and Emacs, each with startup files that turn on every way it has
 of keeping copies of what it edits (Vim's viminfo, undo, swap and backup
 files, Neovim's shada too; nano's history, backups and locks; Emacs's backups, auto-saves and
-saved history). Each edit searches for the text, copies it and changes it;
+saved history), and Vim, Neovim and Emacs again with them turned on late, as
+plugin loaders do: in hooks that run after the startup files (VimEnter,
+BufWritePre, a timer; emacs-startup-hook, find-file-hook, before-save-hook). Each edit searches for the text, copies it and changes it;
 then no file under HOME (nor, for nano run by root, under the home the
 password file names) holds the old text or the new one, the file holds the
 new text's token, and no private folder is left. A stop (SIGTERM, SIGHUP) in
@@ -11,6 +13,8 @@ the middle of an edit ends the editor's whole job, Emacs's too (it takes a
 process group of its own), and leaves the file as it was.
 
     editors.py VORLA_HOST
+
+EDITORS_ONLY="vim emacs-late" runs only those of the list.
 
 An editor that is not installed is named and skipped; all missing: SKIPPED.
 """
@@ -45,13 +49,40 @@ STARTUP = {
                         "(savehist-mode 1)\n"
                         "(setq savehist-additional-variables '(kill-ring search-ring))\n"},
 }
+# Turned on after startup, and again before each write.
+LATE_VIM = ("augroup late\n"
+            "  autocmd VimEnter * set {info} undofile undodir=~/{d}/undo// swapfile directory=~/{d}/swap//\n"
+            "  autocmd VimEnter * set backup writebackup backupdir=~/{d}/backup// updatecount=1 updatetime=100\n"
+            "  autocmd BufWritePre * set undofile backup writebackup\n"
+            "  autocmd VimEnter * call timer_start(200, {{-> execute('set undofile swapfile backup')}})\n"
+            "augroup END\n")
+STARTUP["vim-late"] = {".vimrc": LATE_VIM.format(d=".vim", info="viminfofile=~/.vim/viminfo viminfo='100,<50,s10,h")}
+STARTUP["nvim-late"] = {".config/nvim/init.vim": LATE_VIM.format(
+    d=".nvim", info="shadafile=~/.nvim/main.shada shada='100,<50,s10,h")}
+STARTUP["emacs-late"] = {".emacs": "(defun late-copies ()\n"
+                         "  (setq backup-directory-alist '((\".\" . \"~/.emacs.d/backups\")))\n"
+                         "  (setq make-backup-files t backup-by-copying t version-control t backup-inhibited nil)\n"
+                         "  (setq auto-save-file-name-transforms '((\".*\" \"~/.emacs.d/auto-saves/\" t)))\n"
+                         "  (setq auto-save-default t auto-save-interval 5 auto-save-timeout 1)\n"
+                         "  (setq savehist-additional-variables '(kill-ring search-ring))\n"
+                         "  (savehist-mode 1)\n"
+                         "  (when (require 'undo-tree nil t)\n"
+                         "    (setq undo-tree-auto-save-history t\n"
+                         "          undo-tree-history-directory-alist '((\".\" . \"~/.emacs.d/undo\")))\n"
+                         "    (global-undo-tree-mode 1))\n"
+                         "  (when buffer-file-name (auto-save-mode 1)))\n"
+                         "(add-hook 'emacs-startup-hook #'late-copies)\n"
+                         "(add-hook 'find-file-hook #'late-copies)\n"
+                         "(add-hook 'before-save-hook #'late-copies)\n"
+                         "(run-with-idle-timer 0.5 nil #'late-copies)\n"}
 FOLDERS = [".vim/undo", ".vim/swap", ".vim/backup", ".vim", ".config/nvim", ".nvim/undo", ".nvim/swap", ".nvim/backup",
            "nano-backups", ".local/share/nano",
-           ".emacs.d/backups", ".emacs.d/auto-saves"]
+           ".emacs.d/backups", ".emacs.d/auto-saves", ".emacs.d/undo"]
 
 
 def keys_for(editor, old, new):
     """What a person types: search, copy, change, save, quit. Floats wait."""
+    editor = editor.split("-")[0]
     if editor in ("vim", "nvim"):
         return ["/" + old + "\r", "yyP", 0.3, "u", ":%s/" + old + "/" + new + "/\r", 0.5, ":wq\r"]
     if editor == "nano":
@@ -222,7 +253,8 @@ def edit_session(editor, program, work):
 
 
 def main():
-    editors = {name: shutil.which(name) for name in ("vim", "nvim", "nano", "emacs")}
+    editors = {name: shutil.which(name.split("-")[0])
+               for name in os.environ.get("EDITORS_ONLY", "vim nvim nano emacs vim-late nvim-late emacs-late").split()}
     work = tempfile.mkdtemp(prefix="vorla-editors-")
     try:
         ran = 0
@@ -231,7 +263,8 @@ def main():
                 print("%s: not installed, skipped" % editor)
                 continue
             print("=== " + editor)
-            edit_session(editor, editor if editor != "emacs" else "emacs -nw", work)
+            program = editor.split("-")[0]
+            edit_session(editor, program if program != "emacs" else "emacs -nw", work)
             ran += 1
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -37,7 +37,12 @@ class EditScript : public testing::Test {
       "  deaf) trap '' HUP TERM INT; echo $$ >> " + log + "; while :; do sleep 0.05; done ;;\n"
       // As a terminal editor: it asks on the terminal and reads the answer.
       "  ask) printf 'new text: ' > /dev/tty; read t < /dev/tty; sed -i \"s/\\[sx01:hello\\]/[sx01:$t]/\" \"$1\" ;;\n"
-      "  nothing) ;;\n"
+      // A person who looks and changes nothing takes a moment.
+      "  nothing) sleep 0.6 ;;\n"
+      // An editor that returns at once, as one that hands the file on does.
+      "  at-once) ;;\n"
+      // One that leaves what it started running, to write later.
+      "  background) (sleep 3; echo 'e = [sx01:late]' >> \"$1\") & ;;\n"
       "  bad) echo 'e = [sx01:bad \\q]' >> \"$1\" ;;\n"
       "  long) echo 'e = [sx01:a text of thirty-three bytes, yes]' >> \"$1\" ;;\n"
       "  bracket) echo 'e = [sx01:pa]ss]' >> \"$1\" ;;\n"
@@ -228,6 +233,33 @@ TEST_F(EditScript, AMistypedMarkIsNamed) {
   EXPECT_EQ(r.err.find("one character from a mark"), std::string::npos) << r.err;
 }
 
+// An editor that returns before the edit could be made is named, and the
+// file left as it was: one that returns at once with the copy unchanged (as
+// emacsclient -n, code without --wait), and one that leaves what it started
+// running, which is ended with it before it can write into the copy.
+TEST_F(EditScript, AnEditorThatReturnsBeforeTheEditIsNamed) {
+  const struct {
+    const char* does;
+    const char* said;
+  } cases[] = {
+      {"at-once", ") returned at once, the copy unchanged: the edit could not be made; an editor that hands the "
+                  "file to another program must wait for it (emacsclient without -n, code --wait"},
+      {"background", ") returned while programs it started still ran, which are ended: the edit could not be made"},
+  };
+  for (const auto& c : cases) {
+    const run_result r = edit(c.does);
+    EXPECT_EQ(r.status, 2) << c.does << "\n" << r.err;
+    EXPECT_NE(r.err.find("the editor (" + editor + c.said), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(file + " is as it was"), std::string::npos) << r.err;
+    EXPECT_TRUE(read_file(file) == content) << c.does;
+    EXPECT_TRUE(left_in(runtime.path).empty()) << c.does;
+  }
+  // What the editor left running was ended: nothing writes later.
+  usleep(3500 * 1000);
+  EXPECT_TRUE(read_file(file) == content);
+  EXPECT_TRUE(left_in(runtime.path).empty());
+}
+
 // A text too long for a token is refused in edit's words: edit takes no
 // --cut, so it does not point to it.
 TEST_F(EditScript, ATextTooLongIsRefusedInEditsWords) {
@@ -291,40 +323,59 @@ TEST_F(EditScript, AStopEndsTheEditorAtOnce) {
 }
 
 // Vim and Neovim, by name or as what "vi" links to, are started without
-// swap, backup and undo files and without ~/.viminfo, whatever a vimrc
-// set; nano without its startup files; Emacs without backups, auto-saves
-// and saved history, after its init file; other editors as they are.
+// swap, backup and undo files and without ~/.viminfo, set after the vimrc
+// and again after every hook and on every change of them, their folders the
+// copy's; nano without its startup files; Emacs without backups, auto-saves
+// and saved history, after its init file and on its hooks; other editors as
+// they are. (That the settings hold against real startup files is
+// editors.py's.)
 TEST_F(EditScript, KnownEditorsStartWithoutCopiesOfTheirOwn) {
   const std::string args_log = folder.path + "/args.log";
   folder.files.push_back(args_log);
-  const std::string vim = folder.add("vim.basic", "#!/bin/sh\necho \"$*\" > " + args_log + "\n");
+  // Each takes a moment, as a person at it would.
+  const std::string logs_args = "#!/bin/sh\necho \"$*\" > " + args_log + "\nsleep 0.6\n";
+  const std::string vim = folder.add("vim.basic", logs_args);
   ASSERT_EQ(chmod(vim.c_str(), 0700), 0);
   const std::string vi = folder.path + "/vi";
   ASSERT_EQ(symlink("vim.basic", vi.c_str()), 0);
   folder.files.push_back(vi);
-  const std::string plain = folder.add("plain-editor", "#!/bin/sh\necho \"$*\" > " + args_log + "\n");
+  const std::string plain = folder.add("plain-editor", logs_args);
   ASSERT_EQ(chmod(plain.c_str(), 0700), 0);
-  const std::string quiet = "-n -i NONE -c set viminfo= noswapfile nobackup nowritebackup noundofile ";
-  const std::string nano = folder.add("nano", "#!/bin/sh\necho \"$*\" > " + args_log + "\n");
-  const std::string emacs = folder.add("emacs-nox", "#!/bin/sh\necho \"$*\" > " + args_log + "\n");
+  const std::vector<std::string> quiet = {
+      "-n -i NONE -c set viminfo= viminfofile=NONE noswapfile nobackup nowritebackup noundofile directory=" +
+          runtime.path + "/vorla-edit-",
+      " -c autocmd VimEnter,BufEnter,", "BufWritePre,", "VimLeavePre * set viminfo= ",
+      " -c autocmd OptionSet viminfo,viminfofile,shada,shadafile,swapfile,backup,writebackup,undofile,"};
+  const std::string nano = folder.add("nano", logs_args);
+  const std::string emacs = folder.add("emacs-nox", logs_args);
   for (const std::string& e : {nano, emacs}) ASSERT_EQ(chmod(e.c_str(), 0700), 0);
-  const std::string emacs_quiet =
-      "--eval (progn (setq make-backup-files nil backup-inhibited t auto-save-default nil "
-      "auto-save-list-file-prefix nil auto-save-list-file-name nil create-lockfiles nil) "
-      "(when (bound-and-true-p savehist-mode) (savehist-mode -1))) ";
-  for (const auto& c : {std::make_pair(vi, quiet), std::make_pair(std::string("vi"), quiet),
-                        std::make_pair(std::string("nano"), std::string("--ignorercfiles ")),
-                        std::make_pair(emacs + " -nw", "-nw " + emacs_quiet),
-                        std::make_pair(plain, std::string())}) {
+  const std::vector<std::string> emacs_quiet = {
+      "-nw --eval (progn (defun vorla-host-keep-nothing (&rest _) (setq make-backup-files nil backup-inhibited t "
+      "auto-save-default nil",
+      "backup-directory-alist '((\".\" . \"" + runtime.path + "/vorla-edit-",
+      "(add-hook hook #'vorla-host-keep-nothing 100)", "(advice-add f :override #'ignore)"};
+  const struct {
+    std::string visual;
+    std::vector<std::string> holds;  // in order; none: no arguments of ours
+  } cases[] = {{vi, quiet}, {"vi", quiet}, {"nano", {"--ignorercfiles " + runtime.path}},
+               {emacs + " -nw", emacs_quiet}, {plain, {}}};
+  for (const auto& c : cases) {
     remove_file(args_log);
     run_result started = run_program(
         "/bin/sh",
         {"-c", "PATH=\"$4:$PATH\" XDG_RUNTIME_DIR=\"$3\" VISUAL=\"$2\" exec \"$0\" edit \"$1\"",
-         beside("vorla-host"), file, c.first, runtime.path, folder.path},
+         beside("vorla-host"), file, c.visual, runtime.path, folder.path},
         "");
-    EXPECT_EQ(started.status, 0) << c.first << "\n" << started.err;
+    EXPECT_EQ(started.status, 0) << c.visual << "\n" << started.err;
     const std::string args = read_file(args_log);
-    EXPECT_EQ(args.substr(0, args.find(runtime.path)), c.second) << c.first << ": " << args;
+    size_t at = 0;
+    for (const std::string& part : c.holds) {
+      at = args.find(part, at);
+      EXPECT_NE(at, std::string::npos) << c.visual << ": no " << part << " in " << args;
+    }
+    if (c.holds.empty()) {
+      EXPECT_EQ(args.rfind(runtime.path, 0), 0u) << c.visual << ": " << args;
+    }
   }
 }
 

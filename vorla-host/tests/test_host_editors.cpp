@@ -28,7 +28,7 @@ TEST(Edit, WhatTheEditorClosedIsRemovedToo) {
                  "#!/bin/sh\nd=$(dirname \"$1\"); echo \"$d\" > " + log +
                      "\necho 'a=[sx01:backup]' > \"$d/app.ini~\"; chmod 0400 \"$d/app.ini~\"\n"
                      "mkdir \"$d/sub\"; echo 'a=[sx01:inner]' > \"$d/sub/inner\"; chmod 0400 \"$d/sub/inner\"; "
-                     "chmod 0500 \"$d/sub\"\n");
+                     "chmod 0500 \"$d/sub\"\nsleep 0.6\n");
   for (const std::string& p : {tool, module, editor}) ASSERT_EQ(chmod(p.c_str(), 0755), 0);
   run_result r = run_program(
       "/bin/sh",

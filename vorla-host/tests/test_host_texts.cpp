@@ -358,7 +358,8 @@ TEST(Secrets, NoBlockGivenBackHoldsATextInTheClear) {
     marks_growing += "k=[sx01:" + text + "]\n";
   }
   const std::string grown = folder.add("grown.ini", growing_lines);
-  const std::string editor = folder.add("editor.sh", "#!/bin/sh\nsed -i 's/-and-more]/-and-other-words]/' \"$1\"\n");
+  const std::string editor =
+      folder.add("editor.sh", "#!/bin/sh\nsed -i 's/-and-more]/-and-other-words]/; s/-abc]/-abd]/' \"$1\"\n");
   ASSERT_EQ(chmod(editor.c_str(), 0700), 0);
   const std::vector<std::string> shim = {"/usr/bin/env", "LD_PRELOAD=" + beside("vorla_free_check.so"),
                                          "VORLA_SECRET=" + secret, "VORLA_FREE_LOG=" + log, "VISUAL=" + editor,
