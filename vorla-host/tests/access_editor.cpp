@@ -95,8 +95,25 @@ static int hold(const wchar_t* file) {
   return 0;
 }
 
+// launch starts this program again on the same file, as a launcher starts
+// the editor proper, and returns at once.
+static int launch(const wchar_t* file) {
+  SetEnvironmentVariableW(L"VORLA_ACCESS_LAUNCH", nullptr);
+  wchar_t self[32768];
+  GetModuleFileNameW(nullptr, self, 32768);
+  std::wstring line = L"\"" + std::wstring(self) + L"\" \"" + file + L"\"";
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process)) return 3;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && wcscmp(argv[1], L"--hold") == 0) return hold(argv[2]);
+  if (argc == 2 && _wgetenv(L"VORLA_ACCESS_LAUNCH") != nullptr) return launch(argv[1]);
   // As a person at an editor, it takes a moment: one that returns at once
   // with the copy unchanged has handed it on, and edit says so.
   Sleep(600);

@@ -138,6 +138,22 @@ TEST(Edit, WindowsEditorUnderAFolderOfAnyName) {
   EXPECT_EQ(host({"view", file}).out, "a = [sx01:x]\nb = [sx01:mine]\n") << r.err;
 }
 
+// A launcher that starts the editor proper and returns at once (as code
+// without --wait does) is waited past: the editor and all it starts are one
+// job, and the edit its child makes is sealed.
+TEST(Edit, WindowsLauncherIsWaitedPast) {
+  scratch_folder folder{temporary_path("edit-launched"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  const std::string file = folder.add("app.ini", "a = " + encode_all({"x"})[0] + "\n");
+  const std::string log = folder.path + "\\access.log";
+  folder.files.push_back(log);
+  variables_set set({{"VISUAL", beside("vorla_access_editor.exe")}, {"VORLA_ACCESS_LOG", log},
+                     {"VORLA_ACCESS_LAUNCH", "1"}, {"VORLA_ACCESS_APPEND", "b = [sx01:launched]"}});
+  run_result r = host({"edit", file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(host({"view", file}).out, "a = [sx01:x]\nb = [sx01:launched]\n") << r.err;
+}
+
 // How an editor ended, when it is no success, in words: an exception as
 // its NTSTATUS and its meaning, a start that failed with its cause.
 TEST(Edit, WindowsEditorEndsInWords) {
