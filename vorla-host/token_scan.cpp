@@ -115,9 +115,11 @@ bool is_scanned_token(const char* p) {
 // mark is written, so that a refusal writes nothing of what it refuses and
 // the answer never depends on where a read ended. Brackets before the mark
 // on its line count ("[[sx01:one], [sx01:two]]" closes what it opened); a
-// "]" further on than the longest text a mark holds cannot end its text.
+// "]" further on than the longest text a mark holds cannot end its text,
+// and one after the next mark is that mark's to judge.
 // Where the scan looks for tokens (view), a token is watched as the mark
 // view shows for it.
+
 // line_brackets is how many "[" the line passed on so far leaves open.
 struct line_brackets {
   uint64_t depth;
@@ -158,14 +160,20 @@ enum bracket_after { no_stray_bracket, stray_bracket_follows, stray_bracket_unkn
 
 // stray_after looks at the have bytes after a mark, depth "[" open on its
 // line before it: whether a "]" that closes none of them nor any opened
-// after the mark follows within stray_bracket_reach bytes, before the line ends.
-// Unknown where the bytes end first and more may come.
+// after the mark follows within stray_bracket_reach bytes, before the line
+// ends and before the next tag, whose own mark or token judges what comes
+// after it. Unknown where the bytes end first and more may come.
 bracket_after stray_after(const char* p, size_t have, uint64_t depth, bool at_end) {
   const size_t n = have < stray_bracket_reach ? have : stray_bracket_reach;
   for (size_t i = 0; i < n; i++) {
     const char c = p[i];
     if (c == '\n') return no_stray_bracket;
     if (c == '[') {
+      if (have - i < tag_length) {
+        if (!at_end) return stray_bracket_unknown;
+      } else if (memcmp(p + i, token_tag, tag_length) == 0) {
+        return no_stray_bracket;
+      }
       depth++;
     } else if (c == ']') {
       if (depth == 0) return stray_bracket_follows;
@@ -224,7 +232,7 @@ struct scanner {
   bool at_end;
   scan_state state;  // the place of the buffer's start
   found_token t;
-  line_brackets brackets;  // at the buffer's start
+  line_brackets brackets;  // of what is passed on so far
   utf16_order order;
   uint64_t written_total;  // bytes handed to write
   char written[most_bytes];

@@ -196,6 +196,8 @@ TEST(TokenScan, WhatFollowsAToken) {
       {"a letter, the last byte", "k=" + t + "x", false, "0", "x"},
       {"closing a literal opener's", "k=[sx01:a " + t + "]\n", false, "0", "-"},
       {"a mark", "k=[sx01:pa]ss]\n", true, "1", "s"},
+      {"a ']' after the next mark, that mark's", "k=[sx01:a] [sx01:b] ]\n", true, "01", "--"},
+      {"a ']' after the next tag, no mark's", "k=[sx01:a] [sx01x ]\n", true, "0", "-"},
       {"a mark in a list, going on", "k=[\"[sx01:pa]ss\"]\n", true, "0", "s"},
       {"a mark, then what ends a value", "k=[sx01:a];[sx01:b]\"[sx01:c]\t[sx01:d]\\", true, "0000", "----"},
       {"a mark, then a UTF-8 letter", "k=[sx01:a]\xc3\xa9\n", true, "0", "\xc3"},
