@@ -88,12 +88,14 @@ set(CPACK_SOURCE_GENERATOR "")
 
 # cpack -G DEB: a Debian package of the native build, installed under /usr;
 # the tool there binds the module in /usr/lib/vorla by default. Its version
-# ends in +devkey for the development pair, so dpkg -l says so too.
+# ends in ~devkey for the development pair, so dpkg -l says so too, and the
+# same version with one's own pair sorts above it: installed over it, an
+# upgrade, never the other way round.
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VORLA_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
 if(VORLA_DEVELOPMENT_PAIR)
-  string(APPEND CPACK_DEBIAN_PACKAGE_VERSION +devkey)
+  string(APPEND CPACK_DEBIAN_PACKAGE_VERSION ~devkey)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -112,9 +114,10 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
 # pkg-config's, CMake's, lintian's) are not claimed.
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+# The development pair's release, 0.devkey, sorts below one's own pair's 1.
 set(CPACK_RPM_PACKAGE_RELEASE 1)
 if(VORLA_DEVELOPMENT_PAIR)
-  set(CPACK_RPM_PACKAGE_RELEASE 1.devkey)
+  set(CPACK_RPM_PACKAGE_RELEASE 0.devkey)
 endif()
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")

@@ -26,7 +26,7 @@ modes=$(dpkg-deb -c "$deb" | awk '{print $1}' | sort -u | grep -vxE 'drwxr-xr-x|
 [ -z "$modes" ] || { echo "entries of modes $modes"; exit 1; }
 dpkg-deb --fsys-tarfile "$deb" | tar xO ./usr/share/doc/vorla/changelog.gz | gzip -d >"$work/changelog"
 changelog_version=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
-case $(dpkg-deb -f "$deb" Version) in "$changelog_version"|"$changelog_version"+*) ;;
+case $(dpkg-deb -f "$deb" Version) in "$changelog_version"|"$changelog_version"~devkey) ;;
   *) echo "the Debian changelog is of version $changelog_version"; exit 1 ;; esac
 for field in Package Version Architecture Maintainer Depends Description; do
   value=$(dpkg-deb -f "$deb" "$field")
@@ -35,8 +35,15 @@ for field in Package Version Architecture Maintainer Depends Description; do
 done
 case $(dpkg-deb -f "$deb" Depends) in *libc6*) ;; *) echo "Depends is not computed from the binaries"; exit 1 ;; esac
 if "$build/bin/vorla-host" info | grep -q '^key        development key'; then
-  case $(dpkg-deb -f "$deb" Version) in *+devkey) ;; *) echo "a development-pair package without +devkey"; exit 1 ;; esac
+  case $(dpkg-deb -f "$deb" Version) in *~devkey) ;; *) echo "a development-pair package without ~devkey"; exit 1 ;; esac
 fi
+# One's own pair replaces the development pair's package of a version as an
+# upgrade, and a later version replaces either.
+version=$(dpkg-deb -f "$deb" Version)
+for pair in "${version%~devkey}~devkey lt ${version%~devkey}" "${version%~devkey} lt ${version%~devkey}.1~devkey"; do
+  set -- $pair
+  dpkg --compare-versions "$1" "$2" "$3" || { echo "dpkg orders $1 not $2 $3"; exit 1; }
+done
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"

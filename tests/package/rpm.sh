@@ -20,6 +20,14 @@ echo "package: $(basename "$rpm")"
 for tag in NAME VERSION RELEASE LICENSE SUMMARY; do
   echo "  $tag: $(rpm -qp --qf "%{$tag}" "$rpm")"
 done
+# The development pair's release sorts below one's own pair's of the same
+# version, so that rpm -U of the latter replaces the former.
+if "$build/bin/vorla-host" info | grep -q '^key        development key'; then
+  [ "$(rpm -qp --qf '%{RELEASE}' "$rpm")" = 0.devkey ] || { echo "a development-pair package without release 0.devkey"; exit 1; }
+fi
+version=$(rpm -qp --qf '%{VERSION}' "$rpm")
+order=$(rpm --eval "%{lua: print(rpm.vercmp('$version-0.devkey', '$version-1'))}")
+[ "$order" = -1 ] || { echo "rpm orders $version-0.devkey not below $version-1 ($order)"; exit 1; }
 requires=$(rpm -qpR "$rpm")
 for soname in 'libc.so.6' 'libstdc++.so.6'; do
   grep -qF "$soname" <<<"$requires" || { echo "no requirement on $soname: $requires"; exit 1; }
