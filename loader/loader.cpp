@@ -275,6 +275,31 @@ std::string module_full_path(const std::string& path) {
   return path;
 }
 
+namespace {
+
+// format_problem says what a file that dlopen refused is, where its first
+// bytes tell: a module of another system or processor, or no module at all;
+// empty where they do not (dlopen's own words then say why).
+std::string format_problem(const std::string& file) {
+  unsigned char head[20] = {0};
+  FILE* f = fopen(file.c_str(), "rb");
+  if (f == nullptr) return "";
+  const size_t n = fread(head, 1, sizeof head, f);
+  fclose(f);
+  if (n >= 2 && head[0] == 'M' && head[1] == 'Z') {
+    return "a Windows module (PE), not one this system loads: use the build's " VORLA_MODULE_FILE;
+  }
+  if (n < sizeof head || memcmp(head, "\x7f" "ELF", 4) != 0) return "not a module: it has no ELF header";
+  const int bits = head[4] == 2 ? 64 : 32, own_bits = sizeof(void*) == 8 ? 64 : 32;
+  if (bits != own_bits) {
+    return "a " + std::to_string(bits) + "-bit module, and this program is " + std::to_string(own_bits) +
+           "-bit: use the module's " + std::to_string(own_bits) + "-bit build";
+  }
+  return "";
+}
+
+}  // namespace
+
 load_result module_open(const std::string& path, loaded_module* module) {
   // dlopen searches the library path for a name without a slash; the full
   // path names the one file.
@@ -283,7 +308,8 @@ load_result module_open(const std::string& path, loaded_module* module) {
   void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (h == nullptr) {
     const char* why = dlerror();
-    return {module_refused, why ? why : "unknown error"};
+    const std::string problem = format_problem(file);
+    return {module_refused, !problem.empty() ? problem : why ? why : "unknown error"};
   }
   module->handle = h;
   module->path = full;

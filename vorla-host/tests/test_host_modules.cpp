@@ -24,6 +24,17 @@ TEST(BrokenModules, EachIsRefusedNamingTheCause) {
       {fixture("bad_name"), 1, "function 2: its name points to unreadable memory"},
       {fixture("null_entry"), 1, "decode: its entry address is null"},
   };
+#if !defined(_WIN32)
+  // What no module of this system is, in words, not the loader's.
+  const std::string windows_module = temporary_path(std::string("windows") + module_suffix);
+  removed_file removed_windows{windows_module};
+  ASSERT_TRUE(write_file(windows_module, "MZ" + std::string(200, '\0')));
+  for (const auto& c : {std::make_pair(windows_module, std::string("a Windows module (PE), not one this system loads")),
+                        std::make_pair(text_file, std::string("not a module: it has no ELF header"))}) {
+    expect_error(host({"--module", c.first, "encode", "hello"}), 2, "cannot load " + c.first + ": " + c.second,
+                 c.first);
+  }
+#endif
   for (const auto& c : cases) {
     std::vector<std::string> encode = {"--module", c.module, "encode", "hello"};
     expect_error(host(encode), 2, c.cause, describe(encode));
