@@ -176,7 +176,8 @@ void open_to_owner(const private_place& place, const private_entry& entry) {
   if (fstatat(descriptor(place), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   if (uint64_t(st.st_dev) != entry.device || uint64_t(st.st_ino) != entry.number || S_ISLNK(st.st_mode)) return;
   const mode_t needed = S_ISDIR(st.st_mode) ? S_IRWXU : S_IRUSR | S_IWUSR;
-  fchmodat(descriptor(place), entry.name.c_str(), (st.st_mode & 07777) | needed, 0);
+  // Where it cannot, the wipe that follows says what is left.
+  if (fchmodat(descriptor(place), entry.name.c_str(), (st.st_mode & 07777) | needed, 0) != 0) return;
 }
 
 void wipe_entry(const private_place& place, const private_entry& entry) {
