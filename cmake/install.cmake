@@ -20,9 +20,10 @@ else()
 endif()
 set(VORLA_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/vorla)
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE
-        DESTINATION ${VORLA_INSTALL_DOCDIR})
-if(NOT WIN32)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${VORLA_INSTALL_DOCDIR})
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${VORLA_INSTALL_DOCDIR})
+else()
   # install_gzipped(SOURCE DESTINATION): SOURCE installed as SOURCE.gz, the way
   # Debian keeps manual pages and changelogs: the highest level and no time
   # stamp, so the same sources give the same package.
@@ -50,6 +51,10 @@ if(NOT WIN32)
   install(FILES ${PROJECT_BINARY_DIR}/package/copyright DESTINATION ${VORLA_INSTALL_DOCDIR})
   configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${PROJECT_BINARY_DIR}/package/changelog @ONLY)
   install_gzipped(${PROJECT_BINARY_DIR}/package/changelog ${VORLA_INSTALL_DOCDIR})
+  # Documents of more than 4 kB, compressed as Debian's policy (12.3) asks;
+  # the Debian changelog points to CHANGELOG.md.gz.
+  install_gzipped(${PROJECT_SOURCE_DIR}/README.md ${VORLA_INSTALL_DOCDIR})
+  install_gzipped(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${VORLA_INSTALL_DOCDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME vorla)
 endif()

@@ -49,7 +49,8 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 for f in usr/bin/vorla-host usr/lib/vorla/Vorla.so usr/include/vorla/bind.h usr/lib/cmake/Vorla/VorlaConfig.cmake \
          usr/lib/pkgconfig/vorla.pc usr/share/man/man1/vorla-host.1.gz usr/share/bash-completion/completions/vorla-host \
-         usr/share/doc/vorla/LICENSE usr/share/doc/vorla/copyright usr/share/doc/vorla/changelog.gz usr/share/doc/vorla/README.md usr/share/doc/vorla/examples/host.c; do
+         usr/share/doc/vorla/LICENSE usr/share/doc/vorla/copyright usr/share/doc/vorla/changelog.gz usr/share/doc/vorla/README.md.gz usr/share/doc/vorla/CHANGELOG.md.gz \
+         usr/share/doc/vorla/examples/host.c; do
   [ -f "$root/$f" ] || { echo "the package lacks /$f"; exit 1; }
 done
 # Nothing outside /usr.
