@@ -99,6 +99,8 @@ if(VORLA_DEVELOPMENT_PAIR)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The completion it installs works where bash-completion loads it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Lines of at most 80 columns, as dpkg shows them.
 string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -34,6 +34,7 @@ for field in Package Version Architecture Maintainer Depends Description; do
   echo "  $field: ${value%%$'\n'*}"
 done
 case $(dpkg-deb -f "$deb" Depends) in *libc6*) ;; *) echo "Depends is not computed from the binaries"; exit 1 ;; esac
+[ "$(dpkg-deb -f "$deb" Recommends)" = bash-completion ] || { echo "bash-completion is not recommended"; exit 1; }
 if "$build/bin/vorla-host" info | grep -q '^key        development key'; then
   case $(dpkg-deb -f "$deb" Version) in *~devkey) ;; *) echo "a development-pair package without ~devkey"; exit 1 ;; esac
 fi
