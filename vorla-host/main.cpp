@@ -46,7 +46,7 @@ const char main_help_end[] =
     "\n"
     "exit status: 0 done; 1 a check failed (info, verify) or the module failed a\n"
     "call; 2 wrong arguments, unreadable input or unwritable output, or a module\n"
-    "that does not load or bind.\n";
+    "that does not load or bind; 128 + N stopped by signal N (rekey, seal, edit).\n";
 
 const char* main_help();
 

@@ -12,10 +12,18 @@ namespace {
 
 // By row, as read_common_option takes them.
 enum common_option { option_module, option_help, option_version };
+// Where the installed tool looks next, where it is installed elsewhere
+// than its module.
+#if defined(VORLA_INSTALLED_MODULE)
+#define INSTALLED_MODULE_HELP ", else\n" VORLA_INSTALLED_MODULE " from its folder"
+#else
+#define INSTALLED_MODULE_HELP ""
+#endif
+
 const option_row common_rows[] = {
     {"-m", "--module", "PATH",
      "the module to bind, exactly that file, relative to the\n"
-     "current folder (default: " VORLA_MODULE_FILE " beside vorla-host)"},
+     "current folder (default: " VORLA_MODULE_FILE " beside vorla-host" INSTALLED_MODULE_HELP ")"},
     {"-h", "--help", nullptr, "this help; after a command, that command's"},
     {"-V", "--version", nullptr, "the version of vorla-host"},
 };
