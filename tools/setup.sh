@@ -38,4 +38,24 @@ if [ "$need_i386" = 1 ]; then
 fi
 echo "setup: installing ${missing[*]}" >&2
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# A package that runs a service (openssh-server) is installed for the tests
+# alone, which start their own: no service of it is started meanwhile, as
+# Debian's policy-rc.d lets an installer say, nor left enabled after.
+services=()
+for p in "${missing[@]}"; do
+  [ "$p" = openssh-server ] && services+=(ssh.service ssh.socket)
+done
+own_policy=0
+if [ ${#services[@]} -gt 0 ] && [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\n# tools/setup.sh: no service starts while it installs\nexit 101\n' |
+    $sudo tee /usr/sbin/policy-rc.d >/dev/null
+  $sudo chmod 0755 /usr/sbin/policy-rc.d
+  own_policy=1
+fi
+status=0
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || status=$?
+[ "$own_policy" = 0 ] || $sudo rm -f /usr/sbin/policy-rc.d
+if [ ${#services[@]} -gt 0 ] && [ -d /run/systemd/system ]; then
+  $sudo systemctl disable --now "${services[@]}" >/dev/null 2>&1 || true
+fi
+exit $status
