@@ -122,6 +122,10 @@ if(VORLA_DEVELOPMENT_PAIR)
   set(CPACK_RPM_PACKAGE_RELEASE 0.devkey)
 endif()
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+# Its own changelog, one entry a release as the Debian one has, not CPack's
+# placeholder.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/rpm/changelog.in ${PROJECT_BINARY_DIR}/package/rpm-changelog @ONLY)
+set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/package/rpm-changelog)
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_AUTOREQ ON)
 set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
@@ -130,8 +134,8 @@ set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/man /usr/share/man/man1 /usr/share/doc /usr/share/lintian /usr/share/lintian/overrides)
 set(CPACK_RPM_USER_FILELIST "%exclude /usr/share/lintian/overrides/vorla")
 set(CPACK_RPM_PACKAGE_VENDOR "${CPACK_PACKAGE_VENDOR}")
-set(CPACK_RPM_PACKAGE_PACKAGER "${VORLA_PACKAGE_MAINTAINER}")
 # No /usr/lib/.build-id links: two packages holding the same build's
 # binaries would conflict over them.
-set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
+# rpmbuild takes the Packager tag from the packager macro.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none\n%define packager ${VORLA_PACKAGE_MAINTAINER}")
 include(CPack)

@@ -47,7 +47,7 @@ WINE_PREFIX = "home/.wine-vorla"
 # (each of its lines in that file), a whole file, or skipped with why.
 OPERATOR, PAGE = "operator", "page"
 BLOCKS = [
-    ("Installing a package", "sh", "sudo apt install ./vorla_1.0.0_amd64.deb      # Debian, Ubuntu: what it needs comes with it",
+    ("Installing a package", "sh", "sudo apt install ./vorla_1.1.0_amd64.deb      # Debian, Ubuntu: what it needs comes with it",
      ("skip", "it installs into the system itself; tests/package/deb.sh and rpm.sh install the packages into "
               "throwaway roots")),
     ("Quick start", "sh", "tools/build.sh      # installs what is missing, builds the modules and vorla-host, shows them at work", ("shell", PAGE, {"skip": {

@@ -28,6 +28,11 @@ fi
 version=$(rpm -qp --qf '%{VERSION}' "$rpm")
 order=$(rpm --eval "%{lua: print(rpm.vercmp('$version-0.devkey', '$version-1'))}")
 [ "$order" = -1 ] || { echo "rpm orders $version-0.devkey not below $version-1 ($order)"; exit 1; }
+[ "$(rpm -qp --qf '%{PACKAGER}' "$rpm")" != "(none)" ] || { echo "no Packager"; exit 1; }
+# Its changelog is its own, its newest entry of this version and release.
+newest=$(rpm -qp --changelog "$rpm" | head -1)
+case $newest in *" - $version-$(rpm -qp --qf '%{RELEASE}' "$rpm")") ;;
+  *) echo "the RPM's changelog begins: $newest"; exit 1 ;; esac
 requires=$(rpm -qpR "$rpm")
 for soname in 'libc.so.6' 'libstdc++.so.6'; do
   grep -qF "$soname" <<<"$requires" || { echo "no requirement on $soname: $requires"; exit 1; }
