@@ -133,7 +133,10 @@ set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/lib/cmake /usr/lib/pkgconfig /usr/share/bash-completion /usr/share/bash-completion/completions
     /usr/share/man /usr/share/man/man1 /usr/share/doc /usr/share/lintian /usr/share/lintian/overrides)
-set(CPACK_RPM_USER_FILELIST "%exclude /usr/share/lintian/overrides/vorla")
+# What only a Debian package is for: lintian's overrides, the Debian
+# changelog and copyright file (the RPM has its own changelog, and LICENSE).
+set(CPACK_RPM_USER_FILELIST "%exclude /usr/share/lintian/overrides/vorla" "%exclude /usr/share/doc/vorla/changelog.gz"
+    "%exclude /usr/share/doc/vorla/copyright")
 set(CPACK_RPM_PACKAGE_VENDOR "${CPACK_PACKAGE_VENDOR}")
 # No /usr/lib/.build-id links: two packages holding the same build's
 # binaries would conflict over them.

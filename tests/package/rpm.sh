@@ -50,7 +50,7 @@ modes=$(awk '{print $1}' <<<"$listing" | sort -u | grep -vxE 'drwxr-xr-x|-rw-r--
 # A folder it lists it owns, and removes on erase: only its own.
 owned=$(grep '^d' <<<"$listing" | awk '{print $NF}' | grep -vE '^/usr/(include/vorla|lib/vorla|lib/cmake/Vorla|share/doc/vorla(/.*)?)$' || true)
 [ -z "$owned" ] || { echo "claims folders of other packages: $owned"; exit 1; }
-grep -q lintian <<<"$listing" && { echo "ships lintian's overrides"; exit 1; }
+grep -qE 'lintian|/doc/vorla/(changelog\.gz|copyright)$' <<<"$listing" && { echo "ships what only a Debian package is for"; exit 1; }
 
 if [ "$(id -u)" != 0 ]; then
   echo "rpm: built and listed; installing into a root needs root, skipped"
