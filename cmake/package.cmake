@@ -84,7 +84,10 @@ set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 # Files get 0644 or 0755 from install(); the folders are set after staging.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_modes.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_modes.cmake ${CMAKE_CURRENT_LIST_DIR}/package_strip.cmake)
+if(NOT WIN32)
+  set(CPACK_VORLA_STRIP ${CMAKE_STRIP})
+endif()
 set(CPACK_SOURCE_GENERATOR "")
 
 # cpack -G DEB: a Debian package of the native build, installed under /usr;
@@ -142,4 +145,19 @@ set(CPACK_RPM_PACKAGE_VENDOR "${CPACK_PACKAGE_VENDOR}")
 # binaries would conflict over them.
 # rpmbuild takes the Packager tag from the packager macro.
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none\n%define packager ${VORLA_PACKAGE_MAINTAINER}")
+# One tree, one package, byte for byte: every time stamp CPack writes is
+# that of SOURCE_DATE_EPOCH, where the environment gives none the time of
+# the checkout's last commit (else of this release).
+set(vorla_source_date 1767484800)  # 2027-01-04, the release's date
+find_package(Git QUIET)
+if(Git_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
+  execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                  OUTPUT_VARIABLE vorla_commit_date OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(vorla_commit_date MATCHES "^[0-9]+$")
+    set(vorla_source_date ${vorla_commit_date})
+  endif()
+endif()
+file(WRITE ${PROJECT_BINARY_DIR}/package/cpack-project.cmake
+     "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n  set(ENV{SOURCE_DATE_EPOCH} ${vorla_source_date})\nendif()\n")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/package/cpack-project.cmake)
 include(CPack)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Debian package of a native build: cpack -G DEB made under umask 077,
+# The Debian package of a native build: cpack -G DEB made under umask 077
+# (and again, the same bytes),
 # lintian with no error or warning it does not override with a reason, its
 # control fields, the modes and files it holds under /usr, and the tool run
 # from the package unpacked into a scratch root, binding the packaged module
@@ -18,6 +19,14 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.lo
 deb=$(ls "$work"/out/vorla_*.deb)
 umask 022
 echo "package: $(basename "$deb")"
+# Made again a moment later, from the same tree: the same bytes (under the
+# same umask, which CPack's ar writes into the modes of the package's three
+# members, which dpkg does not read).
+sleep 1
+(unset SOURCE_DATE_EPOCH; umask 077; cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/again" \
+  >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
+cmp -s "$deb" "$work/again/$(basename "$deb")" || { echo "two packagings of one tree differ"; exit 1; }
+echo "reproducible: packaged twice, the same bytes"
 lintian --fail-on error,warning "$deb" 2>&1 | grep -v 'running with root privileges' || true
 lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || { echo "lintian finds errors or warnings"; exit 1; }
 echo "lintian: no error, no warning"
@@ -53,6 +62,10 @@ for f in usr/bin/vorla-host usr/lib/vorla/Vorla.so usr/include/vorla/bind.h usr/
          usr/share/doc/vorla/LICENSE usr/share/doc/vorla/copyright usr/share/doc/vorla/changelog.gz usr/share/doc/vorla/README.md.gz usr/share/doc/vorla/CHANGELOG.md.gz \
          usr/share/doc/vorla/examples/host.c; do
   [ -f "$root/$f" ] || { echo "the package lacks /$f"; exit 1; }
+done
+# Stripped of the compilers' .comment too.
+for f in usr/bin/vorla-host usr/lib/vorla/Vorla.so; do
+  ! readelf -S "$root/$f" | grep -q '\.comment' || { echo "/$f keeps its .comment section"; exit 1; }
 done
 # Nothing outside /usr.
 outside=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -vE '^\./(usr/.*)?$' || true)
