@@ -12,7 +12,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cmake --install "$build" --prefix "$work/installed" >/dev/null
+# Under root's strictest umask too: every folder below the prefix others may
+# enter, or the installed tool would be root's alone.
+(umask 077; cmake --install "$build" --prefix "$work/installed" >/dev/null)
+closed=$(find "$work/installed" -mindepth 1 -type d ! -perm -0055)
+[ -z "$closed" ] || { echo "folders closed to others after an install under umask 077: $closed"; exit 1; }
 expected=$("$build/bin/vorla-host" encode hello)
 for prefix in installed moved; do
   if [ "$prefix" = moved ]; then mv "$work/installed" "$work/moved"; fi
