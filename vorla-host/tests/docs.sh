@@ -47,6 +47,21 @@ for command in $commands; do
   done
 done
 
+# Every exit status a help names is one the page's EXIT STATUS lists, and
+# every command that a stop signal can end says 128 + N in its help.
+statuses=$(sed -n '/^EXIT STATUS/,/^[A-Z]/p' <<<"$text")
+for command in "" $commands; do
+  if [ -z "$command" ]; then help=$top; else help=$("$tool" help "$command"); fi
+  named=$(sed -n '/^exit status:/,/^$/p' <<<"$help" | grep -oE '(^|[;:] )(128 \+ N|[0-9]+) ' | grep -oE '128 \+ N|[0-9]+')
+  for s in $named; do
+    [ "$s" = N ] && continue
+    grep -qE "^ *$( [ "$s" = 128 ] && echo '128 \+ N' || echo "$s")\b" <<<"$statuses" || fail "${command:-vorla-host}'s help names exit status $s, which the page does not list"
+  done
+done
+for command in rekey seal edit; do
+  "$tool" help "$command" | grep -q '128 + N stopped by signal N' || fail "$command's help does not name 128 + N"
+done
+
 # Modules after --module, --from and --to; any file where a command takes files.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
