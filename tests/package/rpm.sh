@@ -67,6 +67,23 @@ info=$("$root/usr/bin/vorla-host" info)
 want=$("$build/bin/vorla-host" encode hello)
 got=$("$root/usr/bin/vorla-host" encode hello)
 [ "$got" = "$want" ] || { echo "the installed tool makes $got, the build $want"; exit 1; }
+# The development pair's package of a version and one's own of the same
+# version (its release 1; the same files serve here): rpm -U takes the own
+# one over the development one as an upgrade, no force given, and refuses
+# the other way round.
+release=$(rpm -qp --qf '%{RELEASE}' "$rpm")
+other_release=1
+[ "$release" = 1 ] && other_release=0.devkey
+cpack -G RPM -D CPACK_RPM_PACKAGE_RELEASE=$other_release --config "$build/CPackConfig.cmake" -B "$work/other" \
+  >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
+other=$(ls "$work"/other/vorla-*.rpm)
+if [ "$release" = 1 ]; then own=$rpm devkey=$other; else own=$other devkey=$rpm; fi
+[ "$(rpm --root "$root" -q --qf '%{RELEASE}' vorla)" = 0.devkey ] ||
+  { rpm --root "$root" --force-debian -e vorla; rpm --root "$root" --force-debian -i --nodeps "$devkey"; }
+rpm --root "$root" --force-debian -U --nodeps "$own" || { echo "rpm -U does not take the own pair's package over the development pair's"; exit 1; }
+[ "$(rpm --root "$root" -q --qf '%{RELEASE}' vorla)" = 1 ] || { echo "rpm -U left release $(rpm --root "$root" -q --qf '%{RELEASE}' vorla)"; exit 1; }
+! rpm --root "$root" --force-debian -U --nodeps "$devkey" 2>/dev/null || { echo "rpm -U took the development pair's package over one's own"; exit 1; }
+echo "rpm: the own pair's package upgrades the development pair's, not the other way round"
 rpm --root "$root" --force-debian -e vorla
 left=$(find "$root/usr" -mindepth 1 \( -name '*vorla*' -o -name 'Vorla*' -o -type f \) 2>/dev/null || true)
 [ -z "$left" ] || { echo "left after rpm -e: $left"; exit 1; }
