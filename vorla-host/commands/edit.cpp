@@ -55,6 +55,13 @@ failure read_private(const private_copy& copy, std::string* bytes) {
   char piece[65536];
   size_t n;
   bytes->clear();
+  // Room for all of it first: the string does not grow as it is read (it
+  // would wipe what it gives back, but need not give any back).
+  if (fseek(f, 0, SEEK_END) == 0) {
+    const long size = ftell(f);
+    if (size > 0) bytes->reserve(size_t(size));
+    rewind(f);
+  }
   while ((n = fread(piece, 1, sizeof piece, f)) > 0) append_secret(bytes, piece, n);
   wipe_bytes(piece, sizeof piece);
   // A read cut short is no edited text.
