@@ -8,7 +8,8 @@ plugin loaders do: in hooks that run after the startup files (VimEnter,
 BufWritePre, a timer; emacs-startup-hook, find-file-hook, before-save-hook). Each edit searches for the text, copies it and changes it;
 then no file under HOME (nor, for nano run by root, under the home the
 password file names) holds the old text or the new one, the file holds the
-new text's token, and no private folder is left. A stop (SIGTERM, SIGHUP) in
+new text's token, and no private folder is left (in a runtime folder of
+the test's own, which it alone judges). A stop (SIGTERM, SIGHUP) in
 the middle of an edit ends the editor's whole job, Emacs's too (it takes a
 process group of its own), and leaves the file as it was.
 
@@ -184,8 +185,14 @@ def tool(*args):
     return subprocess.run([TOOL] + list(args), capture_output=True, text=True)
 
 
+# The runtime folder each edit here puts its copy in, the test's own (in
+# memory, this user's, closed to others, as edit asks of one): what it
+# finds there and what names it is this test's, never another run's.
+RUNTIME = tempfile.mkdtemp(prefix="vorla-editors-runtime-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+
+
 def private_folders():
-    return [n for n in os.listdir("/dev/shm") if n.startswith("vorla-edit-")]
+    return [n for n in os.listdir(RUNTIME) if n.startswith("vorla-edit-")]
 
 
 def edit_session(editor, program, work):
@@ -201,7 +208,7 @@ def edit_session(editor, program, work):
     with open(path, "w") as f:
         f.write("# settings\npw = " + token + "\n")
     env = dict(os.environ, HOME=home, TERM="xterm", VISUAL=program, LC_ALL="C.UTF-8")
-    env.pop("XDG_RUNTIME_DIR", None)
+    env["XDG_RUNTIME_DIR"] = RUNTIME
     env.pop("XDG_DATA_HOME", None)
     env.pop("XDG_CONFIG_HOME", None)
     watched = [home]
@@ -238,11 +245,11 @@ def edit_session(editor, program, work):
         for p in hosts:
             os.kill(p, sig)
         end = time.time() + 20
-        while time.time() < end and (processes_naming(TOOL + " edit") or processes_naming("/dev/shm/vorla-edit-")):
+        while time.time() < end and (processes_naming(TOOL + " edit") or processes_naming(RUNTIME + "/vorla-edit-")):
             t.read(0.2)
         os.kill(t.pid, signal.SIGKILL)
         t.wait(5)
-        running = processes_naming("/dev/shm/vorla-edit-")
+        running = processes_naming(RUNTIME + "/vorla-edit-")
         check(not running, "%s, %s: the editor's job still runs: %s" % (editor, sig.name, running))
         for p in running:
             os.kill(p, signal.SIGKILL)
@@ -268,6 +275,7 @@ def main():
             ran += 1
     finally:
         shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(RUNTIME, ignore_errors=True)
     if ran == 0:
         print("SKIPPED: none of vim, nvim, nano and emacs is installed")
         return 0
