@@ -164,11 +164,14 @@ std::string memory_path(const std::string& name) { return temporary_path(name); 
 
 std::string temporary_path(const std::string& name) {
   static unsigned serial = 0;
+  // Under Wine process numbers start again from the same small ones in
+  // every run, and a stopped run's folders stay in the prefix: the time the
+  // run began makes its names its own.
+  static const std::string run = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
   char dir[MAX_PATH];
   DWORD n = GetTempPathA(sizeof dir, dir);
   std::string base(dir, n < sizeof dir ? n : 0);
-  return base + "vorla-host-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-         std::to_string(++serial) + "-" + name;
+  return base + "vorla-host-test-" + run + "-" + std::to_string(++serial) + "-" + name;
 }
 
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
