@@ -124,7 +124,10 @@ failure open_source(const std::string& path, source_use use, source_file* file) 
                                " names (hard links): a new file under this one would leave the old tokens under the "
                                "others");
   }
-  if (!failed(f)) f = lock_file(file, use == use_to_rewrite);
+  // A file only read takes no lock: a rewrite replaces it by a rename, so
+  // what is read is the old file whole or the new one, and a reader waits
+  // for no rekey or edit at work on it, nor keeps one waiting.
+  if (!failed(f) && use != use_to_read) f = lock_file(file, use == use_to_rewrite);
   if (failed(f) && f.reason == reason_locked) {
     f = fail(failure_file, "is locked by another process (another vorla-host at work on it?)");
   }

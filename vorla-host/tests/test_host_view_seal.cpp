@@ -242,6 +242,28 @@ TEST(ViewSeal, BracketAfterAMarkIsRefused) {
 }
 
 
+#if !defined(_WIN32)
+// view reads a file another vorla-host holds locked, as a rekey or an edit
+// at work on it does: a rewrite replaces the file by a rename, so what view
+// reads is whole; it used to be refused ("is locked by another process").
+TEST(ViewSeal, ViewReadsAFileARewriteHoldsLocked) {
+  scratch_folder folder{temporary_path("view-locked"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  const std::string file = folder.add("app.ini", "a=" + encode_all({"held"})[0] + "\n");
+  const int lock = open(file.c_str(), O_RDONLY);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  const run_result viewed = host({"view", file});
+  const run_result rekeyed = host({"rekey", "--from", module_file(), "--to", other_module(), file});
+  close(lock);
+  EXPECT_EQ(viewed.status, 0) << viewed.err;
+  EXPECT_EQ(viewed.out, "a=[sx01:held]\n");
+  // A writer still waits its turn.
+  EXPECT_EQ(rekeyed.status, 2) << rekeyed.err;
+  EXPECT_NE(rekeyed.err.find("is locked by another process"), std::string::npos) << rekeyed.err;
+}
+#endif
+
 // What follows a mark's "]" right after it tells a text cut there from a
 // value that ends: a letter, a digit, a "." or another byte that can only go
 // on with the text is refused at the mark, whatever brackets the line holds,
