@@ -60,7 +60,12 @@ failure make_private_in(const std::string& base, const std::string& tag, private
   for (int attempt = 0; attempt < 100; attempt++) {
     copy->folder = base + "\\.vorla-edit-" + tag + "-" + std::to_string(GetCurrentProcessId()) + "-" +
                    std::to_string(attempt);
-    if (CreateDirectoryW(wide(copy->folder).c_str(), &access.attributes)) return succeeded();
+    if (CreateDirectoryW(wide(copy->folder).c_str(), &access.attributes)) {
+      // Kept out of the search index, whose store would hold a copy of the
+      // texts; what is made in it inherits that.
+      SetFileAttributesW(wide(copy->folder).c_str(), FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+      return succeeded();
+    }
     if ((code = GetLastError()) != ERROR_ALREADY_EXISTS) break;
   }
   copy->folder.clear();
@@ -158,7 +163,8 @@ failure write_private(private_copy* copy, const std::string& bytes) {
   owner_only access;
   HANDLE h = make_owner_only(&access)
                  ? CreateFileW(wide(copy->file).c_str(), GENERIC_WRITE, 0, &access.attributes, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr)
+                               // Out of the index, and kept in memory where it can be.
+                               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_TEMPORARY, nullptr)
                  : INVALID_HANDLE_VALUE;
   DWORD code = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
   for (size_t done = 0; code == 0 && done < bytes.size();) {

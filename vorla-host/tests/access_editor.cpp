@@ -130,6 +130,9 @@ int wmain(int argc, wchar_t** argv) {
   fprintf(log, "%ls\n", argv[1]);
   write_access(log, folder);
   write_access(log, argv[1]);
+  if (_wgetenv(L"VORLA_ACCESS_ATTRIBUTES") != nullptr) {
+    fprintf(log, "attributes %lx %lx\n", GetFileAttributesW(folder), GetFileAttributesW(argv[1]));
+  }
   const wchar_t* link = _wgetenv(L"VORLA_ACCESS_LINK");
   if (link != nullptr && !CreateHardLinkW(link, argv[1], nullptr)) fprintf(log, "no link: %lu\n", GetLastError());
   // Another program's change of FILE meanwhile: its first byte, the size

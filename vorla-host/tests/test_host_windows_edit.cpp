@@ -119,6 +119,34 @@ TEST(Edit, WindowsCopyIsInAFolderOfTheUsersAlone) {
   }
 }
 
+// The copy and its folder are kept out of the search index (whose store
+// would hold the texts), the copy marked temporary, kept in memory where
+// the system can.
+TEST(Edit, WindowsCopyIsNotIndexed) {
+  scratch_folder folder{temporary_path("edit-indexed"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  // Asked where the system keeps these attributes of a file (Wine drops
+  // them).
+  const std::string probe = folder.add("probe", "");
+  const bool kept = SetFileAttributesA(probe.c_str(), FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_TEMPORARY) &&
+                    (GetFileAttributesA(probe.c_str()) & FILE_ATTRIBUTE_NOT_CONTENT_INDEXED) != 0;
+  if (!kept) GTEST_SKIP() << "this system keeps no NOT_CONTENT_INDEXED attribute";
+  const std::string file = folder.add("app.ini", "a = " + encode_all({"x"})[0] + "\n");
+  const std::string log = folder.path + "\\access.log";
+  folder.files.push_back(log);
+  variables_set set({{"VISUAL", beside("vorla_access_editor.exe")}, {"VORLA_ACCESS_LOG", log},
+                     {"VORLA_ACCESS_ATTRIBUTES", "1"}});
+  run_result r = host({"edit", file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> seen = lines(logged(log));
+  ASSERT_EQ(seen.size(), 4u) << logged(log);
+  unsigned long folder_attributes = 0, copy_attributes = 0;
+  ASSERT_EQ(sscanf(seen[3].c_str(), "attributes %lx %lx", &folder_attributes, &copy_attributes), 2) << seen[3];
+  EXPECT_NE(folder_attributes & FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, 0u) << seen[3];
+  EXPECT_NE(copy_attributes & FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, 0u) << seen[3];
+  EXPECT_NE(copy_attributes & FILE_ATTRIBUTE_TEMPORARY, 0u) << seen[3];
+}
+
 // An editor under a folder whose name is not ASCII starts: VISUAL is read
 // as UTF-16, not through a code page.
 TEST(Edit, WindowsEditorUnderAFolderOfAnyName) {
