@@ -216,12 +216,7 @@ failure put_copy(an_edit* e) {
     report(e->reports, "no memory file system to hold the copy: it is in " + e->copy.folder +
                            ", on a disk, and is overwritten before it is removed");
   }
-  f = write_private(&e->copy, e->viewed);
-  if (failed(f)) {
-    remove_copy(e->reports, e->copy);
-    e->copy.folder.clear();  // gone: nothing left to remove
-  }
-  return f;
+  return write_private(&e->copy, e->viewed);
 }
 
 // name_near_marks says where the edit made a near miss of a mark: a text
@@ -280,14 +275,14 @@ const char handed_off[] =
     "the edit could not be made; an editor that hands the file to another program must wait for it "
     "(emacsclient without -n, code --wait, subl -w, gedit -s)";
 
-// copy_removed removes the copy's folder however edit_file is left: an
-// allocation that fails (a memory limit) unwinds past its end too. The texts
-// go first, so that what it needs is there.
+// copy_removed removes the copy's folder, unless it is to be kept, however
+// edit_file is left: at its end, on a failure, and when an allocation that
+// fails (a memory limit) unwinds past it. The texts go first, so that what
+// the removal needs is there.
 struct copy_removed {
   an_edit* e;
-  bool done = false;
   ~copy_removed() {
-    if (done || e->copy.folder.empty() || *e->keep) return;
+    if (e->copy.folder.empty() || *e->keep) return;
     for (std::string* s : {&e->viewed, &e->edited, &e->sealed}) {
       wipe_string(s);
       std::string().swap(*s);
@@ -339,8 +334,6 @@ failure edit_file(const codec& c, source_file* source, bool any_bytes, bool keep
     name_near_marks(e);
     f = seal_back(&e, as_was);
   }
-  removed.done = true;
-  if (!*keep) remove_copy(reports, e.copy);
   return f;
 }
 
