@@ -25,11 +25,12 @@ const codec linked{encode, decode, vorla_free};
 
 void note_nothing(void*, const std::string&) {}
 // Each report at a place, as "LINE:COLUMN: why".
-void note_at(void* context, const std::string&, const token_place& at, const std::string& why) {
+void note_at(void* context, const std::string&, const token_place& at, const char*, const std::string& why) {
   *static_cast<std::string*>(context) +=
       std::to_string(at.line) + ":" + std::to_string(at.column) + ": " + why + "\n";
 }
 void failed_nothing(void*, const failure&) {}
+void tally_nothing(void*, const std::string&, const file_tally&) {}
 
 struct pieces {
   const std::string* bytes;
@@ -70,7 +71,7 @@ void ended(outcome* o, const failure& f) {
 outcome view_of(const std::string& input, size_t piece, bool any_bytes) {
   pieces source{&input, 0, piece};
   outcome o{false, "", ""};
-  const report_sink sink{&o.said, note_nothing, note_at, failed_nothing, note_nothing};
+  const report_sink sink{&o.said, note_nothing, note_at, failed_nothing, note_nothing, tally_nothing};
   uint64_t left = 0;
   ended(&o, view_scan(any_bytes, linked, read_pieces, &source, "in", append, &o.out, sink, &left));
   return o;
@@ -79,7 +80,7 @@ outcome view_of(const std::string& input, size_t piece, bool any_bytes) {
 outcome seal_of(const std::string& input, size_t piece, bool any_bytes) {
   pieces source{&input, 0, piece};
   outcome o{false, "", ""};
-  const report_sink sink{&o.said, note_nothing, note_at, failed_nothing, note_nothing};
+  const report_sink sink{&o.said, note_nothing, note_at, failed_nothing, note_nothing, tally_nothing};
   uint64_t sealed = 0;
   ended(&o, seal_scan(long_texts_refused, any_bytes, linked, read_pieces, &source, "in", append, &o.out, sink,
                       &sealed));

@@ -35,6 +35,11 @@ enum failure_reason {
   reason_not_replaced,       // the new content is whole, but could not take the file's name
   reason_name_taken,         // a name to be given is another file's already
   reason_locked,             // another process holds a lock that keeps this one out
+  // Why a token failed the strict check (failure_check):
+  reason_token_form,     // not of the form encode makes
+  reason_token_text,     // decodes to no text: another key's, or damaged
+  reason_token_control,  // decodes to a text with control bytes, which --bytes takes
+  reason_token_again,    // its text encodes to another token
 };
 
 // system_cause is the system's own reason: an errno value or, on Windows, a

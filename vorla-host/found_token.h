@@ -93,6 +93,8 @@ struct found_token {
   // What the handler puts in the token's or mark's place, written in its
   // form; empty: the token as the handler left it.
   std::string replacement;
+  // Set by a handler in a check that changes nothing: the token would change.
+  bool would_change;
 };
 
 #endif

@@ -14,6 +14,7 @@
 #include "streams.h"
 #include "options.h"
 #include "reports.h"
+#include "report_json.h"
 #include "secrets.h"
 #include "messages.h"
 #include "system/system.h"
@@ -39,6 +40,8 @@ const char main_help_start[] =
     "\n"
     "commands:\n";
 const char main_help_end[] =
+    "  --report json      before COMMAND: what rekey, view, seal and edit report\n"
+    "                     on standard error as JSON lines, for a program to read\n"
     "\n"
     "Texts and tokens come as arguments or, with '-' or no argument when standard\n"
     "input is not a terminal, as lines of standard input (LF or CRLF endings,\n"
@@ -49,6 +52,11 @@ const char main_help_end[] =
     "that does not load or bind; 128 + N stopped by signal N (rekey, seal, edit).\n";
 
 const char* main_help();
+
+// Standard error, written by write_error alone: as JSON lines after
+// --report json.
+bool json_mode = false;
+void write_error(const std::string& text);
 
 failure run_help(const command_args& args, output* out, const report_sink& reports);
 // Its help is vorla-host's, main_help.
@@ -109,6 +117,7 @@ failure out_of_memory() {
 // command.
 failure run(int argc, char** argv, output* out, const report_sink& reports) {
   command_args args{};
+  report_sink own = reports;
   args.argc = argc;
   args.argv = argv;
   int i = 1;
@@ -117,6 +126,16 @@ failure run(int argc, char** argv, output* out, const report_sink& reports) {
     if (args.operands_only || a == "-" || a.empty() || a[0] != '-') break;
     if (a == "--") {
       args.operands_only = true;
+      continue;
+    }
+    if (a == "--report" || a.compare(0, 9, "--report=") == 0) {
+      const std::string format = a.size() > 9 ? a.substr(9) : i + 1 < argc ? argv[++i] : "";
+      if (format == "json") {
+        json_mode = true;
+        own = json_sink(write_error);
+      } else if (format != "text") {
+        return usage_error("--report takes json or text, not '" + format + "'", nullptr);
+      }
       continue;
     }
     bool taken;
@@ -144,8 +163,7 @@ failure run(int argc, char** argv, output* out, const report_sink& reports) {
   }
   args.help = help_of(*c);
   args.options = c->options;
-  report_sink own = reports;  // what the command reports is said as its own
-  own.command = c->name;
+  own.command = c->name;  // what the command reports is said as its own
   try {
     return c->run(args, out, own);
   } catch (const std::bad_alloc&) {
@@ -196,13 +214,17 @@ std::string harmless(const std::string& text) {
 
 void say(const std::string& line) {
   clear_line();
+  if (json_mode) {
+    write_error("{\"report\":\"note\",\"text\":" + json_string(line) + "}\n");
+    return;
+  }
   write_error("vorla-host: " + harmless(line) + "\n");
 }
 
 // The sink every command reports through.
 void note_line(void*, const std::string& line) { say(line); }
 
-void note_at(void*, const std::string& name, const token_place& at, const std::string& why) {
+void note_at(void*, const std::string& name, const token_place& at, const char*, const std::string& why) {
   clear_line();
   write_error(harmless(place_text(name, at.line, at.column)) + ": " + harmless(why) + "\n");
 }
@@ -218,7 +240,9 @@ void note_progress(void*, const std::string& line) {
   write_error("\rvorla-host: " + harmless(line) + "\x1b[K");
 }
 
-const report_sink standard_error{nullptr, note_line, note_at, note_failure, note_progress};
+void note_tally(void*, const std::string&, const file_tally&) {}
+
+const report_sink standard_error{nullptr, note_line, note_at, note_failure, note_progress, note_tally};
 
 }  // namespace
 
@@ -228,14 +252,16 @@ const report_sink standard_error{nullptr, note_line, note_at, note_failure, note
 int host_exit(const failure& f, output* out) {
   int status = exit_status(f);
   const bool written = out == nullptr || out_flush(out);
-  if (failed(f) && !f.said) say(failure_text(f));
+  if (failed(f) && !f.said) json_mode ? write_error(json_failure(f) + "\n") : say(failure_text(f));
   if (!written) {
     const failure lost = out_fault(*out);
-    say(failure_text(lost));
+    json_mode ? write_error(json_failure(lost) + "\n") : say(failure_text(lost));
     status = exit_status(lost);
   }
   clear_line();
-  return error_lost && status < 2 ? 2 : status;
+  status = error_lost && status < 2 ? 2 : status;
+  if (json_mode) write_error(json_end(status));
+  return status;
 }
 
 // host_main runs vorla-host; each system's entry point calls it.

@@ -44,18 +44,40 @@ int exit_status(const failure& f) {
   }
   return 2;
 }
+const char* reason_word(const failure& checked) {
+  switch (checked.reason) {
+    case reason_token_form: return "form";
+    case reason_token_control: return "control";
+    case reason_token_again: return "again";
+    default: return "text";
+  }
+}
+
+const char* outcome_word(file_outcome outcome) {
+  switch (outcome) {
+    case file_unchanged: return "unchanged";
+    case file_replaced: return "replaced";
+    case file_checked: return "checked";
+    case file_streamed: return "streamed";
+    case file_missing: return "missing";
+    case file_held: return "held";
+    case file_failed: break;
+  }
+  return "failed";
+}
+
 failure left_or_stop(const failure& checked, const report_sink& reports, const std::string& name,
                      const token_place& at, const char* how_left, uint64_t* left) {
   if (checked.kind != failure_check) return checked;
   ++*left;
-  report_at(reports, name, at, std::string(how_left) + ": " + what_of(checked));
+  report_at(reports, name, at, reason_word(checked), std::string(how_left) + ": " + what_of(checked));
   return succeeded();
 }
 
 void report_broken_tag(const report_sink& reports, const std::string& name, const token_place& at,
                        const found_token& t, const char* how_left, uint64_t* left) {
   ++*left;
-  report_at(reports, name, at, std::string(how_left) + ": " + broken_tag_text(t));
+  report_at(reports, name, at, "tag", std::string(how_left) + ": " + broken_tag_text(t));
 }
 
 std::string broken_tag_text(const found_token& t) {

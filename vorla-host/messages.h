@@ -10,6 +10,7 @@
 #include "failure.h"
 #include "reports.h"
 #include "token_scan.h"
+#include "rewrite.h"
 #include "verify.h"
 
 // place_text is "NAME:LINE:COLUMN", or NAME where there is no line.
@@ -23,6 +24,14 @@ std::string failure_text(const failure& f);
 // arguments, unreadable input or unwritable output, a module that does not
 // load or bind); 128 + N stopped by signal N, whatever else failed.
 int exit_status(const failure& f);
+
+// reason_word is why a token failed its check in one word, as a program
+// reads it: "form", "text", "control", "again"; "tag" an opening tag no
+// token follows; "to" rekey's --to module's token already.
+const char* reason_word(const failure& checked);
+
+// outcome_word is how the scan of a file ended, in one word (file_tally).
+const char* outcome_word(file_outcome outcome);
 
 // left_or_stop is what a scan does with a token that check_token failed: a
 // token invalid is counted in *left and reported under name at its place,

@@ -8,23 +8,39 @@
 #ifndef VORLA_HOST_REPORTS_H
 #define VORLA_HOST_REPORTS_H
 
+#include <stdint.h>
+
 #include <string>
 
 #include "failure.h"
 #include "token_scan.h"
 
+// file_tally is how one file or stream ended and its counts, for a reader
+// that is a program (--report json); the text sink leaves it to the
+// command's summary.
+struct file_tally {
+  const char* outcome;    // "replaced", "unchanged", "checked", "streamed", "shown", "failed", "missing"
+  const char* done_name;  // what done counts: "rekeyed", "sealed", "shown"
+  uint64_t done;
+  uint64_t left;      // tokens left (or shown) as they are
+  uint64_t under_to;  // rekey: of those, the --to module's already
+};
+
 struct report_sink {
   void* context;
   // note: one line of its own, "vorla-host: line".
   void (*note)(void* context, const std::string& line);
-  // at: "NAME:LINE:COLUMN: why", of a token (or mark) in a file or stream.
-  void (*at)(void* context, const std::string& name, const token_place& place, const std::string& why);
+  // at: "NAME:LINE:COLUMN: why", of a token (or mark) in a file or stream;
+  // reason is why in one word, for a program (reason_word).
+  void (*at)(void* context, const std::string& name, const token_place& place, const char* reason,
+             const std::string& why);
   // failed: a failure the run goes on after, written as main writes the one
   // it ends on.
   void (*failed)(void* context, const failure& f);
   // progress: a line that the next report overwrites, on a terminal; empty
   // takes it off the screen.
   void (*progress)(void* context, const std::string& line);
+  void (*tally)(void* context, const std::string& name, const file_tally& t);
   // The command whose sink it is, named in front of each note and progress
   // line; null: none.
   const char* command = nullptr;
@@ -40,8 +56,12 @@ inline void report(const report_sink& sink, const std::string& line) {
 }
 
 inline void report_at(const report_sink& sink, const std::string& name, const token_place& place,
-                      const std::string& why) {
-  sink.at(sink.context, name, place, why);
+                      const char* reason, const std::string& why) {
+  sink.at(sink.context, name, place, reason, why);
+}
+
+inline void report_tally(const report_sink& sink, const std::string& name, const file_tally& t) {
+  sink.tally(sink.context, name, t);
 }
 
 // report_failure says f and gives its kind, for a run that goes on.

@@ -16,6 +16,7 @@ struct rewrite_run {
   replacement* out;
   bool check_only;
   bool rewriting;
+  bool would_change;  // a check found a token to change
 };
 
 // begin starts the new content with the file's bytes before offset.
@@ -38,10 +39,12 @@ failure on_found(void* context, found_token* t, const token_place& at) {
   rewrite_run* run = static_cast<rewrite_run*>(context);
   char before[token_length];
   memcpy(before, t->token, token_length);
+  t->would_change = false;
   failure f = run->handle(run->context, t, at);
   if (failed(f)) return f;
   const bool changed = (t->fault == nullptr || t->literal) &&
-                       (!t->replacement.empty() || memcmp(before, t->token, token_length) != 0);
+                       (t->would_change || !t->replacement.empty() || memcmp(before, t->token, token_length) != 0);
+  if (changed) run->would_change = true;
   if (changed && !run->check_only && !run->rewriting) f = begin(run, at.offset);
   return f;
 }
@@ -69,10 +72,15 @@ failure rewrite_file(const char* command, const std::string& path, bool marks, b
                         " is a temporary file that an earlier run left when it was stopped; it can be removed");
   }
   replacement out;
-  rewrite_run run{handle, context, &source, &out, check_only, false};
+  rewrite_run run{handle, context, &source, &out, check_only, false, false};
   f = scan_tokens(read_source, &source, on_found, write, &run, marks);
   if (!failed(f) && stop_signal() == 0) {
-    if (!run.rewriting) {
+    if (check_only && run.would_change) {
+      // What the real run needs of the folder and the file's identity is
+      // tried, so that a check passes only where the run would.
+      f = replacement_possible(source);
+      if (!failed(f)) *outcome = file_checked;
+    } else if (!run.rewriting) {
       *outcome = check_only ? file_checked : file_unchanged;
     } else if (held == nullptr) {
       f = commit_replacement(&out, &source, (std::string(command) + "ed").c_str());  // "rekeyed", "sealed"

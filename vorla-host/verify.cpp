@@ -64,7 +64,13 @@ bool token_formed(const char* token) {
 namespace {
 
 // invalid is a check's failure, for why.
-failure invalid(std::string why) { return fail(failure_check, std::move(why)); }
+failure invalid(std::string why, failure_reason reason) {
+  failure f = fail(failure_check, std::move(why));
+  f.reason = reason;
+  return f;
+}
+failure unformed(std::string why) { return invalid(std::move(why), reason_token_form); }
+failure no_text(std::string why) { return invalid(std::move(why), reason_token_text); }
 
 // plain_text_fits says, at one test a byte, what result_text_check finds of
 // the commonest result: a text of printable ASCII (and tab), then zero bytes
@@ -83,25 +89,25 @@ failure token_form_check(const char* token) {
   if (token_formed(token)) return succeeded();
   size_t n = strlen(token);
   if (n != token_length) {
-    return invalid(std::to_string(n) + " characters, where a token has " + std::to_string(token_length));
+    return unformed(std::to_string(n) + " characters, where a token has " + std::to_string(token_length));
   }
-  if (memcmp(token, token_tag, tag_length) != 0) return invalid("does not begin with " VORLA_TOKEN_TAG);
-  if (token[token_length - 1] != ']') return invalid("does not end with ]");
+  if (memcmp(token, token_tag, tag_length) != 0) return unformed("does not begin with " VORLA_TOKEN_TAG);
+  if (token[token_length - 1] != ']') return unformed("does not end with ]");
   for (size_t i = tag_length; i < padding_at; i++) {
     unsigned char c = static_cast<unsigned char>(token[i]);
     if (is_digit(c)) continue;
-    if (c == '=') return invalid("'=' at character " + std::to_string(i + 1) + ", before the last digit");
-    return invalid("character " + std::to_string(i + 1) + " (" + shown(c) + ") is not a Base64 digit");
+    if (c == '=') return unformed("'=' at character " + std::to_string(i + 1) + ", before the last digit");
+    return unformed("character " + std::to_string(i + 1) + " (" + shown(c) + ") is not a Base64 digit");
   }
   unsigned char pad = static_cast<unsigned char>(token[padding_at]);
   if (pad != '=') {
-    return invalid("character " + std::to_string(padding_at + 1) + " is " + shown(pad) + ", where '=' belongs");
+    return unformed("character " + std::to_string(padding_at + 1) + " is " + shown(pad) + ", where '=' belongs");
   }
   // 43 digits carry 258 bits; the last two are not part of the 32 bytes, and
   // encode leaves them zero.
   unsigned char last = static_cast<unsigned char>(token[padding_at - 1]);
   if ((digit_value(last) & 3) != 0) {
-    return invalid("character " + std::to_string(padding_at) + " (" + shown(last) +
+    return unformed("character " + std::to_string(padding_at) + " (" + shown(last) +
                    ") sets bits past the " VORLA_STRING(VORLA_TEXT_LIMIT) " bytes (damaged, or not made by encode)");
   }
   return succeeded();
@@ -122,22 +128,23 @@ failure result_text_check(const unsigned char* result, size_t result_size, bool 
       if (padded && any_bytes) break;
       if (padded) {
         return invalid("decodes to a text of " + std::to_string(length) + " bytes with control byte " +
-                       byte_hex(result[i]) + " at byte " + std::to_string(i + 1) + ", then " +
-                       std::to_string(padding) + " zero bytes: a token of a text with control bytes, which --bytes takes");
+                           byte_hex(result[i]) + " at byte " + std::to_string(i + 1) + ", then " +
+                           std::to_string(padding) + " zero bytes: a token of a text with control bytes, which --bytes takes",
+                       reason_token_control);
       }
-      return invalid("decodes to control byte " + byte_hex(result[i]) + " at byte " + std::to_string(i + 1) +
+      return no_text("decodes to control byte " + byte_hex(result[i]) + " at byte " + std::to_string(i + 1) +
                      content_hint);
     }
   }
   if (!any_bytes) {
     size_t at = utf8_fault(result, length, length == text_limit);
     if (at != not_found) {
-      return invalid("decodes to bytes that are not UTF-8 at byte " + std::to_string(at + 1) + content_hint);
+      return no_text("decodes to bytes that are not UTF-8 at byte " + std::to_string(at + 1) + content_hint);
     }
   }
   for (size_t i = length; i < text_limit; i++) {
     if (result[i] != 0) {
-      return invalid("decodes to a text of " + std::to_string(length) + " bytes, then nonzero byte " +
+      return no_text("decodes to a text of " + std::to_string(length) + " bytes, then nonzero byte " +
                      byte_hex(result[i]) + " at byte " + std::to_string(i + 1) + content_hint);
     }
   }
@@ -147,7 +154,7 @@ failure result_text_check(const unsigned char* result, size_t result_size, bool 
   }
   for (size_t i = text_limit; i < result_size; i++) {
     if (result[i] != 0) {
-      return invalid("the module's block has nonzero byte " + byte_hex(result[i]) + " at byte " +
+      return no_text("the module's block has nonzero byte " + byte_hex(result[i]) + " at byte " +
                      std::to_string(i + 1) + ", past the " VORLA_STRING(VORLA_TEXT_LIMIT) " it decrypts");
     }
   }
@@ -176,7 +183,7 @@ failure check_token(const char* token, const codec& c, const char* whose, bool a
     if (again == nullptr) {
       checked = module_returned_null(std::string(whose) + " encode");
     } else if (strncmp(again, token, encode_result_size) != 0) {
-      checked = invalid("encoding its text gives another token");
+      checked = invalid("encoding its text gives another token", reason_token_again);
     } else {
       text->assign(result, strnlen(result, text_limit));
     }

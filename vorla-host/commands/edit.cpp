@@ -230,7 +230,7 @@ void name_near_marks(const an_edit& e) {
       before.erase(held);
       continue;
     }
-    report_at(e.reports, e.source->path + " (the edited copy)", m.at,
+    report_at(e.reports, e.source->path + " (the edited copy)", m.at, "mark",
               "\"" + m.opener + "\" is one character from a mark's \"" VORLA_TOKEN_TAG ":\": what follows it stays "
               "in the clear; a mark begins \"" VORLA_TOKEN_TAG ":\"");
   }

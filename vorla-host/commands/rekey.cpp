@@ -32,7 +32,7 @@ constexpr auto progress_every = std::chrono::milliseconds(250);
 // The two modules: tokens are checked under the one and made by the other.
 struct rekey_modules {
   codec from;
-  codec to;  // its encode only
+  codec to;  // unbound (null functions) for a --check without --to
 };
 
 // The counts of a run: of the file at hand, and of the files before it.
@@ -41,6 +41,7 @@ struct rekey_modules {
 struct file_counts {
   uint64_t rekeyed;
   uint64_t left;
+  uint64_t under_to;  // of those left, the --to module's already
 };
 
 struct rekey_counts {
@@ -90,6 +91,18 @@ failure on_token(void* context, found_token* found, const token_place& at) {
   char* token = found->token;
   failure checked =
       check_token(token, run->modules.from, "the --from module's", run->any_bytes, &run->text, found->formed);
+  if (failed(checked) && checked.kind == failure_check && run->modules.to.decode != nullptr) {
+    // A token NEW made already is what a rotation run again meets: said so,
+    // not as a token OLD cannot read.
+    failure ours = check_token(token, run->modules.to, "the --to module's", run->any_bytes, &run->text, found->formed);
+    if (ours.kind == failure_module) return ours;
+    if (!failed(ours)) {
+      run->counts.file.left++;
+      run->counts.file.under_to++;
+      report_at(*run->reports, run->name, at, "to", "left as it is: the --to module's token already");
+      return succeeded();
+    }
+  }
   if (failed(checked)) {
     checked = left_or_stop(checked, *run->reports, run->name, at, "left as it is", &run->counts.file.left);
     return checked;
@@ -109,6 +122,7 @@ failure on_token(void* context, found_token* found, const token_place& at) {
       return checked;
     }
   }
+  found->would_change = run->check_only;
   run->counts.file.rekeyed++;
   show_progress(run, false);
   return checked;
@@ -117,13 +131,17 @@ failure on_token(void* context, found_token* found, const token_place& at) {
 void begin_file(void* context, const std::string& name) {
   rekey_run* run = static_cast<rekey_run*>(context);
   run->name = name;
-  run->counts.file.rekeyed = 0;
-  run->counts.file.left = 0;
+  run->counts.file = file_counts{};
 }
 
 void end_file(void* context, const std::string& name, file_outcome outcome, const failure& f) {
   rekey_run* run = static_cast<rekey_run*>(context);
   rekey_counts& n = run->counts;
+  // What failed is as it was: nothing of it counted.
+  const bool counts = outcome != file_failed && outcome != file_missing;
+  report_tally(*run->reports, name,
+               file_tally{outcome_word(outcome), "rekeyed", counts ? n.file.rekeyed : 0, counts ? n.file.left : 0,
+                          counts ? n.file.under_to : 0});
   if (outcome == file_missing) {
     n.files_missing++;
   } else if (outcome == file_failed && name != "-") {
@@ -135,8 +153,7 @@ void end_file(void* context, const std::string& name, file_outcome outcome, cons
     n.rekeyed += n.file.rekeyed;
     n.left += n.file.left;
   }
-  n.file.rekeyed = 0;
-  n.file.left = 0;
+  n.file = file_counts{};
 }
 
 // open_codec binds a module for rekey, naming it by its option.
@@ -195,6 +212,7 @@ std::string summary(const rekey_run& run, bool files_named, int signal) {
 
 const char rekey_usage[] =
     "usage: vorla-host rekey --from OLD --to NEW [--check] [--bytes] [FILE...]\n"
+    "       vorla-host rekey --from OLD --check [--bytes] [FILE...]\n"
     "\n"
     "Turns every token that module OLD made into module NEW's token of the same\n"
     "text, wherever it stands in the bytes (in quotes, after '=', two on a line,\n"
@@ -203,9 +221,9 @@ const char rekey_usage[] =
     "it was. A token is \"" VORLA_TOKEN_TAG "\", " VORLA_STRING(VORLA_TOKEN_PAYLOAD_LENGTH)
     " Base64 characters and \"]\"; it is OLD's\n"
     "when it passes the check of 'verify' under OLD. A token that does not\n"
-    "(another key's, or damaged), and an opening \"" VORLA_TOKEN_TAG "\" that no whole token\n"
-    "follows, are left as they are and reported on standard error as\n"
-    "FILE:LINE:COLUMN: and why ('-' for standard input).\n"
+    "(NEW's already, another key's, or damaged), and an opening \"" VORLA_TOKEN_TAG "\" that no\n"
+    "whole token follows, are left as they are and reported on standard error\n"
+    "as FILE:LINE:COLUMN: and why ('-' for standard input).\n"
     "\n"
     "With no FILE, or '-': a filter from standard input to standard output. Each\n"
     "FILE is rewritten in place, atomically, and keeps what it is: it must be a\n"
@@ -226,7 +244,10 @@ enum rekey_option { rekey_from, rekey_to, rekey_check, rekey_bytes };
 const option_row rekey_options[] = {
     {nullptr, "--from", "OLD", "the module whose tokens are read"},
     {nullptr, "--to", "NEW", "the module whose tokens are written (not OLD)"},
-    {nullptr, "--check", nullptr, "change nothing; report what would change and what is left"},
+    {nullptr, "--check", nullptr,
+     "change nothing; report what would change and what is left,\n"
+     "and fail a file the real run could not replace; without\n"
+     "--to, what OLD reads is what would change"},
     {nullptr, "--bytes", nullptr,
      "texts need not be UTF-8, as for verify --bytes; a text with\n"
      "control bytes is taken when 8 zero bytes follow it"},
@@ -248,8 +269,8 @@ failure run_rekey(const command_args& args, output* out, const report_sink& repo
   const std::string& from_path = line.values[rekey_from];
   const std::string& to_path = line.values[rekey_to];
   if (!line.module_path.empty()) return usage_error("rekey takes --from and --to, not --module", args.name);
-  if (from_path.empty() || to_path.empty()) {
-    return in_command("rekey", usage_error("needs --from OLD and --to NEW", "rekey"));
+  if (from_path.empty() || (to_path.empty() && !run.check_only)) {
+    return in_command("rekey", usage_error("needs --from OLD and --to NEW (--to may be left out with --check)", "rekey"));
   }
   const std::vector<std::string>& files = line.operands;
   bound_module from, to;
@@ -257,10 +278,15 @@ failure run_rekey(const command_args& args, output* out, const report_sink& repo
   run.progress.shown = error_is_terminal();
   f = open_codec("--from", from_path, &from, &run.modules.from, true);
   if (failed(f)) return f;
-  f = open_codec("--to", to_path, &to, &run.modules.to, false);
-  if (!failed(f)) {
-    f = two_modules(from, to);
-    if (failed(f)) unbind_module(&to);
+  if (!to_path.empty()) {
+    f = open_codec("--to", to_path, &to, &run.modules.to, false);
+    if (!failed(f)) {
+      // Its decode, where it lists one, only tells its own tokens apart.
+      codec with_decode;
+      if (!failed(codec_of(to, true, true, &with_decode))) run.modules.to = with_decode;
+      f = two_modules(from, to);
+      if (failed(f)) unbind_module(&to);
+    }
   }
   if (failed(f)) {
     unbind_module(&from);
@@ -281,7 +307,7 @@ failure run_rekey(const command_args& args, output* out, const report_sink& repo
   const int signal = stop_signal();
   for (const std::string& c : run.counts.changed) report(reports, "changed " + c);
   report(reports, summary(run, !files.empty(), signal));
-  unbind_module(&to);
+  if (!to_path.empty()) unbind_module(&to);
   unbind_module(&from);
   if (signal != 0) return stopped_by(signal);
   return ended_with(weightier(worst, run.counts.left > 0 ? failure_check : failure_none));

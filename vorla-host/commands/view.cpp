@@ -27,6 +27,8 @@ struct view_run {
   clear_text text;    // the token at hand's
   write_fn write;
   void* write_context;
+  uint64_t file_shown;  // of the file at hand: tokens shown as texts,
+  uint64_t file_left;   // and as they are
 };
 
 // on_token fails where the module failed, or where a token is followed so
@@ -46,11 +48,13 @@ failure on_token(void* context, found_token* t, const token_place& at) {
   }
   if (t->fault != nullptr) {
     report_broken_tag(*run->reports, run->name, at, *t, "shown as it is", &run->left);
+    run->file_left++;
     return succeeded();
   }
   failure checked = check_token(t->token, run->c, "the module's", run->any_bytes, &run->text, t->formed);
   if (failed(checked)) {
     checked = left_or_stop(checked, *run->reports, run->name, at, "shown as it is", &run->left);
+    if (!failed(checked)) run->file_left++;
     return checked;
   }
   if (t->stray_bracket) {
@@ -75,21 +79,29 @@ failure on_token(void* context, found_token* t, const token_place& at) {
   append_mark_opener(&t->replacement, *t, 0);
   append_marked(&t->replacement, run->text.bytes, run->text.held, t->form != form_bytes);
   t->replacement += "]";
+  run->file_shown++;
   return checked;
 }
 
 void begin_file(void* context, const std::string& name) {
   view_run* run = static_cast<view_run*>(context);
   run->name = name;
+  run->file_shown = 0;
+  run->file_left = 0;
 }
 
-void end_file(void*, const std::string&, file_outcome, const failure&) {}
+void end_file(void* context, const std::string& name, file_outcome outcome, const failure&) {
+  view_run* run = static_cast<view_run*>(context);
+  const bool shown = outcome != file_failed && outcome != file_missing;
+  report_tally(*run->reports, name,
+               file_tally{shown ? "shown" : outcome_word(outcome), "shown", run->file_shown, run->file_left, 0});
+}
 
 }  // namespace
 
 failure view_scan(bool any_bytes, const codec& c, read_fn read, void* source, const std::string& name,
                   write_fn write, void* context, const report_sink& reports, uint64_t* left) {
-  view_run run{any_bytes, c, &reports, name, 0, {}, write, context};
+  view_run run{any_bytes, c, &reports, name, 0, {}, write, context, 0, 0};
   failure f = scan_tokens(read, source, on_token, pass_to_writer<view_run>, &run, false);
   *left += run.left;
   return f;
@@ -128,7 +140,7 @@ failure run_view(const command_args& args, output* out, const report_sink& repor
   if (failed(f) || line.answered) return f;
   const bool any_bytes = line.given[view_bytes];
   const std::vector<std::string>& files = line.operands;
-  view_run run{any_bytes, {}, &reports, "", 0, {}, nullptr, nullptr};
+  view_run run{any_bytes, {}, &reports, "", 0, {}, nullptr, nullptr, 0, 0};
   bound_module module;
   f = bind_codec(line.module_path, &module, &run.c);
   if (failed(f)) return f;

@@ -1,6 +1,6 @@
 # Bash completion for vorla-host: commands, each command's options, file
 # names where a command takes files, and module files (*.so, *.dll) after
-# --module, --from and --to. Installed as
+# --module, --from and --to; json after --report. Installed as
 # share/bash-completion/completions/vorla-host.
 
 _vorla_host_modules() {
@@ -19,6 +19,10 @@ _vorla_host() {
       _vorla_host_modules "$cur"
       return
       ;;
+    --report)
+      COMPREPLY=($(compgen -W "json text" -- "$cur"))
+      return
+      ;;
   esac
 
   # The command is the first word that is neither an option nor an option's
@@ -26,7 +30,7 @@ _vorla_host() {
   local i command=""
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
-      --module | -m | --from | --to) ((i++)) ;;
+      --module | -m | --from | --to | --report) ((i++)) ;;
       --) break ;;
       -*) ;;
       *)
@@ -42,7 +46,7 @@ _vorla_host() {
 
   local options="" files=0
   case $command in
-    "") COMPREPLY=($(compgen -W "$commands $common" -- "$cur")); return ;;
+    "") COMPREPLY=($(compgen -W "$commands $common --report" -- "$cur")); return ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
     call)
       if [ "$prev" = call ] && [[ $cur != -* ]]; then

@@ -222,6 +222,68 @@ TEST_F(Rekey, CountsAndStatusOfEachOutcome) {
   }
 }
 
+// --report json: what a program reads in place of the words, one object a
+// line, the last the exit status; a token NEW made already told apart from
+// one neither module reads, by the reason OLD gives.
+TEST_F(Rekey, ReportsAsJsonLines) {
+  const std::string content = "a=" + f.old_tokens[0] + "\nb=" + f.new_tokens[1] + "\nc=" + foreign_token +
+                              "\nd=" + damaged(f.old_tokens[1]) + "\ne=[sx01 cut\n";
+  const std::string file = folder.add("app.ini", content);
+  const std::string missing = folder.path + "/missing.ini";
+  const std::string quoted = "\"" + file + "\"";
+  const std::string token_line = "{\"report\":\"token\",\"file\":" + quoted + ",\"line\":";
+  const std::string file_line = "{\"report\":\"file\",\"file\":" + quoted + ",\"outcome\":";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> starts;  // the lines, each to the end or to its "why"
+  } runs[] = {
+      {{"rekey", "--check", "--from", module_file(), "--to", other_module(), file},
+       1,
+       {token_line + "2,\"column\":3,\"reason\":\"to\",\"why\":\"left as it is: the --to module's token already\"}",
+        token_line + "3,\"column\":3,\"reason\":\"text\",\"why\":", token_line + "4,\"column\":3,\"reason\":\"text\",\"why\":",
+        token_line + "5,\"column\":3,\"reason\":\"tag\",\"why\":",
+        file_line + "\"checked\",\"rekeyed\":1,\"left\":4,\"under_to\":1}",
+        "{\"report\":\"note\",\"text\":\"rekey: 1 to rekey, 4 left (--check: nothing changed)\"}",
+        "{\"report\":\"end\",\"status\":1}"}},
+      // Without --to, what OLD reads: NEW's token is one OLD does not.
+      {{"rekey", "--check", "--from", module_file(), file},
+       1,
+       {token_line + "2,\"column\":3,\"reason\":\"text\",\"why\":", token_line + "3,\"column\":3,\"reason\":\"text\",\"why\":",
+        token_line + "4,\"column\":3,\"reason\":\"text\",\"why\":", token_line + "5,\"column\":3,\"reason\":\"tag\",\"why\":",
+        file_line + "\"checked\",\"rekeyed\":1,\"left\":4,\"under_to\":0}",
+        "{\"report\":\"note\",\"text\":\"rekey: 1 to rekey, 4 left (--check: nothing changed)\"}",
+        "{\"report\":\"end\",\"status\":1}"}},
+      {{"rekey", "--from", module_file(), "--to", other_module(), missing},
+       2,
+       {"{\"report\":\"file\",\"file\":\"" + missing + "\",\"outcome\":\"missing\",\"rekeyed\":0,\"left\":0,\"under_to\":0}",
+        "{\"report\":\"failure\",\"kind\":\"file\",\"file\":\"" + missing + "\",\"text\":\"rekey: " + missing +
+            ": does not exist\"}",
+        "{\"report\":\"note\",\"text\":\"rekey: 0 rekeyed, 0 left; 0 files changed, 1 file does not exist\"}",
+        "{\"report\":\"end\",\"status\":2}"}},
+      {{"--module", other_module(), "view", file},
+       1,
+       {token_line + "1,\"column\":3,\"reason\":\"text\",\"why\":\"shown as it is: ",
+        token_line + "3,\"column\":3,\"reason\":\"text\",\"why\":\"shown as it is: ",
+        token_line + "4,\"column\":3,\"reason\":\"text\",\"why\":", token_line + "5,\"column\":3,\"reason\":\"tag\",\"why\":",
+        file_line + "\"shown\",\"shown\":1,\"left\":4,\"under_to\":0}", "{\"report\":\"end\",\"status\":1}"}},
+      {{"rekey", "--from", module_file()}, 2,
+       {"{\"report\":\"failure\",\"kind\":\"usage\",\"text\":\"rekey: needs --from OLD and --to NEW (--to may be left "
+        "out with --check); see 'vorla-host rekey --help'\"}",
+        "{\"report\":\"end\",\"status\":2}"}},
+  };
+  for (const auto& c : runs) {
+    std::vector<std::string> args = {"--report", "json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    run_result r = host(args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
+    const std::vector<std::string> got = lines(r.err);
+    ASSERT_EQ(got.size(), c.starts.size()) << r.err;
+    for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i].substr(0, c.starts[i].size()), c.starts[i]) << r.err;
+    EXPECT_EQ(read_file(file), content);
+  }
+}
+
 #if !defined(_WIN32)
 
 // Tokens in the forms text takes on its way are rekeyed in their form: JSON
@@ -302,6 +364,17 @@ TEST_F(Rekey, OneModuleAsOldAndNewIsRefused) {
         << to << "\n" << r.err;
     EXPECT_TRUE(read_file(file) == "a=" + f.old_tokens[0] + "\n") << to;
   }
+}
+
+// A name of any bytes comes back as it was: control bytes escaped, bytes
+// that are no part of UTF-8 as \udcXX, as Python's surrogateescape reads.
+TEST_F(Rekey, JsonNamesOfAnyBytes) {
+  const std::string file = folder.add("tab\there \xff\xc3\xa9.ini", "a=" + f.old_tokens[0] + "\n");
+  run_result r = host({"--report", "json", "rekey", "--check", "--from", module_file(), file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("\"file\":\"" + folder.path + "/tab\\u0009here \\udcff\xc3\xa9.ini\",\"outcome\":\"checked\""),
+            std::string::npos)
+      << r.err;
 }
 
 #endif

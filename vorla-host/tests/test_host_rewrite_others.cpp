@@ -74,6 +74,17 @@ TEST_F(Rekey, OwnerThatCannotBeKeptIsRefused) {
     EXPECT_EQ(e.err.find("vorla-host: edit: " + c.file + ": " + c.why), 0u) << e.err;
     EXPECT_NE(access(ran.c_str(), F_OK), 0) << "the editor ran: " << e.err;
     EXPECT_EQ(read_file(c.file), "a=" + f.old_tokens[0] + "\n");
+    // A rehearsal fails where the run would, with or without NEW.
+    for (const std::string& to_given : {"--to " + to, std::string()}) {
+      run_result check = run_program(
+          "/bin/sh",
+          {"-c", "exec setpriv --reuid=nobody --regid=\"$2\" --clear-groups \"$0\" rekey --check --from \"$3\" $4 \"$1\"",
+           tool, c.file, std::to_string(nobody->pw_gid), from, to_given},
+          "");
+      EXPECT_EQ(check.status, 2) << to_given << ": " << check.err;
+      EXPECT_NE(check.err.find("vorla-host: rekey: " + c.file + ": " + c.why), std::string::npos)
+          << to_given << ": " << check.err;
+    }
   }
   for (const std::string command : {"rekey", "seal"}) {
     run_result e = run_program(

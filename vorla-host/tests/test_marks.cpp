@@ -23,11 +23,12 @@ struct said {
 };
 
 void note_nothing(void*, const std::string&) {}
-void note_at(void* context, const std::string&, const token_place& place, const std::string& why) {
+void note_at(void* context, const std::string&, const token_place& place, const char*, const std::string& why) {
   static_cast<said*>(context)->at.push_back(std::to_string(place.line) + ":" + std::to_string(place.column) +
                                             ": " + why);
 }
 void failed_nothing(void*, const failure&) {}
+void tally_nothing(void*, const std::string&, const file_tally&) {}
 
 struct string_source {
   const std::string* bytes;
@@ -60,7 +61,7 @@ struct run_result {
 run_result view_of(const std::string& input, size_t piece = 0) {
   run_result r;
   string_source source{&input, 0, piece};
-  const report_sink sink{&r.reports, note_nothing, note_at, failed_nothing, note_nothing};
+  const report_sink sink{&r.reports, note_nothing, note_at, failed_nothing, note_nothing, tally_nothing};
   uint64_t left = 0;
   r.f = view_scan(false, linked, read_string, &source, "f", append, &r.out, sink, &left);
   return r;
@@ -69,7 +70,7 @@ run_result view_of(const std::string& input, size_t piece = 0) {
 run_result seal_of(const std::string& input, long_texts long_ones = long_texts_refused, size_t piece = 0) {
   run_result r;
   string_source source{&input, 0, piece};
-  const report_sink sink{&r.reports, note_nothing, note_at, failed_nothing, note_nothing};
+  const report_sink sink{&r.reports, note_nothing, note_at, failed_nothing, note_nothing, tally_nothing};
   uint64_t sealed = 0;
   r.f = seal_scan(long_ones, false, linked, read_string, &source, "f", append, &r.out, sink, &sealed);
   return r;
