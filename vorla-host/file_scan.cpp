@@ -32,8 +32,8 @@ failure pass_bytes(void* context, const char* bytes, size_t n) {
 // scan_source scans what read gives, to standard output (nothing, to check).
 failure scan_source(const file_scan& scan, read_fn read, void* source, output* out) {
   scan_pass pass{&scan, out};
-  failure f = scan_tokens(read, source, pass_token, scan.use == use_to_check ? write_nothing : pass_bytes, &pass,
-                          scan.marks);
+  const bool nothing = scan.use == use_to_check || scan.shows_nothing;
+  failure f = scan_tokens(read, source, pass_token, nothing ? write_nothing : pass_bytes, &pass, scan.marks);
   // A read that a stop broke off is the stop.
   if (stop_signal() != 0) return stopped(stop_signal());
   return f;

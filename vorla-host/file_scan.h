@@ -24,6 +24,7 @@ struct file_scan {
   bool marks;           // the handler takes marked texts (seal)
   source_use use;       // use_to_read: files shown; else rewritten (or, to check, read as if)
   bool once_per_file;   // names of one file are taken once
+  bool shows_nothing;   // use_to_read: nothing is written, only reported (view --check)
   bool stream_failure_ends_run;  // a failure on standard input ends the run
   token_handler handle;
   void* context;

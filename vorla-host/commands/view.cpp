@@ -110,7 +110,7 @@ failure view_scan(bool any_bytes, const codec& c, read_fn read, void* source, co
 namespace {
 
 const char view_usage[] =
-    "usage: vorla-host [--module PATH] view [--bytes] [FILE...]\n"
+    "usage: vorla-host [--module PATH] view [--bytes] [--check] [FILE...]\n"
     "\n"
     "Prints each FILE (or standard input, with '-' or no FILE) with every token\n"
     "the module makes (the check of 'verify') shown as its text, marked, and\n"
@@ -124,9 +124,12 @@ const char view_usage[] =
     "it is and reported on standard error as FILE:LINE:COLUMN: and why.\n"
     "\n";
 
-enum view_option { view_bytes };
+enum view_option { view_bytes, view_check };
 const option_row view_options[] = {
     {nullptr, "--bytes", nullptr, "texts need not be UTF-8, as for verify --bytes"},
+    {nullptr, "--check", nullptr,
+     "print nothing, no text: only the tokens shown as they are\n"
+     "are reported, for an audit"},
 };
 
 const char view_notes[] =
@@ -148,7 +151,8 @@ failure run_view(const command_args& args, output* out, const report_sink& repor
     unbind_module(&module);
     return in_command("view", fail(failure_usage, "no FILE given; '-' reads standard input"));
   }
-  const file_scan scan = scan_with("view", on_token, begin_file, end_file, &run);
+  file_scan scan = scan_with("view", on_token, begin_file, end_file, &run);
+  scan.shows_nothing = line.given[view_check];
   // A file that cannot be shown is said, and the others are shown.
   failure_kind worst = scan_files(files, scan, out, reports);
   out_flush(out);

@@ -59,7 +59,7 @@ _vorla_host() {
     decode) options="--hex -z --zero-terminated" ;;
     verify) options="--bytes -q --quiet -z --zero-terminated" ;;
     rekey) options="--from --to --check --bytes"; common="--help -h"; files=1 ;;
-    view) options="--bytes"; files=1 ;;
+    view) options="--bytes --check"; files=1 ;;
     seal) options="--check --cut --bytes"; files=1 ;;
     edit) options="--bytes --keep-on-error"; files=1 ;;
   esac

@@ -282,6 +282,11 @@ TEST_F(Rekey, ReportsAsJsonLines) {
     for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i].substr(0, c.starts[i].size()), c.starts[i]) << r.err;
     EXPECT_EQ(read_file(file), content);
   }
+  // An audit reads the reports alone: view --check prints no text.
+  run_result audit = host({"--report", "json", "--module", other_module(), "view", "--check", file});
+  EXPECT_EQ(audit.status, 1) << audit.err;
+  EXPECT_EQ(audit.out, "");
+  EXPECT_EQ(lines(audit.err).size(), 6u) << audit.err;
 }
 
 #if !defined(_WIN32)
