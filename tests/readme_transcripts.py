@@ -153,10 +153,12 @@ def shell_commands(lines):
 
 def split_streams(lines):
     """The page's lines of standard output and of standard error: a message
-    of the tool's and the lines that continue it (indented) are errors."""
+    of the tool's and the lines that continue it (indented), a report at a
+    place (FILE:LINE:COLUMN: why) and a report as JSON are errors."""
     out, err, in_message = [], [], False
     for line in lines:
-        in_message = line.startswith("vorla-host: ") or (in_message and line.startswith(" "))
+        report = re.match(r"[^\s:]+:[0-9]+:[0-9]+: ", line) is not None or line.startswith('{"report":')
+        in_message = line.startswith("vorla-host: ") or report or (in_message and line.startswith(" "))
         (err if in_message else out).append(line)
     return out, err
 

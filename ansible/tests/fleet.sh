@@ -49,7 +49,8 @@ check() {  # check WHAT COMMAND...: one assertion
 export LC_ALL=C.UTF-8 LANG=C.UTF-8
 export ANSIBLE_COLLECTIONS_PATH=$work/collections ANSIBLE_HOST_KEY_CHECKING=False ANSIBLE_NOCOLOR=1 \
   ANSIBLE_LOCAL_TEMP=$work/ansible-local ANSIBLE_REMOTE_TEMP=$work/ansible-remote ANSIBLE_RETRY_FILES_ENABLED=0 \
-  ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3 ANSIBLE_FORCE_COLOR=0 ANSIBLE_DEPRECATION_WARNINGS=0
+  ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3 ANSIBLE_FORCE_COLOR=0 ANSIBLE_DEPRECATION_WARNINGS=0 \
+  ANSIBLE_SSH_CONTROL_PATH_DIR=$work/ssh-control
 
 # The collection, built and installed as a user would.
 ansible-galaxy collection build "$here/../collection" --output-path "$work" >/dev/null || exit 1

@@ -11,6 +11,4 @@ options:
   vorla_host:
     description: The vorla-host program on the host; found on C(PATH) when left out.
     type: path
-author:
-  - The VORLA developers
 """

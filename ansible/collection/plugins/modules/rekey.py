@@ -88,15 +88,12 @@ attributes:
     platforms: posix
     description: Any host where vorla-host runs.
 notes:
+  - C(man vorla-host) tells what the tool does with each file.
   - A token that neither module reads is left as it is and named in
     C(results[].unreadable); use M(vorla.tokens.verify) to audit a fleet.
 seealso:
   - module: vorla.tokens.verify
-  - plugin: vorla.tokens.encode
-    plugin_type: filter
-  - name: vorla-host(1)
-    description: The tool this module runs, C(man vorla-host).
-    link: https://github.com/vorla/vorla
+  - module: vorla.tokens.rotation_lock
 extends_documentation_fragment:
   - vorla.tokens.vorla_host
 """

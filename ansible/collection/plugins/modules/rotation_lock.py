@@ -50,6 +50,7 @@ attributes:
     description: Nothing is written; a lock another run holds is warned of.
   diff_mode:
     support: none
+    description: Nothing is changed, so there is nothing to show.
   platform:
     support: full
     platforms: posix

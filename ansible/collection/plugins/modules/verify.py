@@ -54,6 +54,7 @@ attributes:
     description: It changes nothing in either mode.
   diff_mode:
     support: none
+    description: Nothing is changed, so there is nothing to show.
   platform:
     support: full
     platforms: posix
