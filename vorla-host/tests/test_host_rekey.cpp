@@ -230,7 +230,13 @@ TEST_F(Rekey, ReportsAsJsonLines) {
                               "\nd=" + damaged(f.old_tokens[1]) + "\ne=[sx01 cut\n";
   const std::string file = folder.add("app.ini", content);
   const std::string missing = folder.path + "/missing.ini";
-  const std::string quoted = "\"" + file + "\"";
+  // As JSON writes a name: Windows' backslashes doubled.
+  auto json_name = [](const std::string& name) {
+    std::string q = "\"";
+    for (char c : name) q += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return q + "\"";
+  };
+  const std::string quoted = json_name(file);
   const std::string token_line = "{\"report\":\"token\",\"file\":" + quoted + ",\"line\":";
   const std::string file_line = "{\"report\":\"file\",\"file\":" + quoted + ",\"outcome\":";
   const struct {
@@ -256,9 +262,9 @@ TEST_F(Rekey, ReportsAsJsonLines) {
         "{\"report\":\"end\",\"status\":1}"}},
       {{"rekey", "--from", module_file(), "--to", other_module(), missing},
        2,
-       {"{\"report\":\"file\",\"file\":\"" + missing + "\",\"outcome\":\"missing\",\"rekeyed\":0,\"left\":0,\"under_to\":0}",
-        "{\"report\":\"failure\",\"kind\":\"file\",\"file\":\"" + missing + "\",\"text\":\"rekey: " + missing +
-            ": does not exist\"}",
+       {"{\"report\":\"file\",\"file\":" + json_name(missing) + ",\"outcome\":\"missing\",\"rekeyed\":0,\"left\":0,\"under_to\":0}",
+        "{\"report\":\"failure\",\"kind\":\"file\",\"file\":" + json_name(missing) + ",\"text\":\"rekey: " +
+            json_name(missing).substr(1, json_name(missing).size() - 2) + ": does not exist\"}",
         "{\"report\":\"note\",\"text\":\"rekey: 0 rekeyed, 0 left; 0 files changed, 1 file does not exist\"}",
         "{\"report\":\"end\",\"status\":2}"}},
       {{"--module", other_module(), "view", file},
