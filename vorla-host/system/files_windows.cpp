@@ -341,8 +341,13 @@ bool source_unchanged(const source_file& source) {
 failure put_in_place(replacement* r, source_file* source) {
   const std::wstring target = wide(source->target);
   const size_t slash = target.find_last_of(L"\\/");
-  bool renamed = rename_over(static_cast<HANDLE>(r->handle),
-                             slash == std::wstring::npos ? target : target.substr(slash + 1));
+  const bool renamed = rename_over(static_cast<HANDLE>(r->handle),
+                                   slash == std::wstring::npos ? target : target.substr(slash + 1));
+  // Once the new content has the name, the handle that renamed it goes at
+  // once: it holds the right to delete, and while it is open every program
+  // that opens the file without sharing that (fopen, .NET's File.ReadAllText)
+  // is refused with a sharing violation.
+  if (renamed) close_replacement(r);
   // Elsewhere the old file's handle must close for the rename, and with it
   // its lock, for that instant; the new content keeps its own. A program
   // that opens the old file meanwhile makes the rename fail.
@@ -351,10 +356,7 @@ failure put_in_place(replacement* r, source_file* source) {
                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return fail(failure_file, "cannot replace the file", windows_error(GetLastError()));
   }
-  _close(r->fd);  // closes the handle, and with it the lock
-  r->fd = -1;
-  r->handle = nullptr;
-  r->temporary.clear();
+  close_replacement(r);  // the handle, and with it the lock
   return succeeded();
 }
 
