@@ -8,9 +8,10 @@
 #include "system/editor.h"
 
 std::string edit_tag(const std::string& target) {
-  // FNV-1a: a short name that the same path always gives.
+  // FNV-1a: a short name that the same path always gives, however its case
+  // was typed where the system compares names without case.
   uint64_t h = 0xcbf29ce484222325u;
-  for (char c : target) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+  for (char c : name_as_compared(target)) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
   char hex[17];
   snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
   return hex;

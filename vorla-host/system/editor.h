@@ -63,6 +63,10 @@ struct left_folder {
   bool closed;
 };
 
+// name_as_compared is path as the system compares names: on Windows
+// without case (a path typed F.INI names f.ini), elsewhere as it is.
+std::string name_as_compared(const std::string& path);
+
 // left_private_in is what stands in base under the names of
 // make_private_in's folders with tag: nothing opened or followed, only
 // looked at.

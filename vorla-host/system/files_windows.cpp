@@ -354,7 +354,13 @@ failure put_in_place(replacement* r, source_file* source) {
   close_source(source);
   if (!renamed && !MoveFileExW(wide(r->temporary).c_str(), target.c_str(),
                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return fail(failure_file, "cannot replace the file", windows_error(GetLastError()));
+    const DWORD code = GetLastError();
+    // What else refuses the rename (the folder, a read-only file) was tried
+    // before: a program that has the file open is what is left, in edit's words.
+    const bool held = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+    return fail(failure_file, held ? "cannot replace the file, which another program holds open (close it there first)"
+                                   : "cannot replace the file",
+                windows_error(code));
   }
   close_replacement(r);  // the handle, and with it the lock
   return succeeded();

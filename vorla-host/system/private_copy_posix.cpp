@@ -221,3 +221,5 @@ failure open_edited(const std::string& path, FILE** file, private_entry* facts) 
   *facts = facts_of(name_of(path), path, st);
   return succeeded();
 }
+
+std::string name_as_compared(const std::string& path) { return path; }

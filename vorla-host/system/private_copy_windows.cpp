@@ -293,3 +293,12 @@ failure open_edited(const std::string& path, FILE** file, private_entry* facts) 
   }
   return succeeded();
 }
+
+std::string name_as_compared(const std::string& path) {
+  std::wstring w = wide(path);
+  if (w.empty()) return path;
+  // As NTFS compares names: each character upper-cased, the length kept.
+  CharUpperBuffW(&w[0], DWORD(w.size()));
+  std::string folded;
+  return utf8_from_wide(w.c_str(), &folded) ? folded : path;
+}

@@ -286,7 +286,25 @@ TEST(Edit, WindowsFileHeldByAnotherProgram) {
               std::string::npos)
         << r.err;
     EXPECT_FALSE(exists(log)) << "the editor started";
+    // rekey and seal, which try no replacement first, fail at the rename,
+    // and say what holds it in the same sense.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"rekey", "--from", module_file(), "--to", other_module(), file},
+          std::vector<std::string>{"seal", file}}) {
+      if (args[0] == "seal") write_file(file, "a = [sx01:x]\n");
+      HANDLE again = CreateFileW(wide(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(again, INVALID_HANDLE_VALUE);
+      run_result rewrite = host(args);
+      CloseHandle(again);
+      EXPECT_EQ(rewrite.status, 2) << rewrite.err;
+      EXPECT_NE(rewrite.err.find(file + ": cannot replace the file, which another program holds open (close it there "
+                                        "first)"),
+                std::string::npos)
+          << rewrite.err;
+    }
   }
+  write_file(file, content);
   const std::string kept = file + ".vorla-edited";
   folder.files.push_back(kept);
   variables_set set({{"VISUAL", beside("vorla_access_editor.exe")}, {"VORLA_ACCESS_LOG", log},

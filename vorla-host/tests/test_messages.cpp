@@ -15,6 +15,7 @@
 #include "messages.h"
 #include "commands.h"
 #include "options.h"
+#include "left_copies.h"
 
 namespace {
 
@@ -185,6 +186,32 @@ TEST(Files, TemporaryPrefixFitsAndKeepsUtf8Whole) {
   const std::string name = cut.substr(1, cut.size() - 1 - std::string(".vorla-").size());
   EXPECT_EQ(name.size() % 2, 0u) << "a sequence cut in two";
   EXPECT_EQ(name, accents.substr(0, name.size()));
+}
+
+// What an edit left is found by the next view or edit of the file however
+// the path's case is typed, where the system compares names without case.
+TEST(LeftCopies, FoundHoweverThePathIsCased) {
+#if defined(_WIN32)
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("vorla-case-" + std::to_string(std::random_device{}()));
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  const std::string lower = folder.string() + "\\app.ini";
+  std::string upper = lower;
+  for (char& c : upper) c = char(toupper(static_cast<unsigned char>(c)));
+  const std::filesystem::path left = folder / (".vorla-edit-" + edit_tag(lower) + "-1-1");
+  ASSERT_TRUE(std::filesystem::create_directory(left));
+  std::vector<std::string> said;
+  const report_sink sink{&said, [](void* c, const std::string& line) { static_cast<std::vector<std::string>*>(c)->push_back(line); },
+                         nullptr, nullptr, nullptr, nullptr};
+  for (const std::string& typed : {lower, upper}) {
+    said.clear();
+    report_left_copies(sink, typed, typed);
+    EXPECT_EQ(said.size(), 1u) << typed;
+  }
+  std::filesystem::remove_all(folder);
+#else
+  GTEST_SKIP() << "names are compared with their case here";
+#endif
 }
 
 }  // namespace
