@@ -48,6 +48,25 @@ TEST(Faults, WindowsNamesABrokenPipe) {
   EXPECT_EQ(r.err, "vorla-host: cannot write to standard output: Broken pipe\n");
 }
 
+// A cmd script that captures a decoded text with for /f reads it in the
+// console's code page; captured as hex it comes back byte for byte, as the
+// README advises: encoded again, the same token.
+TEST(Host, WindowsScriptCapturesTextsAsHex) {
+  scratch_folder folder{temporary_path("script"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  const std::string token = encode_all({"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"})[0];  // Привет
+  std::string bin = beside("");
+  if (!bin.empty() && (bin.back() == '\\' || bin.back() == '/')) bin.pop_back();
+  const std::string script = folder.add("capture.bat", "@echo off\r\ncd /d \"" + bin + "\"\r\n"
+                                        "for /f \"delims=\" %%h in ('vorla-host.exe decode --hex " + token +
+                                        "') do set hex=%%h\r\nvorla-host.exe encode --hex %hex%\r\n");
+  char comspec[MAX_PATH];
+  ASSERT_GT(GetEnvironmentVariableA("ComSpec", comspec, MAX_PATH), 0u);
+  run_result r = run_program(comspec, {"/c", script}, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, token + "\n") << r.err;
+}
+
 // A file's attributes stay with it; a read-only file, or one another
 // process holds locked, is refused and left as it was.
 TEST_F(Rekey, WindowsKeepsAttributesAndHonoursLocks) {
