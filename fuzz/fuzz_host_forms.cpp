@@ -1,7 +1,8 @@
 // vorla-host's readers of outside input on arbitrary bytes: the escaped and
-// hex text readers, the line reader and the token scanner. What a writer prints its reader
+// hex text readers, the line reader, the token scanner and the screen form. What a writer prints its reader
 // gives back; a reader's own output survives another round; no input makes
 // a reader read or write out of bounds.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,33 @@ void check_scan(const std::string& input, size_t piece) {
 
 }  // namespace
 
+// What a screen shows of a file is the same in pieces as whole; shown from
+// UTF-16 it is UTF-8, and it keeps any other file's bytes.
+void check_screen(const std::string& input, size_t piece) {
+  utf16_shown whole{}, cut{};
+  std::string at_once, in_pieces;
+  show_utf16(&whole, input.data(), input.size(), &at_once);
+  end_utf16(&whole, &at_once);
+  for (size_t at = 0; at < input.size(); at += piece) {
+    show_utf16(&cut, input.data() + at, std::min(piece, input.size() - at), &in_pieces);
+  }
+  end_utf16(&cut, &in_pieces);
+  FUZZ_CHECK(at_once == in_pieces, "the screen form depends on the pieces");
+  const bool marked = input.size() >= 2 && ((input[0] == '\xff' && input[1] == '\xfe') ||
+                                            (input[0] == '\xfe' && input[1] == '\xff'));
+  if (!marked) {
+    FUZZ_CHECK(at_once == input, "a file without a UTF-16 mark shown otherwise");
+    return;
+  }
+  bool cut_short;
+  for (size_t i = 0; i < at_once.size();) {
+    const size_t k = utf8_sequence(reinterpret_cast<const unsigned char*>(at_once.data()) + i, at_once.size() - i,
+                                   &cut_short);
+    FUZZ_CHECK(k > 0, "UTF-16 shown as bytes that are not UTF-8");
+    i += k;
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const size_t piece = size_t(data[0] % 16) + 1;
@@ -160,5 +188,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (input.find('\0') == std::string::npos) check_lines(input, piece, false);
   check_lines(input, piece, true);
   check_scan(input, piece);
+  check_screen(input, piece);
   return 0;
 }

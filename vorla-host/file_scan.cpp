@@ -26,7 +26,9 @@ failure pass_token(void* context, found_token* t, const token_place& at) {
 }
 
 failure pass_bytes(void* context, const char* bytes, size_t n) {
-  return write_to_output(static_cast<scan_pass*>(context)->out, bytes, n);
+  const scan_pass* pass = static_cast<scan_pass*>(context);
+  if (pass->scan->show != nullptr) return pass->scan->show(pass->scan->context, pass->out, bytes, n);
+  return write_to_output(pass->out, bytes, n);
 }
 
 // scan_source scans what read gives, to standard output (nothing, to check).

@@ -25,6 +25,9 @@ struct file_scan {
   source_use use;       // use_to_read: files shown; else rewritten (or, to check, read as if)
   bool once_per_file;   // names of one file are taken once
   bool shows_nothing;   // use_to_read: nothing is written, only reported (view --check)
+  // use_to_read: where set, what is shown goes through it to out (view's
+  // screen form), not as it is.
+  failure (*show)(void* context, output* out, const char* bytes, size_t n);
   bool stream_failure_ends_run;  // a failure on standard input ends the run
   token_handler handle;
   void* context;

@@ -1,6 +1,5 @@
 #include "report_json.h"
 
-#include <stdio.h>
 
 #include "messages.h"
 #include "text_forms.h"
@@ -22,12 +21,6 @@ const char* kind_word(failure_kind kind) {
     case failure_stopped: return "stopped";
   }
   return "file";
-}
-
-void put_escape(std::string* out, unsigned value) {
-  char hex[8];
-  snprintf(hex, sizeof hex, "\\u%04x", value);
-  *out += hex;
 }
 
 std::string number(uint64_t n) { return std::to_string(n); }
@@ -63,33 +56,9 @@ void json_tally(void* context, const std::string& name, const file_tally& t) {
 }  // namespace
 
 std::string json_string(const std::string& bytes) {
-  std::string out = "\"";
-  const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes.data());
-  for (size_t i = 0; i < bytes.size();) {
-    const unsigned char c = b[i];
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-      i++;
-    } else if (c < 0x20 || c == 0x7f) {
-      put_escape(&out, c);
-      i++;
-    } else if (c < 0x80) {
-      out += char(c);
-      i++;
-    } else {
-      bool cut;
-      const size_t k = utf8_sequence(b + i, bytes.size() - i, &cut);
-      if (k == 0) {
-        put_escape(&out, 0xdc00u | c);
-        i++;
-      } else {
-        out.append(bytes, i, k);
-        i += k;
-      }
-    }
-  }
-  return out + "\"";
+  std::string out;
+  append_json_string(&out, bytes.data(), bytes.size());
+  return out;
 }
 
 report_sink json_sink(line_writer write) {

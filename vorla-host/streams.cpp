@@ -26,6 +26,8 @@ bool input_is_terminal() { return stream_is_terminal(0); }
 
 bool error_is_terminal() { return stream_is_terminal(2); }
 
+bool output_is_terminal() { return stream_is_terminal(1); }
+
 namespace {
 
 // write_out writes n bytes to standard output, or marks out failed.

@@ -45,8 +45,10 @@ size_t console_typed_end(const uint16_t* units, size_t n, bool at_line_start, bo
 // input_is_terminal is true when a person types standard input.
 bool input_is_terminal();
 
-// error_is_terminal is true when standard error goes to a person's screen.
+// error_is_terminal is true when standard error goes to a person's screen,
+// output_is_terminal when standard output does.
 bool error_is_terminal();
+bool output_is_terminal();
 
 // out_room gives room for n bytes, n at most output_room_most, after what is
 // pending; out_used then counts the bytes written there. Nothing else comes

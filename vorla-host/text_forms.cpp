@@ -295,3 +295,61 @@ std::string form_fault_text(const failure& f) {
   if (f.column == 0) return what_of(f);
   return "character " + std::to_string(f.column) + ": " + what_of(f);
 }
+
+namespace {
+
+constexpr uint32_t replacement_character = 0xfffd;
+
+// show_unit shows one UTF-16 unit, pairing surrogates.
+void show_unit(utf16_shown* s, uint32_t unit, std::string* out) {
+  if (s->high != 0) {
+    const uint32_t high = s->high;
+    s->high = 0;
+    if (unit >= 0xdc00 && unit <= 0xdfff) {
+      append_utf8(out, 0x10000 + ((high - 0xd800) << 10) + (unit - 0xdc00));
+      return;
+    }
+    append_utf8(out, replacement_character);
+  }
+  if (unit >= 0xd800 && unit <= 0xdbff) {
+    s->high = unit;
+  } else {
+    append_utf8(out, unit >= 0xdc00 && unit <= 0xdfff ? replacement_character : unit);
+  }
+}
+
+}  // namespace
+
+void show_utf16(utf16_shown* s, const char* bytes, size_t n, std::string* out) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes);
+  size_t i = 0;
+  while (s->order == 0 && i < n) {
+    s->held[s->held_count++] = b[i++];
+    if (s->held_count < 2 && s->held[0] >= 0xfe) continue;
+    const bool le = s->held_count == 2 && s->held[0] == 0xff && s->held[1] == 0xfe;
+    const bool be = s->held_count == 2 && s->held[0] == 0xfe && s->held[1] == 0xff;
+    s->order = le ? 1 : be ? 2 : 3;
+    if (s->order == 3) out->append(reinterpret_cast<const char*>(s->held), s->held_count);
+    s->held_count = 0;
+  }
+  if (s->order == 3) {
+    out->append(bytes + i, n - i);
+    return;
+  }
+  for (; i < n; i++) {
+    s->held[s->held_count++] = b[i];
+    if (s->held_count < 2) continue;
+    s->held_count = 0;
+    show_unit(s, s->order == 1 ? uint32_t(s->held[0] | s->held[1] << 8) : uint32_t(s->held[0] << 8 | s->held[1]),
+              out);
+  }
+}
+
+void end_utf16(utf16_shown* s, std::string* out) {
+  if (s->order == 0) {
+    out->append(reinterpret_cast<const char*>(s->held), s->held_count);
+  } else if (s->order != 3 && (s->held_count != 0 || s->high != 0)) {
+    append_utf8(out, replacement_character);
+  }
+  *s = utf16_shown{};
+}

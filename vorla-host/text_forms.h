@@ -84,4 +84,21 @@ void append_utf8(std::string* to, uint32_t c);
 // surrogateescape (PEP 383) gives it, so that os.fsencode gets the bytes back.
 void append_json_string(std::string* to, const char* text, size_t n);
 
+// utf16_shown turns a file's bytes, as they come in pieces, into what a
+// person's screen can show: a file that begins with a UTF-16 byte-order mark
+// becomes its UTF-8 (the mark dropped, a unit that is no part of a
+// character as U+FFFD); any other goes as it is. A file sent elsewhere
+// than a screen keeps its bytes.
+struct utf16_shown {
+  int order;                // 0 undecided, 1 little-endian, 2 big-endian, 3 not UTF-16
+  unsigned char held[2];    // the bytes of a unit (or of the mark) not yet whole
+  size_t held_count;
+  uint32_t high;            // a high surrogate waiting for its low half; 0: none
+};
+
+// show_utf16 appends to out what n bytes of the file show; end_utf16, at
+// the file's end, what was held.
+void show_utf16(utf16_shown* s, const char* bytes, size_t n, std::string* out);
+void end_utf16(utf16_shown* s, std::string* out);
+
 #endif

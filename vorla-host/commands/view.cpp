@@ -12,6 +12,7 @@
 #include "secrets.h"
 #include "token_scan.h"
 #include "files.h"
+#include "streams.h"
 #include "reports.h"
 #include "text_forms.h"
 #include "verify.h"
@@ -29,6 +30,11 @@ struct view_run {
   void* write_context;
   uint64_t file_shown;  // of the file at hand: tokens shown as texts,
   uint64_t file_left;   // and as they are
+  // To a person's screen, a UTF-16 file is shown as UTF-8 (screen holds
+  // the piece at hand, wiped once written: it holds texts).
+  output* screen_out;
+  utf16_shown screen_form;
+  std::string screen;
 };
 
 // on_token fails where the module failed, or where a token is followed so
@@ -88,10 +94,27 @@ void begin_file(void* context, const std::string& name) {
   run->name = name;
   run->file_shown = 0;
   run->file_left = 0;
+  run->screen_form = utf16_shown{};
+}
+
+failure show_on_screen(void* context, output* out, const char* bytes, size_t n) {
+  view_run* run = static_cast<view_run*>(context);
+  run->screen_out = out;
+  show_utf16(&run->screen_form, bytes, n, &run->screen);
+  failure f = write_to_output(out, run->screen.data(), run->screen.size());
+  wipe_string(&run->screen);
+  run->screen.clear();
+  return f;
 }
 
 void end_file(void* context, const std::string& name, file_outcome outcome, const failure&) {
   view_run* run = static_cast<view_run*>(context);
+  if (run->screen_out != nullptr) {
+    end_utf16(&run->screen_form, &run->screen);
+    write_to_output(run->screen_out, run->screen.data(), run->screen.size());
+    wipe_string(&run->screen);
+    run->screen.clear();
+  }
   const bool shown = outcome != file_failed && outcome != file_missing;
   report_tally(*run->reports, name,
                file_tally{shown ? "shown" : outcome_word(outcome), "shown", run->file_shown, run->file_left, 0});
@@ -101,7 +124,7 @@ void end_file(void* context, const std::string& name, file_outcome outcome, cons
 
 failure view_scan(bool any_bytes, const codec& c, read_fn read, void* source, const std::string& name,
                   write_fn write, void* context, const report_sink& reports, uint64_t* left) {
-  view_run run{any_bytes, c, &reports, name, 0, {}, write, context, 0, 0};
+  view_run run{any_bytes, c, &reports, name, 0, {}, write, context, 0, 0, nullptr, {}, {}};
   failure f = scan_tokens(read, source, on_token, pass_to_writer<view_run>, &run, false);
   *left += run.left;
   return f;
@@ -121,7 +144,10 @@ const char view_usage[] =
     "part of UTF-8 as \\xNN. 'seal' turns it back into the token it came\n"
     "from, so 'view FILE | seal' gives FILE back byte for byte. A token that\n"
     "fails the check, or an opening \"" VORLA_TOKEN_TAG "\" that no token follows, is shown as\n"
-    "it is and reported on standard error as FILE:LINE:COLUMN: and why.\n"
+    "it is and reported on standard error as FILE:LINE:COLUMN: and why. On a\n"
+    "screen a file that begins with a UTF-16 byte-order mark (what Windows\n"
+    "PowerShell's '>' writes) is shown as UTF-8, to be read; to a file or a\n"
+    "pipe it keeps its bytes, for seal.\n"
     "\n";
 
 enum view_option { view_bytes, view_check };
@@ -143,7 +169,7 @@ failure run_view(const command_args& args, output* out, const report_sink& repor
   if (failed(f) || line.answered) return f;
   const bool any_bytes = line.given[view_bytes];
   const std::vector<std::string>& files = line.operands;
-  view_run run{any_bytes, {}, &reports, "", 0, {}, nullptr, nullptr, 0, 0};
+  view_run run{any_bytes, {}, &reports, "", 0, {}, nullptr, nullptr, 0, 0, nullptr, {}, {}};
   bound_module module;
   f = bind_codec(line.module_path, &module, &run.c);
   if (failed(f)) return f;
@@ -153,6 +179,9 @@ failure run_view(const command_args& args, output* out, const report_sink& repor
   }
   file_scan scan = scan_with("view", on_token, begin_file, end_file, &run);
   scan.shows_nothing = line.given[view_check];
+  // A person reads UTF-16 as text; a file or pipe gets the bytes, which
+  // seal takes back.
+  if (output_is_terminal()) scan.show = show_on_screen;
   // A file that cannot be shown is said, and the others are shown.
   failure_kind worst = scan_files(files, scan, out, reports);
   out_flush(out);

@@ -154,6 +154,42 @@ TEST(Json, StringsAreUtf8WithOtherBytesEscaped) {
   }
 }
 
+// What a screen shows of a file: UTF-16 with its mark as UTF-8, the same
+// whatever pieces the bytes come in; anything else as it is.
+TEST(Screen, Utf16ShownAsUtf8InAnyPieces) {
+  const std::string le = "\xff\xfe", be = "\xfe\xff";
+  const struct {
+    std::string bytes, shown;
+  } cases[] = {
+      {le + std::string("a\0=\0\x1f\x04\n\0", 8), "a=\xd0\x9f\n"},
+      {be + std::string("\0a\x04\x1f", 4), "a\xd0\x9f"},
+      {le + "\x3d\xd8\x42\xde", "\xf0\x9f\x99\x82"},                             // U+1F642, a pair
+      {le + std::string("\x00\xdc" "a\0", 4), "\xef\xbf\xbd" "a"},               // a lone low half
+      {le + std::string("\x3d\xd8" "a\0", 4), "\xef\xbf\xbd" "a"},               // a high half unpaired
+      {le + "\x3d\xd8", "\xef\xbf\xbd"},                                          // cut at the end
+      {le + "a", "\xef\xbf\xbd"},                                                 // an odd byte at the end
+      {le + std::string("\xff\xd7\x00\xe0\xff\xff", 6), "\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf"},  // D7FF E000 FFFF
+      {le + "\xff\xdb\xff\xdf", "\xf4\x8f\xbf\xbf"},                             // U+10FFFF
+      {"a=[sx01:x]\n", "a=[sx01:x]\n"},                                           // no mark: as it is
+      {std::string("a\0b\0", 4), std::string("a\0b\0", 4)},                     // UTF-16 without its mark
+      {"\xff", "\xff"},
+      {"\xfe\x41", "\xfe\x41"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    for (size_t cut = 0; cut <= c.bytes.size(); cut++) {
+      for (size_t piece : {size_t(1), c.bytes.size() + 1}) {
+        utf16_shown s{};
+        std::string out;
+        for (size_t at = 0; at < cut; at += piece) show_utf16(&s, c.bytes.data() + at, std::min(piece, cut - at), &out);
+        show_utf16(&s, c.bytes.data() + cut, c.bytes.size() - cut, &out);
+        end_utf16(&s, &out);
+        EXPECT_EQ(out, c.shown) << "case " << &c - cases << ", cut " << cut << ", piece " << piece;
+      }
+    }
+  }
+}
+
 // A source that hands out its bytes at most piece at a time.
 struct pieces {
   std::string bytes;

@@ -242,6 +242,25 @@ TEST(ViewSeal, BracketAfterAMarkIsRefused) {
 }
 
 
+#if !defined(_WIN32) && !defined(VORLA_EMULATOR)
+// A person reads a UTF-16 file (Windows PowerShell's '>' writes them, with
+// its mark) as text: to a screen view shows it in UTF-8; to a pipe or file
+// it keeps the bytes, which seal takes back.
+TEST(ViewSeal, Utf16FileOnAScreenIsShownAsText) {
+  scratch_folder folder{temporary_path("view-screen"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  const std::string text = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82";  // Привет
+  const std::string content = "\xff\xfe" + utf16_of("a = " + encode_all({text})[0] + "\r\n", true);
+  const std::string file = folder.add("ps.ini", content);
+  std::string screen;
+  EXPECT_EQ(run_on_terminal({beside("vorla-host"), "view", file}, {}, &screen), 0) << screen;
+  EXPECT_NE(screen.find("a = [sx01:" + text + "]"), std::string::npos) << screen;
+  const run_result piped = host({"view", file});
+  EXPECT_EQ(piped.out, "\xff\xfe" + utf16_of("a = [sx01:" + text + "]\r\n", true));
+  EXPECT_EQ(host({"seal"}, piped.out).out, content);
+}
+#endif
+
 #if !defined(_WIN32)
 // view reads a file another vorla-host holds locked, as a rekey or an edit
 // at work on it does: a rewrite replaces the file by a rename, so what view
