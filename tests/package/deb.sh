@@ -54,6 +54,29 @@ for pair in "${version%~devkey}~devkey lt ${version%~devkey}" "${version%~devkey
   set -- $pair
   dpkg --compare-versions "$1" "$2" "$3" || { echo "dpkg orders $1 not $2 $3"; exit 1; }
 done
+# And apt, with no force: over the development pair's package installed (a
+# copy of this machine's status with it added), the same package made with
+# one's own pair (its version without ~devkey) is an upgrade, and an older
+# version a downgrade, which apt stops at.
+if [ "${version%~devkey}" != "$version" ] && command -v apt-get >/dev/null; then
+  cp /var/lib/dpkg/status "$work/status"
+  printf '\nPackage: vorla\nStatus: install ok installed\nVersion: %s\nArchitecture: %s\nMaintainer: %s\nDescription: %s\n' \
+    "$version" "$(dpkg-deb -f "$deb" Architecture)" "$(dpkg-deb -f "$deb" Maintainer)" "the development pair's" \
+    >>"$work/status"
+  dpkg-deb -R "$deb" "$work/own"
+  for own in "${version%~devkey}:upgraded" "${version%~devkey}~~older:DOWNGRADED"; do
+    sed -i "s/^Version: .*/Version: ${own%%:*}/" "$work/own/DEBIAN/control"
+    dpkg-deb -b "$work/own" "$work/own.deb" >/dev/null
+    apt-get -s --no-install-recommends -o Dir::State::status="$work/status" install "$work/own.deb" >"$work/apt.log" 2>&1 ||
+      { cat "$work/apt.log"; exit 1; }
+    case ${own#*:} in
+      upgraded) grep -q "^1 upgraded" "$work/apt.log" && ! grep -q DOWNGRADED "$work/apt.log" ||
+        { echo "apt does not take ${own%%:*} over $version as an upgrade:"; cat "$work/apt.log"; exit 1; } ;;
+      *) grep -q "DOWNGRADED" "$work/apt.log" || { echo "apt does not see ${own%%:*} as a downgrade"; exit 1; } ;;
+    esac
+  done
+  echo "apt: one's own pair's ${version%~devkey} upgrades $version, no force"
+fi
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
