@@ -73,6 +73,7 @@ trap stop_wine EXIT
 
 stage native preset_suite native
 stage linux32 preset_suite linux32
+stage linux32-sse2 preset_suite linux32-sse2
 stage aarch64 preset_suite aarch64
 stage s390x preset_suite s390x
 stage windows windows_suite windows "$wine32_prefix"
