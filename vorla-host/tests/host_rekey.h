@@ -75,6 +75,8 @@ inline std::vector<rekey_shape> rekey_shapes(const rekey_files& f) {
       {"damaged and half", "half [sx01abc\nok {1}\nbad " + damaged(f.old_tokens[0]) + " end\n[sx01", 1,
        {"1:6", "3:5", "4:1"}},
       {"none to change", "nothing here " + foreign_token + "\n", 0, {"1:14"}},
+      // A ']' after a token is the line's, never the token's: rekeyed, not left.
+      {"brackets after", "x = {0}]\ny = [{1}]] z\n", 2, {}},
   };
 }
 

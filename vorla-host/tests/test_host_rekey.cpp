@@ -7,11 +7,12 @@ namespace {
 TEST_F(Rekey, FilesOfEveryShapeInPlaceAndBack) {
   std::vector<rekey_shape> shapes = rekey_shapes(f);
   std::vector<std::string> paths;
-  size_t total = 0, left = 0;
+  size_t total = 0, left = 0, changed = 0;
   for (size_t i = 0; i < shapes.size(); i++) {
     paths.push_back(folder.add("file" + std::to_string(i), f.fill(shapes[i].pattern, false)));
     total += shapes[i].tokens;
     left += shapes[i].reports.size();
+    changed += shapes[i].tokens > 0;
   }
   std::vector<std::string> args = {"rekey", "--from", module_file(), "--to", other_module()};
   args.insert(args.end(), paths.begin(), paths.end());
@@ -30,7 +31,7 @@ TEST_F(Rekey, FilesOfEveryShapeInPlaceAndBack) {
   }
   EXPECT_EQ(reports_of(r.err), reports) << r.err;
   EXPECT_NE(r.err.find("vorla-host: rekey: " + std::to_string(total) + " rekeyed, " +
-                       std::to_string(left) + " left; 6 files changed\n"),
+                       std::to_string(left) + " left; " + std::to_string(changed) + " files changed\n"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.out, "");
