@@ -135,6 +135,9 @@ TEST(Encode, PromptReadsTheTerminalWithEchoOff) {
       // Named as what it is, not as an argument on the command line.
       {std::string(40, 'p'), std::string(40, 'p'), 2,
        "vorla-host: encode: --prompt: the text: 40 bytes, more than the 32 a token holds; --cut takes the first 32"},
+      // A typed zero byte (Ctrl-@) would end the text there, unseen.
+      {std::string("ab\0cd", 5), std::string("ab\0cd", 5), 2,
+       "vorla-host: encode: --prompt: the text holds a zero byte, which would cut it short"},
   };
   for (const auto& c : cases) {
     std::string screen;
