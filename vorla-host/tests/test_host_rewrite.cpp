@@ -86,6 +86,61 @@ TEST_F(Rekey, SeveralFilesAreSyncedTogetherBeforeAnyRename) {
   EXPECT_EQ(folders_synced.size(), 2u) << "each folder once, after the renames\n" << read_file(log);
 }
 
+// Files on two file systems, one reached through a link in a folder of its
+// own: each file system synced before any rename, and after the renames
+// the folders the files were renamed in, not the link's.
+TEST_F(Rekey, EachFileSystemSyncedAndTheRenamedFilesFolders) {
+  struct stat here, shm;
+  if (stat(folder.path.c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev) {
+    GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+  }
+  scratch_folder other{"/dev/shm/vorla-host-test-" + std::to_string(getpid()) + "-fs", {}}, links{temporary_path("links"), {}};
+  ASSERT_TRUE(make_folder(other.path));
+  ASSERT_TRUE(make_folder(links.path));
+  char full[PATH_MAX];
+  ASSERT_NE(realpath(folder.path.c_str(), full), nullptr);
+  const std::string real_folder = full;
+  ASSERT_NE(realpath(links.path.c_str(), full), nullptr);
+  const std::string real_links = full;
+  const std::string a = folder.add("a.ini", "a=" + f.old_tokens[0] + "\n");
+  const std::string b = other.add("b.ini", "b=" + f.old_tokens[1] + "\n");
+  const std::string link = links.path + "/b.ini";
+  ASSERT_EQ(symlink(b.c_str(), link.c_str()), 0);
+  links.files.push_back(link);
+  const std::string log = temporary_path("calls");
+  removed_file removed{log};
+  run_result r = run_program(
+      "/bin/sh",
+      {"-c", "LD_PRELOAD=\"$1\" VORLA_CALL_LOG=\"$2\" exec \"$0\" rekey --from \"$3\" --to \"$4\" \"$5\" \"$6\"",
+       beside("vorla-host"), beside("vorla_call_log.so"), log, module_file(), other_module(), a, link},
+      "");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(b), "b=" + f.new_tokens[1] + "\n");
+  const std::vector<std::string> calls = lines(read_file(log));
+  size_t first_rename = calls.size(), last_rename = 0;
+  std::vector<std::string> synced_before, folders_after;
+  for (size_t i = 0; i < calls.size(); i++) {
+    const std::string& c = calls[i];
+    if (c.rfind("rename ", 0) == 0) {
+      first_rename = std::min(first_rename, i);
+      last_rename = i;
+    }
+  }
+  for (size_t i = 0; i < calls.size(); i++) {
+    const std::string& c = calls[i];
+    const bool content = c.rfind("syncfs ", 0) == 0 || (c.rfind("fsync ", 0) == 0 && c.find(".vorla-") != std::string::npos);
+    if (content && i < first_rename) synced_before.push_back(c.substr(c.find(' ') + 1, 9));
+    if (!content && c.rfind("fsync ", 0) == 0 && i > last_rename) folders_after.push_back(c.substr(6));
+  }
+  // One sync a file system, each before the first rename.
+  ASSERT_EQ(synced_before.size(), 2u) << read_file(log);
+  EXPECT_NE(synced_before[0].substr(0, 9) == "/dev/shm/", synced_before[1].substr(0, 9) == "/dev/shm/") << read_file(log);
+  std::sort(folders_after.begin(), folders_after.end());
+  std::vector<std::string> expected = {other.path, real_folder};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folders_after, expected) << "the folders of the renames, not " << real_links << "\n" << read_file(log);
+}
+
 #endif
 #endif
 
