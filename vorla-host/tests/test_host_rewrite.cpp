@@ -8,41 +8,55 @@ namespace {
 #if !defined(_WIN32)
 #if !defined(VORLA_EMULATOR) && !VORLA_SANITIZED
 // A crash leaves the old file or the new one: the new content reaches the
-// disk before the rename, and the rename before rekey reports success.
+// disk before the rename, and the rename before the command reports
+// success; rekey, seal and edit alike, as they share the rewrite.
 TEST_F(Rekey, FlushesTheReplacementBeforeTheRenameAndTheFolderAfter) {
   char full[PATH_MAX];
   ASSERT_NE(realpath(folder.path.c_str(), full), nullptr);
   const std::string real_folder = full;
-  const std::string file = folder.add("app.ini", "a=" + f.old_tokens[0] + "\n");
-  const std::string log = temporary_path("calls");
-  removed_file removed{log};
-  run_result r = run_program("/bin/sh",
-                             {"-c", "LD_PRELOAD=\"$1\" VORLA_CALL_LOG=\"$2\" exec \"$0\" rekey --from \"$3\" --to \"$4\" \"$5\"",
-                              beside("vorla-host"), beside("vorla_call_log.so"), log, module_file(),
-                              other_module(), file},
-                             "");
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> calls = lines(read_file(log));
-  // "rename TEMPORARY TARGET", the one rename over the file.
-  const std::string over = " " + real_folder + "/app.ini";
-  size_t rename_at = calls.size();
-  std::string temporary;
-  for (size_t i = 0; i < calls.size(); i++) {
-    const std::string& c = calls[i];
-    if (c.rfind("rename ", 0) == 0 && c.size() > over.size() + 7 &&
-        c.compare(c.size() - over.size(), over.size(), over) == 0) {
-      rename_at = i;
-      temporary = c.substr(7, c.size() - over.size() - 7);
+  const std::string editor = folder.add("editor.sh", "#!/bin/sh\nsleep 0.6\nprintf 'b = [sx01:edited]\\n' >> \"$1\"\n");
+  ASSERT_EQ(chmod(editor.c_str(), 0700), 0);
+  const struct {
+    const char* name;
+    std::string content, command;
+  } runs[] = {
+      {"rekey", "a=" + f.old_tokens[0] + "\n", "rekey --from \"$3\" --to \"$4\" \"$5\""},
+      {"seal", "a = [sx01:sealed]\n", "--module \"$3\" seal \"$5\""},
+      {"edit", "a=" + f.old_tokens[0] + "\n", "--module \"$3\" edit \"$5\""},
+  };
+  for (const auto& c : runs) {
+    const std::string file = folder.add(std::string(c.name) + ".ini", c.content);
+    const std::string log = temporary_path("calls");
+    removed_file removed{log};
+    run_result r = run_program("/bin/sh",
+                               {"-c", "LD_PRELOAD=\"$1\" VORLA_CALL_LOG=\"$2\" VISUAL=\"$6\" exec \"$0\" " + c.command,
+                                beside("vorla-host"), beside("vorla_call_log.so"), log, module_file(), other_module(), file,
+                                editor},
+                               "");
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_NE(read_file(file), c.content) << c.name;
+    std::vector<std::string> calls = lines(read_file(log));
+    // "rename TEMPORARY TARGET", the one rename over the file.
+    const std::string over = " " + real_folder + "/" + c.name + ".ini";
+    size_t rename_at = calls.size();
+    std::string temporary;
+    for (size_t i = 0; i < calls.size(); i++) {
+      const std::string& call = calls[i];
+      if (call.rfind("rename ", 0) == 0 && call.size() > over.size() + 7 &&
+          call.compare(call.size() - over.size(), over.size(), over) == 0) {
+        rename_at = i;
+        temporary = call.substr(7, call.size() - over.size() - 7);
+      }
     }
+    ASSERT_LT(rename_at, calls.size()) << c.name << "\n" << read_file(log);
+    bool content_first = false, folder_after = false;
+    for (size_t i = 0; i < calls.size(); i++) {
+      if (calls[i] == "fsync " + temporary) content_first = content_first || i < rename_at;
+      if (calls[i] == "fsync " + real_folder) folder_after = folder_after || i > rename_at;
+    }
+    EXPECT_TRUE(content_first) << c.name << ": the replacement is flushed before the rename\n" << read_file(log);
+    EXPECT_TRUE(folder_after) << c.name << ": the folder is flushed after it\n" << read_file(log);
   }
-  ASSERT_LT(rename_at, calls.size()) << read_file(log);
-  bool content_first = false, folder_after = false;
-  for (size_t i = 0; i < calls.size(); i++) {
-    if (calls[i] == "fsync " + temporary) content_first = content_first || i < rename_at;
-    if (calls[i] == "fsync " + real_folder) folder_after = folder_after || i > rename_at;
-  }
-  EXPECT_TRUE(content_first) << "the replacement is flushed before the rename\n" << read_file(log);
-  EXPECT_TRUE(folder_after) << "the folder is flushed after it\n" << read_file(log);
 }
 
 
