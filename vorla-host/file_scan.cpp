@@ -69,8 +69,16 @@ failure scan_one(const file_scan& scan, const std::string& name, output* out, co
 namespace {
 
 // The most replacements committed together: each holds its file open and
-// locked until then, two descriptors a file.
+// locked until then, two descriptors a file, and the scan of the next file
+// and the streams and modules need some more; within the process's limit.
 constexpr size_t held_most = 64;
+constexpr size_t descriptors_kept = 16;
+
+size_t held_at_once() {
+  const size_t limit = open_files_most();
+  const size_t room = limit > descriptors_kept + 2 ? (limit - descriptors_kept) / 2 : 1;
+  return room < held_most ? room : held_most;
+}
 
 // A file scanned whose end the command is told later, in the order of the
 // files: what its scan gave, and the command's state at its end.
@@ -166,6 +174,7 @@ failure_kind scan_files(const std::vector<std::string>& names, const file_scan& 
   // Files rewritten in a run of several are committed together.
   const bool together = scan.use == use_to_rewrite && all.size() > 1;
   file_batch batch{&scan, out, &reports, {}, {}, failure_none, false};
+  const size_t most = held_at_once();
   for (size_t i = 0; i < all.size() && stop_signal() == 0 && !batch.quiet; i++) {
     const std::string& name = all[i];
     if (scan.once_per_file && first[i] < i) {
@@ -179,7 +188,7 @@ failure_kind scan_files(const std::vector<std::string>& names, const file_scan& 
     // A file that failed is told at once, after those before it; one whose
     // replacement waits, or that needed none, waits for the batch.
     const bool waits = outcome == file_held || (outcome == file_unchanged && !failed(f));
-    if (!waits || batch.held.size() == held_most) settle(&batch);
+    if (!waits || batch.held.size() >= most) settle(&batch);
   }
   settle(&batch);
   // The renames of all the files reach the disk here, each folder's at once.

@@ -431,4 +431,5 @@ bool is_temporary_of(const std::string& name, const std::string& prefix) {
 
 void catch_stop_signals() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
-
+// The C runtime's table of descriptors, which each open file takes one of.
+size_t open_files_most() { return 2048; }

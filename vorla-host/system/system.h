@@ -24,6 +24,10 @@ std::vector<std::string> folder_entries(const std::string& folder);
 // system's own way of naming and comparing names.
 bool is_temporary_of(const std::string& name, const std::string& prefix);
 
+// open_files_most is how many descriptors this process may have open at
+// once (its soft limit; on Windows the C runtime's).
+size_t open_files_most();
+
 // cause_text is the system's words for a cause.
 std::string cause_text(system_cause cause);
 

@@ -158,6 +158,25 @@ TEST_F(Rekey, EachFileSystemSyncedAndTheRenamedFilesFolders) {
 #endif
 #endif
 
+#if !defined(_WIN32) && !defined(VORLA_EMULATOR)
+// Files committed together hold two descriptors each until their commit:
+// as many as the process's limit leaves room for, whatever the limit.
+TEST_F(Rekey, ManyFilesUnderALowDescriptorLimit) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 100; i++) files.push_back(folder.add("f" + std::to_string(i) + ".ini", "a=" + f.old_tokens[0] + "\n"));
+  // sh -c COMMAND TOOL OLD NEW FILE...: $0 the tool, $1 and $2 the modules.
+  std::vector<std::string> args = {"-c", "ulimit -n 32 && exec \"$0\" rekey --from \"$@\"",
+                                   beside("vorla-host"), module_file()};
+  args.push_back("--to");
+  args.push_back(other_module());
+  args.insert(args.end(), files.begin(), files.end());
+  run_result r = run_program("/bin/sh", args, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("vorla-host: rekey: 100 rekeyed, 0 left; 100 files changed\n"), std::string::npos) << r.err;
+  for (const std::string& file : files) EXPECT_EQ(read_file(file), "a=" + f.new_tokens[0] + "\n") << file;
+}
+#endif
+
 #if !defined(_WIN32)
 
 TEST_F(Rekey, KeepsModeLinkAndUntouchedFiles) {
