@@ -283,6 +283,14 @@ TEST_F(Rekey, WhatIsReplacedAndWhatIsRefused) {
   folder.files.push_back(alias);
   const std::string left_over = folder.add("left.ini", old_content);
   const std::string temporary = folder.add(".left.ini.vorla-Ab12Cd", "part of an earlier run");
+  // One beside a file reached through a link: beside the file, not the link.
+  scratch_folder elsewhere{temporary_path("elsewhere"), {}};
+  ASSERT_TRUE(make_folder(elsewhere.path));
+  const std::string far = elsewhere.add("far.ini", old_content);
+  const std::string far_temporary = elsewhere.add(".far.ini.vorla-Xy34Zw", "part of an earlier run");
+  const std::string near = folder.path + "/near.ini";
+  ASSERT_EQ(symlink(far.c_str(), near.c_str()), 0);
+  folder.files.push_back(near);
 
   int lock = open(locked.c_str(), O_RDONLY);
   ASSERT_GE(lock, 0);
@@ -305,6 +313,8 @@ TEST_F(Rekey, WhatIsReplacedAndWhatIsRefused) {
        {{twice, new_content}}},
       {{left_over}, 0, left_over + ": " + temporary + " is a temporary file that an earlier run left",
        {{left_over, new_content}, {temporary, "part of an earlier run"}}},
+      {{near}, 0, near + ": " + far_temporary + " is a temporary file that an earlier run left",
+       {{far, new_content}, {far_temporary, "part of an earlier run"}}},
       {{folder.path + "/missing.ini"}, 2, folder.path + "/missing.ini: does not exist\n", {}},
   };
   for (const auto& c : cases) {
