@@ -100,6 +100,15 @@ void begin_file(void* context, const std::string& name) {
 failure show_on_screen(void* context, output* out, const char* bytes, size_t n) {
   view_run* run = static_cast<view_run*>(context);
   run->screen_out = out;
+  // Room for all it can show first (at most three bytes of UTF-8 for each
+  // byte, a unit held from before among them): a string that grows would
+  // give its old blocks back with texts in them.
+  const size_t most = n * 3 + 8;
+  if (run->screen.capacity() < most) {
+    wipe_string(&run->screen);
+    std::string().swap(run->screen);
+    run->screen.reserve(most);
+  }
   show_utf16(&run->screen_form, bytes, n, &run->screen);
   failure f = write_to_output(out, run->screen.data(), run->screen.size());
   wipe_string(&run->screen);
@@ -110,6 +119,7 @@ failure show_on_screen(void* context, output* out, const char* bytes, size_t n) 
 void end_file(void* context, const std::string& name, file_outcome outcome, const failure&) {
   view_run* run = static_cast<view_run*>(context);
   if (run->screen_out != nullptr) {
+    if (run->screen.capacity() < 8) run->screen.reserve(8);
     end_utf16(&run->screen_form, &run->screen);
     write_to_output(run->screen_out, run->screen.data(), run->screen.size());
     wipe_string(&run->screen);

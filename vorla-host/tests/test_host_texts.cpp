@@ -427,6 +427,14 @@ TEST(Secrets, NoBlockGivenBackHoldsATextInTheClear) {
   std::string screen;
   EXPECT_EQ(run_on_terminal(prompted, {secret + "-typed", secret + "-typed"}, &screen), 0) << screen;
   EXPECT_EQ(freed_with_secret(), "") << "encode --prompt";
+  // A UTF-16 file shown on a screen, as UTF-8: its texts grow through the
+  // piece being shown.
+  const std::string utf16_file = folder.add("utf16.ini", "\xff\xfe" + utf16_of(growing_lines, true));
+  std::vector<std::string> shown = shim;
+  shown.insert(shown.end(), {"view", utf16_file});
+  EXPECT_EQ(run_on_terminal(shown, {}, &screen), 0) << screen;
+  EXPECT_NE(screen.find("k=[sx01:" + short_text + "]"), std::string::npos) << screen;
+  EXPECT_EQ(freed_with_secret(), "") << "view of UTF-16 on a screen";
 }
 
 #endif
