@@ -348,7 +348,9 @@ TEST_F(EditScript, KnownEditorsStartWithoutCopiesOfTheirOwn) {
       " -c autocmd OptionSet viminfo,viminfofile,shada,shadafile,swapfile,backup,writebackup,undofile,"};
   const std::string nano = folder.add("nano", logs_args);
   const std::string emacs = folder.add("emacs-nox", logs_args);
-  for (const std::string& e : {nano, emacs}) ASSERT_EQ(chmod(e.c_str(), 0700), 0);
+  // emacsclient takes --eval as Lisp to run in place of files to edit.
+  const std::string client = folder.add("emacsclient", logs_args);
+  for (const std::string& e : {nano, emacs, client}) ASSERT_EQ(chmod(e.c_str(), 0700), 0);
   const std::vector<std::string> emacs_quiet = {
       "-nw --eval (progn (defun vorla-host-keep-nothing (&rest _) (setq make-backup-files nil backup-inhibited t "
       "auto-save-default nil",
@@ -358,7 +360,7 @@ TEST_F(EditScript, KnownEditorsStartWithoutCopiesOfTheirOwn) {
     std::string visual;
     std::vector<std::string> holds;  // in order; none: no arguments of ours
   } cases[] = {{vi, quiet}, {"vi", quiet}, {"nano", {"--ignorercfiles " + runtime.path}},
-               {emacs + " -nw", emacs_quiet}, {plain, {}}};
+               {emacs + " -nw", emacs_quiet}, {plain, {}}, {client, {}}};
   for (const auto& c : cases) {
     remove_file(args_log);
     run_result started = run_program(
