@@ -29,6 +29,8 @@ class EditScript : public testing::Test {
       "echo \"$1 $(stat -c %a \"$1\") $(stat -c %a \"$(dirname \"$1\")\")\" > " + log + "\n"
       "case \"$EDIT_DOES\" in\n"
       "  fail) exit 1 ;;\n"
+      // One that changes the copy, then crashes: no finished edit.
+      "  crash) sleep 0.6; sed -i 's/\\[sx01:hello\\]/[sx01:half]/' \"$1\"; kill -SEGV $$ ;;\n"
       "  wait) sleep 30 ;;\n"
       // As Vim on a hangup: a swap file written on the way out, a while
       // after the signal; or deaf to the signals a terminal sends.
@@ -110,14 +112,20 @@ TEST_F(EditScript, ChangesOnlyWhatWasEditedAndLeavesNoCopy) {
 // An editor that fails, or changes nothing, leaves the file as it was;
 // EDITOR names the editor where VISUAL is not set.
 TEST_F(EditScript, AnEditorThatFailsOrChangesNothingLeavesTheFile) {
-  for (const char* does : {"fail", "nothing"}) {
+  const struct {
+    const char* does;
+    int status;
+    std::string said;
+  } cases[] = {
+      {"fail", 2, "the editor (" + editor + ") exited with status 1; " + file + " is as it was"},
+      {"crash", 2, "the editor (" + editor + ") was killed by SIGSEGV; " + file + " is as it was"},
+      {"nothing", 0, "no change; " + file + " is as it was"},
+  };
+  for (const auto& c : cases) {
+    const char* does = c.does;
     run_result e = edit(does);
-    EXPECT_EQ(e.status, std::string(does) == "fail" ? 2 : 0) << does << "\n" << e.err;
-    EXPECT_NE(e.err.find(std::string(does) == "fail" ? "the editor (" + editor + ") exited with status 1; " + file +
-                                                           " is as it was"
-                                                     : "no change; " + file + " is as it was"),
-              std::string::npos)
-        << e.err;
+    EXPECT_EQ(e.status, c.status) << does << "\n" << e.err;
+    EXPECT_NE(e.err.find(c.said), std::string::npos) << e.err;
     EXPECT_TRUE(read_file(file) == content) << does;
     EXPECT_TRUE(left_in(runtime.path).empty()) << does;
   }
