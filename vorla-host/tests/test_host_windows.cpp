@@ -123,6 +123,26 @@ TEST_F(Rekey, WindowsKeepsAttributesAndHonoursLocks) {
       EXPECT_EQ(gone.err, std::string("vorla-host: ") + command + ": " + missing + ": does not exist\n") << gone.err;
     }
   }
+  // A file of two names is refused as on Linux: a new file under one
+  // would leave the old tokens under the other.
+  const std::string linked = folder.add("linked.ini", old_content);
+  const std::string second = folder.path + "\\second.ini";
+  if (CreateHardLinkA(second.c_str(), linked.c_str(), nullptr)) {
+    folder.files.push_back(second);
+    run_result two = host({"rekey", "--from", module_file(), "--to", other_module(), linked});
+    EXPECT_EQ(two.status, 2) << two.err;
+    EXPECT_NE(two.err.find(linked + ": has 2 names (hard links)"), std::string::npos) << two.err;
+    EXPECT_TRUE(read_file(second) == old_content);
+  }
+  // Kept out of the search index it stays so, where the system keeps the
+  // attribute (Wine does not).
+  const std::string unindexed = folder.add("unindexed.ini", old_content);
+  if (SetFileAttributesA(unindexed.c_str(), FILE_ATTRIBUTE_NOT_CONTENT_INDEXED) &&
+      (GetFileAttributesA(unindexed.c_str()) & FILE_ATTRIBUTE_NOT_CONTENT_INDEXED) != 0) {
+    run_result kept = host({"rekey", "--from", module_file(), "--to", other_module(), unindexed});
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_NE(GetFileAttributesA(unindexed.c_str()) & FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, 0u);
+  }
   SetFileAttributesA(marked.c_str(), FILE_ATTRIBUTE_NORMAL);
   SetFileAttributesA(read_only.c_str(), FILE_ATTRIBUTE_NORMAL);
   SetFileAttributesA(hidden.c_str(), FILE_ATTRIBUTE_NORMAL);
