@@ -67,12 +67,13 @@ run_result view_of(const std::string& input, size_t piece = 0) {
   return r;
 }
 
-run_result seal_of(const std::string& input, long_texts long_ones = long_texts_refused, size_t piece = 0) {
+run_result seal_of(const std::string& input, long_texts long_ones = long_texts_refused, size_t piece = 0,
+                   bool any_bytes = false) {
   run_result r;
   string_source source{&input, 0, piece};
   const report_sink sink{&r.reports, note_nothing, note_at, failed_nothing, note_nothing, tally_nothing};
   uint64_t sealed = 0;
-  r.f = seal_scan(long_ones, false, linked, read_string, &source, "f", append, &r.out, sink, &sealed);
+  r.f = seal_scan(long_ones, any_bytes, linked, read_string, &source, "f", append, &r.out, sink, &sealed);
   return r;
 }
 
@@ -217,6 +218,74 @@ TEST(Marks, LongestMarkAcrossThePiece) {
   EXPECT_EQ(refused.f.line, 1u);
   EXPECT_EQ(refused.f.column, 63437u);
   EXPECT_EQ(what_of(refused.f), "1024 bytes, more than the 32 a token holds; --cut takes the first 32");
+}
+
+// UTF-16 units as bytes, little- or big-endian.
+std::string units16(const std::vector<uint16_t>& units, bool little) {
+  std::string out;
+  for (uint16_t u : units) {
+    const char low = char(u & 0xff), high = char(u >> 8);
+    out += little ? std::string{low, high} : std::string{high, low};
+  }
+  return out;
+}
+
+// A UTF-16 mark's characters at every edge of the code space, in either
+// byte order and read in every piece size: each scalar value is sealed as
+// its UTF-8, and view shows its token as the same units again; a surrogate
+// that pairs with nothing is refused, never made another character.
+TEST(Marks, Utf16CodePointsAtEveryEdge) {
+  const struct {
+    std::vector<uint16_t> units;
+    const char* text;  // null: refused
+  } cases[] = {
+      {{0x7f}, "\x7f"},  // DEL, a control byte: refused below, as in bytes
+      {{0x80}, "\xc2\x80"},
+      {{0x7ff}, "\xdf\xbf"},
+      {{0x800}, "\xe0\xa0\x80"},
+      {{0xd7ff}, "\xed\x9f\xbf"},
+      {{0xe000}, "\xee\x80\x80"},
+      {{0xfffd}, "\xef\xbf\xbd"},
+      {{0xffff}, "\xef\xbf\xbf"},
+      {{0xd800, 0xdc00}, "\xf0\x90\x80\x80"},
+      {{0xdbff, 0xdfff}, "\xf4\x8f\xbf\xbf"},
+      {{'a', 0xd800, 0xdc00, 'b'}, "a\xf0\x90\x80\x80" "b"},
+      {{0xd800}, nullptr},
+      {{0xdbff}, nullptr},
+      {{0xdc00}, nullptr},
+      {{0xdfff}, nullptr},
+      {{0xd800, 0xe000}, nullptr},
+      {{0xdbff, 0xffff}, nullptr},
+      {{0xd800, 0xd800}, nullptr},
+      {{0xdc00, 0xd800}, nullptr},
+  };
+  for (const auto& c : cases) {
+    const bool control = c.text != nullptr && std::string(c.text) == "\x7f";
+    for (bool little : {true, false}) {
+      const std::string text = units16(c.units, little);
+      const std::string input = utf16("a=[sx01:", little) + text + utf16("]\n", little);
+      const std::string where = hex(text) + (little ? " LE" : " BE");
+      for (size_t piece = 0; piece <= input.size(); piece++) {
+        const run_result sealed = seal_of(input, long_texts_refused, piece);
+        if (c.text == nullptr || control) {
+          EXPECT_TRUE(failed(sealed.f)) << where << ", pieces of " << piece << ": sealed as " << hex(sealed.out);
+          EXPECT_EQ(sealed.out.find(utf16("[sx01", little)), std::string::npos) << where;
+          // --bytes takes any bytes, but a lone surrogate is no character
+          // and has no bytes.
+          if (c.text == nullptr) {
+            EXPECT_TRUE(failed(seal_of(input, long_texts_refused, piece, true).f)) << where << " with --bytes";
+          }
+          continue;
+        }
+        ASSERT_FALSE(failed(sealed.f)) << where << ", pieces of " << piece << ": " << what_of(sealed.f);
+        const std::string token = utf16("a=" + token_of(c.text) + "\n", little);
+        EXPECT_EQ(sealed.out, token) << where << ", pieces of " << piece;
+        const run_result viewed = view_of(token, piece);
+        ASSERT_FALSE(failed(viewed.f)) << where << ": " << what_of(viewed.f);
+        EXPECT_EQ(hex(viewed.out), hex(input)) << where << ", pieces of " << piece;
+      }
+    }
+  }
 }
 
 // answer is all a scan gave, to compare: its output, its reports at their
