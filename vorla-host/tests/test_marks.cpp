@@ -186,6 +186,17 @@ TEST(Marks, Utf16BracketIsAWholeUnit) {
     ASSERT_FALSE(failed(back.f)) << c.name << ": " << what_of(back.f);
     EXPECT_EQ(back.out, c.input) << c.name;
   }
+  // A character after a UTF-16 token whose unit holds a 0x5D byte (九, U+4E5D;
+  // 坝, U+575D) is that character, not a "]" of the line: shown and sealed back.
+  for (bool little : {true, false}) {
+    for (const char* after : {"\xe4\xb9\x9d", "\xe5\x9d\x9d", "\xe5\xb4\x80"}) {
+      const std::string file = utf16("x=" + token_of("\xe2\x82\xac") + after + "\n", little);
+      const run_result viewed = view_of(file);
+      ASSERT_FALSE(failed(viewed.f)) << hex(after) << ": " << what_of(viewed.f);
+      EXPECT_EQ(viewed.out, utf16(std::string("x=[sx01:\xe2\x82\xac]") + after + "\n", little)) << hex(after);
+      EXPECT_EQ(seal_of(viewed.out).out, file) << hex(after);
+    }
+  }
 }
 
 // The longest mark seal reads, an opener with a form for every slash and the
