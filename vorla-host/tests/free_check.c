@@ -1,5 +1,6 @@
 /* A preloaded shim that looks into every block the process gives back to
-   the heap: a block still holding the text that VORLA_SECRET names is
+   the heap: a block still holding the text that VORLA_SECRET names, as it
+   is or in UTF-16 of either byte order (an ASCII secret's units), is
    written, with its size and the program's name, to the file VORLA_FREE_LOG
    names. A secret that
    was wiped before its block went is never found. */
@@ -22,7 +23,22 @@ static void look_into(void* p) {
   size_t n, k;
   if (p == NULL || secret == NULL || log == NULL || (k = strlen(secret)) == 0) return;
   n = malloc_usable_size(p);
-  if (n >= k && memmem(p, n, secret, k) != NULL) {
+  {
+    /* The UTF-16 forms, made on the stack: nothing here may allocate. */
+    char le[256], be[256];
+    size_t i, w = k < 128 ? k : 128;
+    for (i = 0; i < w; i++) {
+      le[2 * i] = secret[i];
+      le[2 * i + 1] = 0;
+      be[2 * i] = 0;
+      be[2 * i + 1] = secret[i];
+    }
+    if (!(n >= k && memmem(p, n, secret, k) != NULL) && !(n >= 2 * w && memmem(p, n, le, 2 * w) != NULL) &&
+        !(n >= 2 * w && memmem(p, n, be, 2 * w) != NULL)) {
+      return;
+    }
+  }
+  {
     int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0) {
       char name[64] = "?";

@@ -361,8 +361,11 @@ TEST(Secrets, NoBlockGivenBackHoldsATextInTheClear) {
     marks_growing += "k=[sx01:" + text + "]\n";
   }
   const std::string grown = folder.add("grown.ini", growing_lines);
+  // The same in UTF-16, whose marks hold the texts as UTF-16 too.
+  const std::string grown16 = folder.add("grown16.ini", "\xff\xfe" + utf16_of(growing_lines, true));
+  const std::string marks16 = "\xfe\xff" + utf16_of(marks_growing, false);
   const std::string editor =
-      folder.add("editor.sh", "#!/bin/sh\nsed -i 's/-and-more]/-and-other-words]/; s/-abc]/-abd]/' \"$1\"\n");
+      folder.add("editor.sh", "#!/bin/sh\nsleep 0.6\nsed -i 's/-and-more]/-and-other-words]/; s/-abc]/-abd]/' \"$1\"\n");
   ASSERT_EQ(chmod(editor.c_str(), 0700), 0);
   const std::vector<std::string> shim = {"/usr/bin/env", "LD_PRELOAD=" + beside("vorla_free_check.so"),
                                          "VORLA_SECRET=" + secret, "VORLA_FREE_LOG=" + log, "VISUAL=" + editor,
@@ -404,6 +407,11 @@ TEST(Secrets, NoBlockGivenBackHoldsATextInTheClear) {
       {{"rekey", "--from", module_file(), "--to", other_module()}, growing_lines},
       {{"edit", grown}, ""},
       {{"rekey", "--from", module_file(), "--to", other_module(), grown}, ""},
+      {{"view", grown16}, ""},
+      {{"view"}, "\xff\xfe" + utf16_of(growing_lines, true)},
+      {{"seal"}, marks16},
+      {{"edit", grown16}, ""},
+      {{"rekey", "--from", module_file(), "--to", other_module(), grown16}, ""},
   };
   auto freed_with_secret = [&] {
     std::string found;
