@@ -144,7 +144,10 @@ set(CPACK_RPM_PACKAGE_VENDOR "${CPACK_PACKAGE_VENDOR}")
 # No /usr/lib/.build-id links: two packages holding the same build's
 # binaries would conflict over them.
 # rpmbuild takes the Packager tag from the packager macro.
-set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none\n%define packager ${VORLA_PACKAGE_MAINTAINER}")
+# Reproducible as the .deb: the build time and every file time the
+# source date, the build host a fixed name.
+set(CPACK_RPM_SPEC_MORE_DEFINE
+    "%define _build_id_links none\n%define packager ${VORLA_PACKAGE_MAINTAINER}\n%define use_source_date_epoch_as_buildtime 1\n%define clamp_mtime_to_source_date_epoch 1\n%define _buildhost reproducible")
 # One tree, one package, byte for byte: every time stamp CPack writes is
 # that of SOURCE_DATE_EPOCH, where the environment gives none the time of
 # the checkout's last commit (else of this release).

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The RPM of a native build: cpack -G RPM made under umask 077, the
+# The RPM of a native build: cpack -G RPM made under umask 077 (and again,
+# the same bytes), the
 # requirements rpmbuild found in the binaries, the files and modes it holds,
 # no folder another package owns, and the package installed into a
 # throwaway root with rpm --root, its tool run there, then erased leaving
@@ -17,6 +18,12 @@ cpack -G RPM --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.lo
 umask 022
 rpm=$(ls "$work"/out/vorla-*.rpm)
 echo "package: $(basename "$rpm")"
+# Made again a moment later, from the same tree: the same bytes.
+sleep 1
+(unset SOURCE_DATE_EPOCH; umask 077; cpack -G RPM --config "$build/CPackConfig.cmake" -B "$work/again" \
+  >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
+cmp -s "$rpm" "$work/again/$(basename "$rpm")" || { echo "two packagings of one tree differ"; exit 1; }
+echo "reproducible: packaged twice, the same bytes"
 for tag in NAME VERSION RELEASE LICENSE SUMMARY; do
   echo "  $tag: $(rpm -qp --qf "%{$tag}" "$rpm")"
 done
