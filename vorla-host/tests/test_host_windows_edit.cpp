@@ -273,36 +273,32 @@ TEST(Edit, WindowsFileHeldByAnotherProgram) {
   const std::string file = folder.add("app.ini", content);
   const std::string log = folder.path + "\\access.log";
   folder.files.push_back(log);
-  {
+  // edit tries the replacement before its editor starts; rekey and seal,
+  // which try none first, fail at the rename, and say what holds it in the
+  // same sense.
+  const struct {
+    std::vector<std::string> args;
+    std::string content, said;
+  } held[] = {
+      {{"edit", file}, content,
+       ": is open in another program, which keeps it from being replaced: close it there first; the file is as it was"},
+      {{"rekey", "--from", module_file(), "--to", other_module(), file}, content,
+       ": cannot replace the file, which another program holds open (close it there first)"},
+      {{"seal", file}, "a = [sx01:x]\n",
+       ": cannot replace the file, which another program holds open (close it there first)"},
+  };
+  for (const auto& c : held) {
+    write_file(file, c.content);
     HANDLE holder = CreateFileW(wide(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     variables_set set({{"VISUAL", beside("vorla_access_editor.exe")}, {"VORLA_ACCESS_LOG", log}});
-    run_result r = host({"edit", file});
+    run_result r = host(c.args);
     CloseHandle(holder);
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find(file + ": is open in another program, which keeps it from being replaced: close it there "
-                                "first; the file is as it was"),
-              std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.status, 2) << c.args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find(file + c.said), std::string::npos) << c.args[0] << ": " << r.err;
     EXPECT_FALSE(exists(log)) << "the editor started";
-    // rekey and seal, which try no replacement first, fail at the rename,
-    // and say what holds it in the same sense.
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"rekey", "--from", module_file(), "--to", other_module(), file},
-          std::vector<std::string>{"seal", file}}) {
-      if (args[0] == "seal") write_file(file, "a = [sx01:x]\n");
-      HANDLE again = CreateFileW(wide(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, 0, nullptr);
-      ASSERT_NE(again, INVALID_HANDLE_VALUE);
-      run_result rewrite = host(args);
-      CloseHandle(again);
-      EXPECT_EQ(rewrite.status, 2) << rewrite.err;
-      EXPECT_NE(rewrite.err.find(file + ": cannot replace the file, which another program holds open (close it there "
-                                        "first)"),
-                std::string::npos)
-          << rewrite.err;
-    }
+    EXPECT_TRUE(read_file(file) == c.content) << c.args[0];
   }
   write_file(file, content);
   const std::string kept = file + ".vorla-edited";

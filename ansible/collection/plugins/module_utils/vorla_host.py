@@ -46,6 +46,18 @@ def find_tool(module):
     return tool
 
 
+def start(module, paths_are, modules):
+    """The tool, once there are paths (paths_are: what for, in the words of
+    a failure) and each of modules, (path, what it is), is a file."""
+    if not module.params["paths"]:
+        module.fail_json(msg="paths is empty: name the files %s" % paths_are)
+    tool = find_tool(module)
+    for path, what in modules:
+        if not os.path.isfile(path):
+            module.fail_json(msg="%s: no such module%s" % (path, " (%s)" % what if what else ""))
+    return tool
+
+
 def signal_name(number):
     try:
         return signal.Signals(number).name

@@ -181,7 +181,7 @@ import re
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.vorla.tokens.plugins.module_utils.vorla_host import (
-    ToolFailed, failures_of, file_report, find_tool, listed, notes_of, places, places_text, run_reports)
+    ToolFailed, failures_of, file_report, listed, notes_of, places, places_text, run_reports, start)
 
 # A token as it stands in a line: "[sx01", 44 Base64 digits ("/" perhaps
 # written "\/", as JSON does) and "]"; in UTF-16 text its zero bytes are
@@ -294,11 +294,7 @@ def main():
         supports_check_mode=True,
     )
     p = module.params
-    if not p["paths"]:
-        module.fail_json(msg="paths is empty: name the files whose tokens are rotated")
-    tool = find_tool(module)
-    if not os.path.isfile(p["from"]):
-        module.fail_json(msg="%s: no such module (from)" % p["from"])
+    tool = start(module, "whose tokens are rotated", [(p["from"], "from")])
     to_present = os.path.isfile(p["to"])
     if not to_present and not module.check_mode:
         module.fail_json(msg="%s: no such module (to)" % p["to"])

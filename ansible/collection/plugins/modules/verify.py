@@ -118,11 +118,9 @@ not_listed:
   sample: 0
 """
 
-import os
-
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.vorla.tokens.plugins.module_utils.vorla_host import (
-    ToolFailed, failures_of, file_report, find_tool, places, run_reports)
+    ToolFailed, failures_of, file_report, places, run_reports, start)
 
 
 def main():
@@ -138,11 +136,7 @@ def main():
         supports_check_mode=True,
     )
     p = module.params
-    if not p["paths"]:
-        module.fail_json(msg="paths is empty: name the files to audit")
-    tool = find_tool(module)
-    if not os.path.isfile(p["module"]):
-        module.fail_json(msg="%s: no such module" % p["module"])
+    tool = start(module, "to audit", [(p["module"], "")])
     findings, readable = [], 0
     # One run a file: its reports are its own whatever its name holds.
     for path in p["paths"]:
