@@ -102,6 +102,38 @@ TEST_F(Rekey, OwnerThatCannotBeKeptIsRefused) {
 }
 
 
+// The copy an editor made read-only is made writable again and overwritten
+// before it goes, for a user who is not root as for root (who may write it
+// as it is): a second name the editor gave it then holds zeros, not texts.
+TEST_F(Rekey, EditOverwritesACopyMadeReadOnlyForAnyUser) {
+  if (geteuid() != 0 || getpwnam("nobody") == nullptr || system("command -v setpriv >/dev/null") != 0) {
+    GTEST_SKIP() << "needs root, the user nobody and setpriv";
+  }
+  struct passwd* nobody = getpwnam("nobody");
+  // The folder nobody's, to take the file's replacement.
+  ASSERT_EQ(chown(folder.path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(chmod(folder.path.c_str(), 0755), 0);
+  const std::string tool = folder.add("vorla-host", read_file(beside("vorla-host")));
+  const std::string module = folder.add("Vorla.so", read_file(module_file()));
+  const std::string second = memory_path("second-name");
+  folder.files.push_back(second);
+  const std::string editor =
+      folder.add("editor.sh", "#!/bin/sh\nchmod 0444 \"$1\"\nln \"$1\" '" + second + "'\nsleep 0.6\n");
+  for (const std::string& p : {tool, module, editor}) ASSERT_EQ(chmod(p.c_str(), 0755), 0);
+  const std::string file = folder.add("app.ini", "a=" + f.old_tokens[0] + "\n");
+  ASSERT_EQ(chown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  run_result r = run_program(
+      "/bin/sh",
+      {"-c", "exec setpriv --reuid=nobody --regid=\"$4\" --clear-groups env -u XDG_RUNTIME_DIR VISUAL=\"$3\" \"$0\" "
+             "--module \"$2\" edit \"$1\"",
+       tool, file, module, editor, std::to_string(nobody->pw_gid)},
+      "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string left = read_file(second);
+  EXPECT_FALSE(left.empty()) << "the editor gave the copy no second name: " << r.err;
+  EXPECT_EQ(left, std::string(left.size(), '\0')) << "the copy's blocks still hold: " << left;
+}
+
 // File system flags (chattr) that a file's owner may set stay with it; a
 // file that is immutable or append-only cannot be replaced and is refused,
 // by edit before its editor runs.
