@@ -2,13 +2,14 @@
 # that they pass however ctest is started, with or without a locale: a
 # UTF-8 locale (Wine passes arguments, the environment and file names
 # through the Unix one), Wine quiet, and the prefix of this bitness that the
-# test presets name (or the one set when the build was configured).
+# test presets name, in this checkout's build folder so that two checkouts'
+# runs share nothing (or the one set when the build was configured).
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(vorla_wine_arch win64)
-  set(vorla_wine_default_prefix "$ENV{HOME}/.wine-vorla64")
+  set(vorla_wine_default_prefix "${PROJECT_SOURCE_DIR}/build/wine-vorla64")
 else()
   set(vorla_wine_arch win32)
-  set(vorla_wine_default_prefix "$ENV{HOME}/.wine-vorla")
+  set(vorla_wine_default_prefix "${PROJECT_SOURCE_DIR}/build/wine-vorla")
 endif()
 if(DEFINED ENV{WINEPREFIX} AND NOT "$ENV{WINEPREFIX}" STREQUAL "")
   set(vorla_wine_default_prefix "$ENV{WINEPREFIX}")

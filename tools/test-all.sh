@@ -11,10 +11,12 @@ cd "$(dirname "$0")/.."
 bash tools/setup.sh || { echo "setup failed" >&2; exit 1; }
 
 # 32-bit and 64-bit Windows programs each run in a Wine prefix of their own,
-# the ones the test presets name.
+# the ones the test presets name: in this checkout's build folder, so that
+# a run from another checkout at the same time shares no prefix, server or
+# scratch folder with this one.
 export WINEDEBUG=-all
-wine32_prefix=$HOME/.wine-vorla
-wine64_prefix=$HOME/.wine-vorla64
+wine32_prefix=$PWD/build/wine-vorla
+wine64_prefix=$PWD/build/wine-vorla64
 passed=0
 failed=0
 failures=()
