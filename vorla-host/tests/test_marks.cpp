@@ -13,6 +13,9 @@
 #include "marks.h"
 #include "token_scan.h"
 #include "plugin/bind.h"
+#if !defined(_WIN32)
+#include "tests/stack_check.h"
+#endif
 
 namespace {
 
@@ -423,5 +426,45 @@ TEST(Marks, LiteralOpenersRoundTripOrAreRefused) {
   EXPECT_EQ(refused.f.column, 4u);
   EXPECT_EQ(what_of(refused.f), "\"[sx01\" and 16 backslashes: more than view can show so that seal gives them back");
 }
+
+#if !defined(_WIN32)
+// What seal and view leave on the stack they ran on: no piece of a text they
+// read from a mark or showed from a token, in bytes or UTF-16, plain or with
+// characters that seal checks view would show.
+TEST(Marks, NoTextLeftOnTheStack) {
+  SKIP_UNLESS_OPTIMISED();
+  owned_stack stack;
+  ASSERT_NE(stack.bytes, nullptr);
+  const std::string texts[] = {"Stapel-Geheimnis 0123456789abcde",  // 32 bytes
+                               "Stapel-\xc3\xa4\xc3\xb6\xc3\xbc-Geheimnis 012345"};
+  struct call {
+    std::string input;
+    bool view;
+    run_result r;
+  };
+  for (const std::string& text : texts) {
+    call calls[] = {
+        {"a=[sx01:" + text + "]\n", false, {}},
+        {"a=" + token_of(text.c_str()) + "\n", true, {}},
+        {"\xff\xfe" + utf16("a=[sx01:" + text + "]\n", true), false, {}},
+        {"\xff\xfe" + utf16("a=" + token_of(text.c_str()) + "\n", true), true, {}},
+    };
+    const std::string forms[] = {text, utf16(text, true)};
+    for (call& c : calls) {
+      run_on_stack(stack.bytes, [](void* p) {
+        call* on = static_cast<call*>(p);
+        on->r = on->view ? view_of(on->input) : seal_of(on->input);
+      }, &c);
+      ASSERT_FALSE(failed(c.r.f)) << hex(c.input) << ": " << what_of(c.r.f);
+      for (const std::string& form : forms) {
+        for (size_t from = 0; from + 8 <= form.size(); from += 8) {
+          EXPECT_EQ(memmem(stack.bytes, stack_size, form.data() + from, 8), nullptr)
+              << (c.view ? "view" : "seal") << " of " << hex(c.input) << " left bytes " << from << " on the stack";
+        }
+      }
+    }
+  }
+}
+#endif
 
 }  // namespace
