@@ -53,10 +53,11 @@ const char main_help_end[] =
 
 const char* main_help();
 
-// Standard error, written by write_error alone: as JSON lines after
-// --report json.
-bool json_mode = false;
+// Standard error, written by write_error alone, through the sink the
+// command line chose: words, or JSON lines after --report json.
 void write_error(const std::string& text);
+report_sink errors_sink();
+bool json_mode = false;
 
 failure run_help(const command_args& args, output* out, const report_sink& reports);
 // Its help is vorla-host's, main_help.
@@ -132,7 +133,7 @@ failure run(int argc, char** argv, output* out, const report_sink& reports) {
       const std::string format = a.size() > 9 ? a.substr(9) : i + 1 < argc ? argv[++i] : "";
       if (format == "json") {
         json_mode = true;
-        own = json_sink(write_error);
+        own = errors_sink();
       } else if (format != "text") {
         return usage_error("--report takes json or text, not '" + format + "'", nullptr);
       }
@@ -214,10 +215,6 @@ std::string harmless(const std::string& text) {
 
 void say(const std::string& line) {
   clear_line();
-  if (json_mode) {
-    write_error("{\"report\":\"note\",\"text\":" + json_string(line) + "}\n");
-    return;
-  }
   write_error("vorla-host: " + harmless(line) + "\n");
 }
 
@@ -244,6 +241,8 @@ void note_tally(void*, const std::string&, const file_tally&) {}
 
 const report_sink standard_error{nullptr, note_line, note_at, note_failure, note_progress, note_tally};
 
+report_sink errors_sink() { return json_mode ? json_sink(write_error) : standard_error; }
+
 }  // namespace
 
 // host_exit ends vorla-host on f: results written, the failure said, the
@@ -252,10 +251,11 @@ const report_sink standard_error{nullptr, note_line, note_at, note_failure, note
 int host_exit(const failure& f, output* out) {
   int status = exit_status(f);
   const bool written = out == nullptr || out_flush(out);
-  if (failed(f) && !f.said) json_mode ? write_error(json_failure(f) + "\n") : say(failure_text(f));
+  const report_sink errors = errors_sink();
+  if (failed(f) && !f.said) report_failure(errors, f);
   if (!written) {
     const failure lost = out_fault(*out);
-    json_mode ? write_error(json_failure(lost) + "\n") : say(failure_text(lost));
+    report_failure(errors, lost);
     status = exit_status(lost);
   }
   clear_line();

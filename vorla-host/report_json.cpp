@@ -43,6 +43,14 @@ void json_at(void* context, const std::string& name, const token_place& at, cons
                           "\",\"why\":" + json_string(why) + "}");
 }
 
+std::string json_failure(const failure& f) {
+  const failure_words& w = said_by(f);
+  std::string line = "{\"report\":\"failure\",\"kind\":\"" + std::string(kind_word(f.kind)) + "\"";
+  if (!w.subject.empty()) line += ",\"file\":" + json_string(w.subject);
+  if (f.line != 0) line += ",\"line\":" + number(f.line) + ",\"column\":" + number(f.column);
+  return line + ",\"text\":" + json_string(failure_text(f)) + "}";
+}
+
 void json_failed(void* context, const failure& f) { write_line(context, json_failure(f)); }
 
 void json_progress(void*, const std::string&) {}
@@ -67,12 +75,4 @@ report_sink json_sink(line_writer write) {
   return report_sink{&target, json_note, json_at, json_failed, json_progress, json_tally};
 }
 
-std::string json_failure(const failure& f) {
-  const failure_words& w = said_by(f);
-  std::string line = "{\"report\":\"failure\",\"kind\":\"" + std::string(kind_word(f.kind)) + "\"";
-  if (!w.subject.empty()) line += ",\"file\":" + json_string(w.subject);
-  if (f.line != 0) line += ",\"line\":" + number(f.line) + ",\"column\":" + number(f.column);
-  return line + ",\"text\":" + json_string(failure_text(f)) + "}";
-}
-
-std::string json_end(int status) { return "{\"report\":\"end\",\"status\":" + std::to_string(status) + "}\n"; }
+std::string json_end(int status) { return "{\"report\":\"end\",\"status\":" + number(uint64_t(status)) + "}\n"; }

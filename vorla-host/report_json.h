@@ -12,7 +12,7 @@
 #include "failure.h"
 #include "reports.h"
 
-// json_string is bytes as a JSON string, quoted: a byte that is no part of
+// json_string is bytes as a JSON string, quoted (append_json_string): a byte that is no part of
 // UTF-8 as \udcXX (XX its value), the form Python's surrogateescape reads
 // back as that byte, so that a name of any bytes comes back as it was.
 std::string json_string(const std::string& bytes);
@@ -21,8 +21,7 @@ std::string json_string(const std::string& bytes);
 // at a time, as a run has one standard error.
 report_sink json_sink(void (*write)(const std::string& line));
 
-// json_failure is the line of a failure; json_end the last line of a run.
-std::string json_failure(const failure& f);
+// json_end is the last line of a run.
 std::string json_end(int status);
 
 #endif

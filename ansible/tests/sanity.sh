@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The collection's own checks, as ansible-test sanity and ansible-lint run
-# them: validate-modules (documentation against argument specs), pylint with
-# ansible-test's collection rules, pycodestyle, yamllint, compile for every
-# Python the controller and hosts may run, and ansible-lint's production
-# profile. ansible-test itself builds its virtual environments from the
+# them: validate-modules (each module's documentation against the options
+# it reads), pylint with ansible-test's collection rules, pycodestyle,
+# yamllint, compile for every Python the controller and hosts may run, and
+# ansible-lint's production profile. ansible-test itself builds its virtual environments from the
 # network, which a build machine may not reach, so its checkers run here on
 # Debian's packages, with ansible-test's own configuration.
 #

@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "report_json.h"
 #include "binding.h"
 #include "commands.h"
 #include "module.h"
@@ -36,12 +37,6 @@ std::string escaped(const std::string& s) {
   std::string e;
   append_escaped(&e, s.data(), s.size());
   return e;
-}
-
-std::string json_string(const std::string& s) {
-  std::string j;
-  append_json_string(&j, s.data(), s.size());
-  return j;
 }
 
 // key_check is the module's key check, or empty when its encode cannot be

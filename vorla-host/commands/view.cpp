@@ -28,8 +28,8 @@ struct view_run {
   clear_text text;    // the token at hand's
   write_fn write;
   void* write_context;
-  uint64_t file_shown;  // of the file at hand: tokens shown as texts,
-  uint64_t file_left;   // and as they are
+  uint64_t file_shown;    // of the file at hand: tokens shown as texts
+  uint64_t left_before;   // left when the file at hand began
   // To a person's screen, a UTF-16 file is shown as UTF-8 (screen holds
   // the piece at hand, wiped once written: it holds texts).
   output* screen_out;
@@ -54,13 +54,11 @@ failure on_token(void* context, found_token* t, const token_place& at) {
   }
   if (t->fault != nullptr) {
     report_broken_tag(*run->reports, run->name, at, *t, "shown as it is", &run->left);
-    run->file_left++;
     return succeeded();
   }
   failure checked = check_token(t->token, run->c, "the module's", run->any_bytes, &run->text, t->formed);
   if (failed(checked)) {
     checked = left_or_stop(checked, *run->reports, run->name, at, "shown as it is", &run->left);
-    if (!failed(checked)) run->file_left++;
     return checked;
   }
   if (t->stray_bracket) {
@@ -93,41 +91,41 @@ void begin_file(void* context, const std::string& name) {
   view_run* run = static_cast<view_run*>(context);
   run->name = name;
   run->file_shown = 0;
-  run->file_left = 0;
+  run->left_before = run->left;
   run->screen_form = utf16_shown{};
 }
 
-failure show_on_screen(void* context, output* out, const char* bytes, size_t n) {
-  view_run* run = static_cast<view_run*>(context);
-  run->screen_out = out;
-  // Room for all it can show first (at most three bytes of UTF-8 for each
-  // byte, a unit held from before among them): a string that grows would
-  // give its old blocks back with texts in them.
-  const size_t most = n * 3 + 8;
+// to_screen writes what show_utf16 or end_utf16 put in run->screen, in room
+// made for most bytes first (a string that grows would give its old blocks
+// back with texts in them), and wipes it.
+template <typename fill>
+failure to_screen(view_run* run, output* out, size_t most, fill put) {
   if (run->screen.capacity() < most) {
     wipe_string(&run->screen);
     std::string().swap(run->screen);
     run->screen.reserve(most);
   }
-  show_utf16(&run->screen_form, bytes, n, &run->screen);
+  put(&run->screen);
   failure f = write_to_output(out, run->screen.data(), run->screen.size());
   wipe_string(&run->screen);
-  run->screen.clear();
   return f;
+}
+
+failure show_on_screen(void* context, output* out, const char* bytes, size_t n) {
+  view_run* run = static_cast<view_run*>(context);
+  run->screen_out = out;
+  // At most three bytes of UTF-8 for each byte, a unit held from before among them.
+  return to_screen(run, out, n * 3 + 8, [&](std::string* s) { show_utf16(&run->screen_form, bytes, n, s); });
 }
 
 void end_file(void* context, const std::string& name, file_outcome outcome, const failure&) {
   view_run* run = static_cast<view_run*>(context);
   if (run->screen_out != nullptr) {
-    if (run->screen.capacity() < 8) run->screen.reserve(8);
-    end_utf16(&run->screen_form, &run->screen);
-    write_to_output(run->screen_out, run->screen.data(), run->screen.size());
-    wipe_string(&run->screen);
-    run->screen.clear();
+    to_screen(run, run->screen_out, 8, [&](std::string* s) { end_utf16(&run->screen_form, s); });
   }
   const bool shown = outcome != file_failed && outcome != file_missing;
-  report_tally(*run->reports, name,
-               file_tally{shown ? "shown" : outcome_word(outcome), "shown", run->file_shown, run->file_left, 0});
+  report_tally(*run->reports, name, file_tally{shown ? "shown" : outcome_word(outcome), "shown", run->file_shown,
+                                               run->left - run->left_before, 0});
 }
 
 }  // namespace

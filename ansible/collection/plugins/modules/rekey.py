@@ -220,8 +220,9 @@ def diff_of(module, path, before, left, after):
 
 
 def rekey_file(module, tool, path, to_present):
-    """One file through vorla-host rekey: its result, its diff, and the words
-    of a failure (None: none)."""
+    """One file through vorla-host rekey: its result, its diff, the words of
+    a failure (None: none), and its whole counts of tokens left under from
+    and read by neither (the result's lists are capped)."""
     p = module.params
     result = {"path": path, "changed": False, "rekeyed": 0, "under_to": 0, "left_under_from": [],
               "unreadable": [], "not_listed": 0}
@@ -247,11 +248,11 @@ def rekey_file(module, tool, path, to_present):
         if left:
             words += "; " + "; ".join(left)
         result["failed"] = words
-        return result, None, words
+        return result, None, words, (0, 0)
     failures = failures_of(reports)
     if rc not in (0, 1) or failures:
         result["failed"] = "; ".join(failures) or "vorla-host rekey failed (exit status %d)" % rc
-        return result, None, result["failed"]
+        return result, None, result["failed"], (0, 0)
     tally = file_report(reports)
     found = places(reports)
     result["rekeyed"] = tally.get("rekeyed", 0)
@@ -263,7 +264,6 @@ def rekey_file(module, tool, path, to_present):
     result["left_under_from"], cut_a = listed(under_from, p["max_listed"])
     result["unreadable"], cut_b = listed(neither, p["max_listed"])
     result["not_listed"] = cut_a + cut_b
-    result["counts"] = {"left_under_from": len(under_from), "unreadable": len(neither)}
     diff = None
     if before is not None and result["changed"]:
         after = before
@@ -276,7 +276,7 @@ def rekey_file(module, tool, path, to_present):
                 with open(path, "rb") as f:
                     after = f.read()
         diff = diff_of(module, path, before, found, after)
-    return result, diff, None
+    return result, diff, None, (len(under_from), len(neither))
 
 
 def main():
@@ -306,16 +306,15 @@ def main():
     # Every file is tried, so that a host is not left half rotated by one
     # file that cannot be replaced; the host fails after, naming it.
     for path in p["paths"]:
-        result, diff, failure = rekey_file(module, tool, path, to_present)
-        counts = result.pop("counts", {"left_under_from": 0, "unreadable": 0})
+        result, diff, failure, (under_from, neither) = rekey_file(module, tool, path, to_present)
         done["results"].append(result)
         if failure is not None:
             refused.append("%s: %s" % (path, failure) if path not in failure else failure)
             continue
         done["rekeyed"] += result["rekeyed"]
         done["under_to"] += result["under_to"]
-        done["left_under_from"] += counts["left_under_from"]
-        done["unreadable"] += counts["unreadable"]
+        done["left_under_from"] += under_from
+        done["unreadable"] += neither
         if result["changed"]:
             done["changed"] = True
             done["changed_paths"].append(path)
