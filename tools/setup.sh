@@ -13,7 +13,7 @@ packages=(
   clang lld llvm libclang-rt-14-dev valgrind acl attr
   vim neovim nano emacs-nox elpa-undo-tree
   ansible-core openssh-server openssh-client
-  ansible-lint pylint yamllint pycodestyle python3-voluptuous
+  ansible-lint pylint yamllint pycodestyle python3-voluptuous python3-pytest
   lintian rpm msitools wixl
   g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   wine wine32:i386 wine64

@@ -426,6 +426,31 @@ check "verify fails on what it finds" recap audit h1 failed=1
 check "verify names the missing file" grep -q "missing.ini (.*does not exist" "$work/audit.out"
 check "verify names the token of the odd name" grep -qF 'tab\tname.ini:1:5' "$work/audit.out"
 check "verify goes on to the file after" grep -q "app.ini:2:12" "$work/audit.out"
+# verify only reads: in check mode it runs, finds the same, and changes nothing.
+printf 'x = %s\n' "$("$tool" --module "$new" encode 'audited')" >"$work/hosts/h1/clean.ini"
+playbook audit_check '- hosts: h1
+  gather_facts: false
+  tasks:
+    - name: a file it finds a token in
+      vorla.tokens.verify:
+        paths: ["{{ vorla_dir }}/app.ini"]
+        module: "{{ vorla_new_module }}"
+        vorla_host: "{{ vorla_host }}"
+      register: found
+      ignore_errors: true
+    - name: a file it wholly reads
+      vorla.tokens.verify:
+        paths: ["{{ vorla_dir }}/clean.ini"]
+        module: "{{ vorla_new_module }}"
+        vorla_host: "{{ vorla_host }}"
+      register: clean
+    - name: both ran
+      ansible.builtin.assert:
+        that: [found is failed, found is not skipped, found is not changed, found.unreadable == 1,
+               clean is not failed, clean is not skipped, clean is not changed, clean.readable == 1]' --check
+check "verify in check mode runs, finds, and changes nothing" grep -q "All assertions passed" "$work/audit_check.out"
+check "verify in check mode names the place" grep -q "app.ini:2:12" "$work/audit_check.out"
+check "...and its recap says no change" recap audit_check h1 changed=0
 
 # The filters refuse what is no text or no token of their module.
 refuse() {  # refuse NAME EXPRESSION WORDS: the filter fails with WORDS

@@ -51,12 +51,12 @@ check "validate-modules" bash -c '
 check "pylint" env ANSIBLE_TEST_MODULES_PATH="$($python -c 'import ansible.modules, os; print(os.path.dirname(ansible.modules.__file__))')" \
   ANSIBLE_TEST_MODULE_UTILS_PATH="$($python -c 'import ansible.module_utils, os; print(os.path.dirname(ansible.module_utils.__file__))')" \
   PYTHONPATH="$work:$sanity/pylint/plugins" "$python" -m pylint --rcfile "$sanity/pylint/config/collection.cfg" \
-  --load-plugins deprecated,string_format,unwanted plugins/
+  --load-plugins deprecated,string_format,unwanted plugins/ tests/unit/
 check "pycodestyle" "$python" -m pycodestyle --max-line-length 160 \
-  --ignore "$(paste -sd, "$sanity/pep8/current-ignore.txt")" plugins/
+  --ignore "$(paste -sd, "$sanity/pep8/current-ignore.txt")" plugins/ tests/unit/
 check "yamllint" yamllint -d '{extends: default, rules: {line-length: {max: 160}, document-start: disable, truthy: disable}}' \
   roles playbooks galaxy.yml meta plugins/filter changelogs
-check "compile" "$python" -m py_compile plugins/modules/*.py plugins/module_utils/*.py plugins/filter/*.py
+check "compile" "$python" -m py_compile plugins/modules/*.py plugins/module_utils/*.py plugins/filter/*.py tests/unit/plugins/*/*.py
 check "ansible-lint, production profile" env ANSIBLE_COLLECTIONS_PATH="$work" ansible-lint --offline --nocolor
 
 check "every ignored finding has its reason" bash -c '! grep -v " # ." tests/sanity/ignore-*.txt'

@@ -245,6 +245,76 @@ TEST(Faults, UnwritableOutputFails) {
 }
 
 
+// Each failure is said once, as it happens or at the end, never both: in
+// words and as a JSON failure record, among files that go on after it.
+TEST(Faults, EachFailureIsSaidOnce) {
+  scratch_folder folder{temporary_path("said-once"), {}};
+  ASSERT_TRUE(make_folder(folder.path));
+  const std::string token = encode_all({"said once"})[0];
+  const std::string good = folder.add("good.ini", "a=" + token + "\n");
+  const std::string marked = folder.add("marked.ini", "a=[sx01:x]\n");
+  const std::string bad_mark = folder.add("bad-mark.ini", "a=[sx01:pa]ss]\n");
+  const std::string missing = folder.path + scratch_folder::separator + "missing.ini";
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    std::string failure;  // its words, found once
+  } runs[] = {
+      {{"rekey", "--from", module_file(), "--to", other_module(), missing, good}, "", missing + ": does not exist"},
+      {{"rekey", "--check", "--from", module_file(), "--to", other_module(), good, missing}, "", missing + ": does not exist"},
+      {{"view", missing, good}, "", missing + ": does not exist"},
+      {{"view", "--check", good, missing}, "", missing + ": does not exist"},
+      {{"seal", bad_mark, marked}, "", bad_mark + ":1:3: a ']' follows"},
+      {{"seal", "--check", marked, bad_mark}, "", bad_mark + ":1:3: a ']' follows"},
+      {{"edit", missing}, "", missing + ": does not exist"},
+      {{"encode", "a", std::string(40, 'x'), "b"}, "", "argument 2: 40 bytes"},
+      {{"encode"}, "a\n" + std::string(40, 'x') + "\nb\n", "standard input, line 2: 40 bytes"},
+  };
+  for (const auto& run : runs) {
+    for (const bool json : {false, true}) {
+      std::vector<std::string> args = run.args;
+      if (json) args.insert(args.begin(), {"--report", "json"});
+      run_result r = host(args, run.input);
+      EXPECT_EQ(r.status, 2) << describe(args) << "\n" << r.err;
+      std::string words = run.failure;
+      // JSON doubles a Windows name's backslashes.
+      for (size_t at = 0; json && (at = words.find('\\', at)) != std::string::npos; at += 2) words.insert(at, "\\");
+      size_t said = 0;
+      for (size_t at = r.err.find(words); at != std::string::npos; at = r.err.find(words, at + 1)) said++;
+      EXPECT_EQ(said, 1u) << describe(args) << "\n" << r.err;
+      EXPECT_EQ(r.err.find("vorla-host: \n"), std::string::npos) << describe(args) << ": a failure without words\n" << r.err;
+    }
+  }
+#if !defined(_WIN32) && !defined(VORLA_EMULATOR) && !VORLA_SANITIZED
+  // A stop is said once: by the summary, or where the file was at hand.
+  const std::string sealed = folder.add("sealed.ini", "b=" + token + "\n");
+  const std::vector<std::string> stops[] = {
+      {"rekey", "--from", module_file(), "--to", other_module(), good},
+      {"rekey", "--from", module_file(), "--to", other_module(), good, sealed},
+      {"seal", marked},
+      {"seal", marked, good},
+  };
+  for (const auto& stop : stops) {
+    for (const bool json : {false, true}) {
+      ASSERT_TRUE(write_file(marked, "a=[sx01:x]\n"));
+      ASSERT_TRUE(write_file(good, "a=" + token + "\n"));
+      ASSERT_TRUE(write_file(sealed, "b=" + token + "\n"));
+      std::vector<std::string> args = {"-c", "LD_PRELOAD=\"$0\" VORLA_ON_FSYNC=signal:15 exec \"$@\"",
+                                       beside("vorla_call_log.so"), beside("vorla-host")};
+      if (json) args.insert(args.end(), {"--report", "json"});
+      args.insert(args.end(), stop.begin(), stop.end());
+      run_result r = run_program("/bin/sh", args, "");
+      EXPECT_EQ(r.status, 143) << describe(args) << "\n" << r.err;
+      size_t said = 0;
+      for (const std::string& line : lines(r.err)) said += line.find("stopped") != std::string::npos;
+      EXPECT_EQ(said, 1u) << describe(args) << "\n" << r.err;
+      EXPECT_EQ(r.err.find("vorla-host: \n"), std::string::npos) << describe(args) << "\n" << r.err;
+    }
+  }
+#endif
+}
+
+
 // A command that reports as it goes says a lost output once, beside its
 // summary, not once for the stream and again at the end.
 TEST(Faults, UnwritableOutputIsSaidOnce) {

@@ -53,6 +53,9 @@ def decode(token, module=None, vorla_host=None):
     """The text of token, which must be one that the module makes: the module
     itself answers anything with some bytes."""
     record = _string(token, "decode", "token").strip()
+    # vorla-host reads zero-ended records: two tokens would give two texts run together.
+    if b"\0" in record:
+        raise AnsibleFilterError("vorla.tokens.decode: not a token this module makes (it holds a zero byte)")
     try:
         _run("verify", ["-q"], record, module, vorla_host)
     except AnsibleFilterError as e:
