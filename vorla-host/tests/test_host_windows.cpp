@@ -248,6 +248,141 @@ TEST_F(Rekey, WindowsLinkStaysAndItsFileIsRewritten) {
   }
 }
 
+// The disk's order of a rewrite, from the call log of vorla-host's second
+// build (call_log_windows.c): each file's new content committed before its
+// rename, the rename written through (or made through the open handle), on
+// two drives and through a link, by rekey, seal and edit; and the zeros edit
+// writes over its copy flushed before the copy goes.
+std::string lower(std::string s) {
+  for (char& c : s) c = char(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+struct logged_call {
+  std::string what, from, to, how;
+};
+
+std::vector<logged_call> calls_in(const std::string& log) {
+  std::vector<logged_call> calls;
+  for (const std::string& line : lines(read_file(log))) {
+    logged_call c;
+    std::vector<std::string> words;
+    for (size_t at = 0, end; at <= line.size(); at = end + 1) {
+      end = line.find(' ', at);
+      if (end == std::string::npos) end = line.size();
+      words.push_back(line.substr(at, end - at));
+    }
+    c.what = words[0];
+    c.from = words.size() > 1 ? lower(words[1]) : "";
+    c.to = words.size() > 2 ? lower(words[2]) : "";
+    c.how = words.size() > 3 ? words[3] : "";
+    if (c.what != "rename" && words.size() > 2) c.how = words[2];  // "failed"
+    calls.push_back(c);
+  }
+  return calls;
+}
+
+// expect_durable checks the log's rewrite of target, the file's real name.
+void expect_durable(const std::vector<logged_call>& calls, const std::string& target, const std::string& what) {
+  const std::string t = lower(target), leaf = t.substr(t.find_last_of('\\') + 1);
+  size_t renamed = calls.size();
+  for (size_t i = 0; i < calls.size(); i++) {
+    const logged_call& c = calls[i];
+    const bool by_name = c.what == "rename" && c.to == t && c.how == "through";
+    const bool by_handle = c.what == "rename-open" && c.to == leaf && c.how.empty() &&
+                           c.from.substr(0, c.from.find_last_of('\\')) == t.substr(0, t.find_last_of('\\'));
+    EXPECT_FALSE(c.what == "rename" && c.to == t && c.how == "plain") << what << ": a rename not written through";
+    if (by_name || by_handle) {
+      EXPECT_EQ(renamed, calls.size()) << what << ": " << target << " renamed over twice";
+      renamed = i;
+    }
+  }
+  ASSERT_LT(renamed, calls.size()) << what << ": no rename over " << target;
+  const std::string temporary = calls[renamed].from;
+  bool committed = false;
+  for (size_t i = 0; i < renamed; i++) committed |= calls[i].what == "commit" && calls[i].from == temporary &&
+                                                    calls[i].how.empty();
+  EXPECT_TRUE(committed) << what << ": " << temporary << " not committed before its rename over " << target;
+}
+
+TEST_F(Rekey, WindowsRewritesReachTheDiskInOrder) {
+  const std::string log = folder.path + "\\calls.log";
+  const std::string leaf = temporary_path("durable").substr(temporary_path("durable").find_last_of('\\') + 1);
+  // A second drive where there is one: Wine's Z: is the whole Unix tree.
+  scratch_folder z{"Z:\\tmp\\" + leaf, {}};
+  const bool two_drives = GetDriveTypeW(L"Z:\\") != DRIVE_NO_ROOT_DIR && make_folder(z.path);
+  scratch_folder& second = two_drives ? z : folder;
+  const std::string here = folder.path + "\\here.ini", there = second.path + "\\there.ini";
+  folder.files.push_back(here);
+  second.files.push_back(there);
+  std::vector<std::string> names = {here, there}, targets = {here, there};
+  // Links on the first drive to files on the second: Windows' own where the
+  // system makes them, Unix links through Wine.
+  struct links_removed {
+    std::string windows_link, unix_link;
+    ~links_removed() {
+      if (!windows_link.empty()) remove_file(windows_link);
+      if (!unix_link.empty()) unix_unlink(unix_link);
+    }
+  } links;
+  for (const char* kind : {"windows", "unix"}) {
+    const std::string linked = second.path + "\\" + kind + "-linked.ini", link = folder.path + "\\" + kind + ".ini";
+    second.files.push_back(linked);
+    ASSERT_TRUE(write_file(linked, "x\n"));
+    const bool made = std::string(kind) == "windows"
+                          ? CreateSymbolicLinkW(wide(link).c_str(), wide(linked).c_str(), 0) && exists(link)
+                          : unix_link(linked, link);
+    if (!made) continue;
+    (std::string(kind) == "windows" ? links.windows_link : links.unix_link) = link;
+    names.push_back(link);
+    targets.push_back(linked);
+  }
+  const std::string tool = beside("vorla-host-call-log.exe");
+  variables_set logged({{"VORLA_CALL_LOG", log}});
+
+  std::vector<std::string> rekey = {"rekey", "--from", module_file(), "--to", other_module()};
+  for (size_t i = 0; i < targets.size(); i++) ASSERT_TRUE(write_file(targets[i], "a=" + f.old_tokens[i] + "\n"));
+  rekey.insert(rekey.end(), names.begin(), names.end());
+  run_result r = run_program(tool, rekey, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const std::string& t : targets) expect_durable(calls_in(log), t, "rekey");
+
+  remove_file(log);
+  std::vector<std::string> seal = {"seal"};
+  for (const std::string& t : targets) ASSERT_TRUE(write_file(t, "a=[sx01:durable]\n"));
+  seal.insert(seal.end(), names.begin(), names.end());
+  r = run_program(tool, seal, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const std::string& t : targets) expect_durable(calls_in(log), t, "seal");
+
+  const std::string editor_log = folder.path + "\\editor.log";
+  folder.files.push_back(editor_log);
+  variables_set editor({{"VISUAL", beside("vorla_access_editor.exe")}, {"VORLA_ACCESS_LOG", editor_log},
+                        {"VORLA_ACCESS_APPEND", "b = [sx01:appended]"}});
+  for (size_t i = 0; i < names.size(); i++) {
+    remove_file(log);
+    r = run_program(tool, {"edit", names[i]}, "");
+    EXPECT_EQ(r.status, 0) << names[i] << "\n" << r.err;
+    const std::vector<logged_call> calls = calls_in(log);
+    expect_durable(calls, targets[i], "edit");
+    // The copy: its last zeros flushed before it is removed.
+    size_t zeros = calls.size();
+    for (size_t k = 0; k < calls.size(); k++) {
+      if (calls[k].what == "zeros") zeros = k;
+    }
+    ASSERT_LT(zeros, calls.size()) << "edit wrote no zeros over its copy";
+    const std::string copy = calls[zeros].from;
+    size_t flushed = calls.size(), removed = calls.size();
+    for (size_t k = zeros + 1; k < calls.size(); k++) {
+      if (calls[k].what == "flush" && calls[k].from == copy && flushed == calls.size()) flushed = k;
+      if (calls[k].what == "remove" && calls[k].from == copy && removed == calls.size()) removed = k;
+    }
+    EXPECT_LT(removed, calls.size()) << copy << " not removed";
+    EXPECT_LT(flushed, removed) << copy << ": its zeros not flushed before it goes";
+  }
+  remove_file(log);
+}
+
 // Past MAX_PATH: the program declares long paths in its manifest, and
 // rewrites a file there.
 TEST_F(Rekey, WindowsLongPaths) {
