@@ -27,13 +27,17 @@ ESCAPES = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07|\r")
 ended = {}
 
 
-def at_console(args, typed=(), until=None):
+def at_console(args, typed=(), until=None, program=None):
     """Runs the tool with args at a console, types each line of typed once
     it runs, and gives all the console showed: until the tool ends, or
     until it shows until (Wine's console passes no Ctrl+Z to end a text).
-    How it ended is in ended["status"]."""
+    How it ended is in ended["status"]. With program "cmd", cmd /c runs the
+    tool with args, which may go on with "&" and another command."""
     pid, fd = pty.fork()
     if pid == 0:
+        if program == "cmd":
+            tool = ("Z:" if TOOL.startswith("/") else "") + TOOL.replace("/", "\\")
+            os.execvp(WINE, [WINE, "cmd", "/c", tool] + args)
         os.execvp(WINE, [WINE, TOOL] + args)
     shown = b""
     deadline = time.time() + 30
@@ -94,6 +98,25 @@ if secret.encode() in shown:
 if redirected(["encode", "--", secret]).strip() not in shown:
     failures.append("--prompt made no token of what was typed: %r" % shown)
 
+# After --prompt the console echoes again: the next program at it (cmd's
+# "set /p") shows what is typed to it.
+shown = at_console(["encode", "--prompt", "&", "set", "/p", "X=Visible: "],
+                   [secret.encode() + b"\r", secret.encode() + b"\r", b"shown-text\r"], program="cmd")
+if not re.search(rb"Visible: ?shown-text\n", shown):
+    failures.append("--prompt left echo off for the program after it: %r" % shown)
+
+# A last line without its line break shows to its last character: Wine's
+# console ends a line of its own at the end, so only a visible one tells.
+folder = tempfile.mkdtemp(prefix="vorla-console-")
+try:
+    with open(os.path.join(folder, "last.ini"), "wb") as f:
+        f.write(b"last = " + tokens[1])
+    shown = at_console(["view", "Z:" + os.path.join(folder, "last.ini").replace("/", "\\")])
+    if ("last = [sx01:%s]" % texts[1]).encode() not in shown:
+        failures.append("view to the console: its last character is missing: %r" % shown)
+finally:
+    shutil.rmtree(folder, ignore_errors=True)
+
 # A message naming a path beyond ASCII, on standard error at the console.
 shown = at_console(["--module", "Папка\\Vorla.dll", "info"])
 if "cannot load Папка\\Vorla.dll".encode() not in shown:
@@ -123,6 +146,6 @@ if redirected(["decode", tokens[0].decode()]) != texts[0].encode() + b"\n":
 
 for f in failures:
     print("FAIL: " + f)
-checks = 2 * len(texts) + 6
+checks = 2 * len(texts) + 8
 print("console: %d of %d checks as typed and shown" % (checks - len(failures), checks))
 sys.exit(1 if failures else 0)
