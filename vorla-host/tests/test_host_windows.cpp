@@ -36,6 +36,17 @@ TEST(Faults, WindowsLoadErrorsInWords) {
     expect_error(r, 2, "cannot load " + c.module + ": " + c.cause, c.module);
     EXPECT_EQ(r.err.find("%1"), std::string::npos) << r.err;
   }
+  // With the library it needs beside it, in a folder of neither the tool
+  // nor the current one, it loads: what is refused is then only that it is
+  // no VORLA module.
+  scratch_folder own{folder.path + "\\own", {}};
+  ASSERT_TRUE(make_folder(own.path));
+  const std::string beside_its_library = own.add("needs.dll", read_file(beside("vorla_fixture_needs_library.dll")));
+  own.add("vorla_fixture_needed.dll", read_file(beside("vorla_fixture_needed.dll")));
+  run_result r = run_program(tool, {"--module", beside_its_library, "info"}, "");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.find("a library it needs"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("MAGIC_BIND"), std::string::npos) << r.err;
 }
 
 // The C runtime calls both of these "Invalid argument"; the user is told
@@ -198,6 +209,56 @@ TEST_F(Rekey, WindowsKeepsTheAccessList) {
   EXPECT_EQ(sealed.status, 0) << sealed.err;
   EXPECT_EQ(read_file(marks).find("[sx01:"), std::string::npos);
   EXPECT_EQ(access_of(marks), was);
+}
+
+// ... and its owner and group: here ones a new file in the folder would not
+// get.
+std::string owner_and_group(const std::string& path) {
+  PSECURITY_DESCRIPTOR held = nullptr;
+  char* text = nullptr;
+  std::string sddl;
+  const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
+  if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, parts, nullptr, nullptr, nullptr, nullptr, &held) ==
+          ERROR_SUCCESS &&
+      ConvertSecurityDescriptorToStringSecurityDescriptorA(held, SDDL_REVISION_1, parts, &text, nullptr)) {
+    sddl = text;
+  }
+  LocalFree(text);
+  LocalFree(held);
+  return sddl;
+}
+
+TEST_F(Rekey, WindowsKeepsTheOwnerAndGroup) {
+  const std::string tokens = folder.add("tokens.ini", "a=" + f.old_tokens[0] + "\n");
+  const std::string marks = folder.add("marks.ini", "a=[sx01:text]\n");
+  const std::string fresh = folder.add("fresh.ini", "");
+  PSID administrators = nullptr, users = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidA("S-1-5-32-544", &administrators));
+  ASSERT_TRUE(ConvertStringSidToSidA("S-1-5-32-545", &users));
+  for (const std::string& file : {tokens, marks}) {
+    if (SetNamedSecurityInfoA(const_cast<char*>(file.c_str()), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, administrators, users, nullptr,
+                              nullptr) != ERROR_SUCCESS) {
+      LocalFree(administrators);
+      LocalFree(users);
+      GTEST_SKIP() << "this user cannot give a file the Administrators as its owner";
+    }
+  }
+  LocalFree(administrators);
+  LocalFree(users);
+  const std::string was = owner_and_group(tokens);
+  // Wine takes the owner and group a file is given and keeps the Unix ones.
+  if (was != "O:BAG:BU") GTEST_SKIP() << "this system keeps no owner and group it is given: " << was;
+  ASSERT_NE(owner_and_group(fresh), was) << "the fixture's owner and group are what a new file gets anyway";
+
+  run_result rekeyed = host({"rekey", "--from", module_file(), "--to", other_module(), tokens});
+  EXPECT_EQ(rekeyed.status, 0) << rekeyed.err;
+  EXPECT_TRUE(read_file(tokens) == "a=" + f.new_tokens[0] + "\n");
+  EXPECT_EQ(owner_and_group(tokens), was);
+  run_result sealed = host({"seal", marks});
+  EXPECT_EQ(sealed.status, 0) << sealed.err;
+  EXPECT_EQ(read_file(marks).find("[sx01:"), std::string::npos);
+  EXPECT_EQ(owner_and_group(marks), was);
 }
 
 // FILE a link: the link stays a link and the file it leads to takes the
