@@ -485,6 +485,16 @@ TEST_F(Rekey, WindowsLongPaths) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(host({"view", nested.marks}).out, "b=[sx01:text]\n");
   EXPECT_EQ(read_file(nested.marks).find("[sx01:text]"), std::string::npos);
+  // Reached through a link of a short name, the file's real name is long.
+  const std::string link = folder.path + "\\long-link.ini";
+  if (unix_link(nested.file, link)) {
+    ASSERT_TRUE(write_file(nested.file, "a=" + f.old_tokens[1] + "\n"));
+    r = host({"rekey", "--from", module_file(), "--to", other_module(), link});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(nested.file) == "a=" + f.new_tokens[1] + "\n") << read_file(nested.file);
+    EXPECT_TRUE(leads_elsewhere(link)) << "the link became a file";
+    unix_unlink(link);
+  }
 }
 
 }  // namespace
