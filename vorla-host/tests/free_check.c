@@ -1,6 +1,7 @@
 /* A preloaded shim that looks into every block the process gives back to
    the heap: a block still holding the text that VORLA_SECRET names, as it
-   is or in UTF-16 of either byte order (an ASCII secret's units), is
+   is, in UTF-16 of either byte order (an ASCII secret's units) or as the
+   hex digits of its bytes (decode --hex, encode --hex), is
    written, with its size and the program's name, to the file VORLA_FREE_LOG
    names. A secret that
    was wiped before its block went is never found. */
@@ -24,17 +25,24 @@ static void look_into(void* p) {
   if (p == NULL || secret == NULL || log == NULL || (k = strlen(secret)) == 0) return;
   n = malloc_usable_size(p);
   {
-    /* The UTF-16 forms, made on the stack: nothing here may allocate. */
-    char le[256], be[256];
+    /* The other forms, made on the stack: nothing here may allocate. */
+    static const char digits[] = "0123456789abcdef", upper[] = "0123456789ABCDEF";
+    char le[256], be[256], hex[256], hex_upper[256];
     size_t i, w = k < 128 ? k : 128;
     for (i = 0; i < w; i++) {
+      const unsigned char c = (unsigned char)secret[i];
       le[2 * i] = secret[i];
       le[2 * i + 1] = 0;
       be[2 * i] = 0;
       be[2 * i + 1] = secret[i];
+      hex[2 * i] = digits[c >> 4];
+      hex[2 * i + 1] = digits[c & 15];
+      hex_upper[2 * i] = upper[c >> 4];
+      hex_upper[2 * i + 1] = upper[c & 15];
     }
     if (!(n >= k && memmem(p, n, secret, k) != NULL) && !(n >= 2 * w && memmem(p, n, le, 2 * w) != NULL) &&
-        !(n >= 2 * w && memmem(p, n, be, 2 * w) != NULL)) {
+        !(n >= 2 * w && memmem(p, n, be, 2 * w) != NULL) && !(n >= 2 * w && memmem(p, n, hex, 2 * w) != NULL) &&
+        !(n >= 2 * w && memmem(p, n, hex_upper, 2 * w) != NULL)) {
       return;
     }
   }
