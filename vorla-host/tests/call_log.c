@@ -7,9 +7,13 @@
    the first temporary file of a rewrite is flushed (or the file system of
    several is synced): "append:PATH" appends a
    line to PATH, "replace:PATH" saves a new PATH as an editor does, "remove:PATH"
-   removes it, "signal:N" sends the process signal N. */
+   removes it, "signal:N" sends the process signal N.
+
+   With VORLA_STOP_READING naming a file, the first read of that file is a
+   stop: SIGTERM comes, and the read ends as one the signal broke off. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -89,4 +93,25 @@ int rename(const char* from, const char* to) {
   *(void**)(&real) = dlsym(RTLD_NEXT, "rename");
   note("rename", from, to);
   return real(from, to);
+}
+
+ssize_t read(int fd, void* to, size_t n) {
+  static int stopped = 0;
+  ssize_t (*real)(int, void*, size_t);
+  const char* path = getenv("VORLA_STOP_READING");
+  *(void**)(&real) = dlsym(RTLD_NEXT, "read");
+  if (path != NULL && !stopped) {
+    char link[64], name[4096];
+    ssize_t k;
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    k = readlink(link, name, sizeof name - 1);
+    name[k > 0 ? k : 0] = '\0';
+    if (strcmp(name, path) == 0) {
+      stopped = 1;
+      raise(SIGTERM);
+      errno = EINTR;
+      return -1;
+    }
+  }
+  return real(fd, to, n);
 }

@@ -229,6 +229,30 @@ TEST_F(Rekey, WritersAndStopsAtTheLastMomentLoseNothing) {
 }
 
 
+// A stop that breaks off a file's read is the stop, not a read that failed:
+// the run ends with its signal's status, the file as it was.
+TEST_F(Rekey, StopDuringAReadIsTheStop) {
+  for (const char* command : {"rekey", "seal"}) {
+    scratch_folder case_folder{temporary_path("stopped-read"), {}};
+    ASSERT_TRUE(make_folder(case_folder.path));
+    const std::string content = std::string(command) == "seal" ? "a=[sx01:x]\n" : "a=" + f.old_tokens[0] + "\n";
+    const std::string first = case_folder.add("first.ini", content), second = case_folder.add("second.ini", content);
+    for (const std::string& stopped : {first, second}) {
+      std::vector<std::string> args = {"-c", "p=\"$1\"; shift; LD_PRELOAD=\"$0\" VORLA_STOP_READING=\"$p\" exec \"$@\"",
+                                       beside("vorla_call_log.so"), stopped, beside("vorla-host"), command};
+      if (std::string(command) == "rekey") args.insert(args.end(), {"--from", module_file(), "--to", other_module()});
+      args.insert(args.end(), {first, second});
+      run_result r = run_program("/bin/sh", args, "");
+      EXPECT_EQ(r.status, 143) << command << " " << stopped << "\n" << r.err;
+      EXPECT_NE(r.err.find("stopped"), std::string::npos) << command << "\n" << r.err;
+      EXPECT_EQ(r.err.find("cannot read"), std::string::npos) << command << "\n" << r.err;
+      EXPECT_TRUE(read_file(stopped) == content) << command << ": " << read_file(stopped);
+      EXPECT_TRUE(left_temporaries_in(case_folder.path).empty()) << command;
+    }
+  }
+}
+
+
 // The same among files committed together: the one another program changed
 // at the last moment is as it was, the others are rekeyed; a stop then
 // leaves every one of them as it was.
