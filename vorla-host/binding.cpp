@@ -4,8 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "files.h"
-#include "system/console.h"
+#include "system/files.h"
+#include "system/memory.h"
 
 namespace {
 

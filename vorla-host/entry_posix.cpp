@@ -1,5 +1,5 @@
 // vorla-host's entry point on POSIX systems.
-#include "streams.h"
+#include "system/streams.h"
 #include "entry.h"
 
 int main(int argc, char** argv) {

@@ -4,7 +4,7 @@
 
 #include "failure.h"
 #include "loader.h"
-#include "streams.h"
+#include "system/streams.h"
 #include "entry.h"
 
 // The command line comes as UTF-16 and each argument becomes UTF-8, the bytes

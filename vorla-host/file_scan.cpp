@@ -1,15 +1,15 @@
 // The scan across files: each name in turn, read or rewritten in place,
 // the replacements of several committed together.
 #include "file_scan.h"
-#include "messages.h"
 #include "files.h"
+#include "system/stop.h"
+#include "system/streams.h"
 #include "rewrite.h"
 #include "token_scan.h"
 
 #include <string.h>
 
 #include "left_copies.h"
-#include "system/system.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "failure.h"
-#include "files.h"
+#include "system/files.h"
 #include "reports.h"
 #include "rewrite.h"
 #include "streams.h"

@@ -2,50 +2,11 @@
 // system/files_posix.cpp and system/files_windows.cpp.
 #include "files.h"
 
-#include <errno.h>
-#include <signal.h>
 #include <stdio.h>
-#include <string.h>
 
 #include <map>
 
-#include "system/system.h"
-#include "system/console.h"
-
-namespace {
-
-// The longest name a folder takes, in bytes (Linux) or UTF-16 units
-// (Windows); a temporary file's name stays within it.
-constexpr size_t longest_name = 255;
-// The random or counted part of a temporary file's name.
-constexpr size_t temporary_suffix = 16;
-
-volatile sig_atomic_t signal_seen = 0;
-
-}  // namespace
-
-std::string folder_of(const std::string& path) {
-  size_t slash = path.find_last_of(path_separators());
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
-
-std::string name_of(const std::string& path) {
-  size_t slash = path.find_last_of(path_separators());
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string temporary_prefix(const std::string& target) {
-  std::string name = name_of(target);
-  const size_t room = longest_name - temporary_suffix - sizeof(".") - sizeof(".vorla-") + 2;
-  if (name.size() > room) {
-    name.resize(room);
-    // Not in the middle of a UTF-8 sequence.
-    while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xc0) == 0x80) name.pop_back();
-    if (!name.empty() && static_cast<unsigned char>(name.back()) >= 0xc0) name.pop_back();
-  }
-  return "." + name + ".vorla-";
-}
+#include "system/stop.h"
 
 std::vector<std::string> left_temporaries(const std::string& target) {
   // Each folder is listed once a run: a rekey of many files in one folder
@@ -61,10 +22,6 @@ std::vector<std::string> left_temporaries(const std::string& target) {
   }
   return found;
 }
-
-void note_stop(int signal) { signal_seen = signal; }
-
-int stop_signal() { return signal_seen; }
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <stdio.h>
 
 #include "private_folder.h"
-#include "system/editor.h"
+#include "system/private_copy.h"
 
 std::string edit_tag(const std::string& target) {
   // FNV-1a: a short name that the same path always gives, however its case

@@ -17,8 +17,7 @@
 #include "report_json.h"
 #include "secrets.h"
 #include "messages.h"
-#include "system/system.h"
-#include "system/console.h"
+#include "system/streams.h"
 #include "system/memory.h"
 #include "entry.h"
 

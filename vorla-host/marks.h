@@ -11,7 +11,7 @@
 #include "failure.h"
 #include "module.h"
 #include "reports.h"
-#include "streams.h"
+#include "token_scan.h"
 
 // view_scan writes what view shows of the bytes read from source: each
 // token the module makes as its marked text, every other byte as it is. A

@@ -1,11 +1,9 @@
 // The words of vorla-host's failures, verdicts and counts.
 #include "messages.h"
 #include "token_scan.h"
-#include "verify.h"
 
-#include "module.h"
 #include "plugin/bind.h"
-#include "system/system.h"
+#include "system/files.h"
 #include "token_form.h"
 
 // place_text is "NAME:LINE:COLUMN", or NAME where there is no line.

@@ -11,7 +11,6 @@
 #include "reports.h"
 #include "token_scan.h"
 #include "rewrite.h"
-#include "verify.h"
 
 // place_text is "NAME:LINE:COLUMN", or NAME where there is no line.
 std::string place_text(const std::string& name, uint64_t line, uint64_t column);

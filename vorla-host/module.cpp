@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "files.h"
+#include "system/files.h"
 
 #if !defined(VORLA_INSTALLED_MODULE)
 #define VORLA_INSTALLED_MODULE ""

@@ -1,7 +1,7 @@
 // Where edit's private copy goes, as private_folder.h tells.
 #include "private_folder.h"
 
-#include "files.h"
+#include "system/files.h"
 
 std::vector<std::string> private_bases(const std::string& beside) {
   std::vector<std::string> bases;

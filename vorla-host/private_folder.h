@@ -1,5 +1,5 @@
 // Where edit's private copy goes, decided once for every system from what
-// the system offers and tells of its folders (system/editor.h).
+// the system offers and tells of its folders (system/private_copy.h).
 #ifndef VORLA_HOST_PRIVATE_FOLDER_H
 #define VORLA_HOST_PRIVATE_FOLDER_H
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "failure.h"
-#include "system/editor.h"
+#include "system/private_copy.h"
 
 // private_bases are the folders the copy for the file at beside may go in,
 // the first to be used: each folder the system offers on a file system in

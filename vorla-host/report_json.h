@@ -9,7 +9,6 @@
 
 #include <string>
 
-#include "failure.h"
 #include "reports.h"
 
 // json_string is bytes as a JSON string, quoted (append_json_string): a byte that is no part of

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "failure.h"
-#include "token_scan.h"
+#include "found_token.h"
 
 // file_tally is how one file or stream ended and its counts, for a reader
 // that is a program (--report json); the text sink leaves it to the

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "files.h"
+#include "system/stop.h"
 #include "reports.h"
 
 namespace {

@@ -1,21 +1,10 @@
 #include "streams.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "line_reader.h"
-#include "system/console.h"
+#include "system/streams.h"
 #include "system/memory.h"
-
-size_t console_typed_end(const uint16_t* units, size_t n, bool at_line_start, bool* ended) {
-  for (size_t i = 0; i < n; i++) {
-    if (units[i] == 0x1a && (i == 0 ? at_line_start : units[i - 1] == '\n')) {
-      *ended = true;
-      return i;
-    }
-  }
-  return n;
-}
 
 failure read_after_flush(void* out, char* to, size_t n, size_t* got) {
   out_flush(static_cast<output*>(out));

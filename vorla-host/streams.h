@@ -27,21 +27,6 @@ struct output {
 constexpr size_t output_piece = size_t(1) << 16;
 constexpr size_t output_room_most = size_t(1) << 12;
 
-// streams_ready comes before anything opens a descriptor. It holds a closed
-// standard input, output or error open so that no later file takes its
-// number, in a way that reading or writing it fails as on a closed one
-// (EBADF), and it puts the streams into binary mode, so that line endings are
-// read and written as they are.
-void streams_ready();
-
-
-// console_typed_end is how much of a piece read from a Windows console, in
-// UTF-16 units, is text: Ctrl+Z (0x1a) at the start of a line ends the input
-// there, as the C runtime has it, and *ended is set; anywhere else it is a
-// character like any other. at_line_start says whether the piece begins a
-// line (the one before it ended in a line feed, or it is the first).
-size_t console_typed_end(const uint16_t* units, size_t n, bool at_line_start, bool* ended);
-
 // input_is_terminal is true when a person types standard input.
 bool input_is_terminal();
 
@@ -69,12 +54,6 @@ void out_line(output* out, const std::string& line);
 bool out_flush(output* out);
 // out_fault is the failure of a standard output that could not be written.
 failure out_fault(const output& out);
-
-// read_standard_input is a read_fn over standard input, raw bytes: it
-// returns as soon as any bytes are there. From a Windows console they are
-// the UTF-8 of what was typed (Ctrl+Z at the start of a line ends it), and
-// a text with no UTF-8 form fails with EILSEQ.
-failure read_standard_input(void* unused, char* to, size_t n, size_t* got);
 
 // place is where an input stands: an operand, or a line of standard input.
 struct place {

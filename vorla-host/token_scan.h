@@ -20,7 +20,6 @@
 #include "failure.h"
 #include "found_token.h"
 #include "line_reader.h"
-#include "token_form.h"
 
 // append_mark_opener appends the opener of a mark for t: "[sx01", escapes
 // backslashes (a literal opener's) and ":", or "/" with t's slash forms and

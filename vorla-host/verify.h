@@ -12,7 +12,6 @@
 #include "module.h"
 #include "plugin/bind.h"
 #include "secrets.h"
-#include "token_form.h"
 
 // Each check ends in a failure of kind failure_check, its what saying why,
 // or succeeds.

@@ -9,7 +9,6 @@
 #include <algorithm>
 
 #include "commands.h"
-#include "token_form.h"
 #include "module.h"
 #include "file_scan.h"
 #include "left_copies.h"
@@ -18,8 +17,8 @@
 #include "secrets.h"
 #include "token_scan.h"
 #include "files.h"
+#include "system/stop.h"
 #include "reports.h"
-#include "system/system.h"
 #include "private_folder.h"
 #include "system/editor.h"
 

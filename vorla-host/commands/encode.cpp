@@ -6,7 +6,7 @@
 
 #include "commands.h"
 #include "commands/codec_input.h"
-#include "prompt.h"
+#include "system/terminal.h"
 #include "token_form.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "binding.h"
 #include "secrets.h"
 #include "token_scan.h"
-#include "files.h"
+#include "system/files.h"
 #include "streams.h"
 #include "reports.h"
 #include "text_forms.h"

@@ -1,47 +1,19 @@
-// vorla-host on POSIX systems: the standard streams, the memory probe and
-// the terminal, behind streams.h, prompt.h and system/console.h.
-#include <dirent.h>
+// vorla-host on POSIX systems: the standard streams and the terminal, behind
+// system/streams.h and system/terminal.h.
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#if defined(__linux__)
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
-#include <sys/vfs.h>
-#endif
-#include <sys/wait.h>
-#include <sys/xattr.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <set>
 #include <string>
 
 #include "secrets.h"
-#include "files.h"
-#include "streams.h"
-#include "prompt.h"
-#include "system/console.h"
-
-extern char** environ;
-
-long write_some(int fd, const char* bytes, size_t n, system_cause* cause) {
-  ssize_t put;
-  do {
-    put = write(fd, bytes, n);
-  } while (put < 0 && errno == EINTR);
-  if (put < 0) *cause = errno_cause(errno);
-  return long(put);
-}
+#include "system/streams.h"
+#include "system/terminal.h"
+#include "system/stop.h"
 
 // Standard streams.
 
@@ -73,32 +45,6 @@ void streams_ready() {
 bool stream_is_terminal(int stream) {
   return isatty(stream) != 0;
 }
-
-
-// Memory that may not be read.
-
-// The kernel checks a write's source and fails with EFAULT where it may not
-// be read, so passing bytes through a pipe reads them without the risk of a
-// fault in this process.
-int probe_pipe[2] = {-1, -1};
-
-bool readable_piece(const void* address, void* out, size_t n) {
-  if (probe_pipe[0] < 0 && pipe2(probe_pipe, O_CLOEXEC) != 0) return false;
-  ssize_t written;
-  do {
-    written = write(probe_pipe[1], address, n);
-  } while (written < 0 && errno == EINTR);
-  if (written <= 0) return false;
-  size_t have = 0;
-  while (have < size_t(written)) {
-    ssize_t got = read(probe_pipe[0], static_cast<char*>(out) + have, size_t(written) - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    have += size_t(got);
-  }
-  return size_t(written) == n;
-}
-
 
 // The terminal.
 

@@ -1,31 +1,20 @@
-// vorla-host on Windows: the standard streams and the console, the memory
-// probe, behind streams.h, prompt.h and system/console.h.
+// vorla-host on Windows: the standard streams and the console, behind
+// system/streams.h and system/terminal.h.
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
-#include <process.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <windows.h>
-#include <aclapi.h>
 
 #include <string>
-#include <vector>
 
-#include "files.h"
-#include "streams.h"
 #include "loader.h"
-#include "prompt.h"
-#include "system/console.h"
+#include "secrets.h"
+#include "system/streams.h"
+#include "system/terminal.h"
+#include "system/stop.h"
 #include "system/windows_support.h"
-
-long write_some(int fd, const char* bytes, size_t n, system_cause* cause) {
-  const long put = _write(fd, bytes, static_cast<unsigned>(n));
-  if (put < 0) *cause = errno_cause(errno);
-  return put;
-}
 
 // Standard streams.
 
@@ -175,15 +164,6 @@ void streams_ready() {
 
 // The NUL device is a character device too; only a console has a mode.
 bool stream_is_terminal(int stream) { return is_console(stream); }
-
-
-// Memory that may not be read.
-
-bool readable_piece(const void* address, void* out, size_t n) {
-  SIZE_T got = 0;
-  return ReadProcessMemory(GetCurrentProcess(), address, out, n, &got) && got == n;
-}
-
 
 // The console.
 

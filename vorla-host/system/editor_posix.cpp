@@ -8,25 +8,19 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #if defined(__linux__)
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <sys/vfs.h>
 #endif
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <set>
 #include <string>
 
-#include "files.h"
 #include "system/editor.h"
+#include "system/stop.h"
 
 extern char** environ;
 
@@ -311,5 +305,4 @@ bool environment_value(const char* name, std::string* value) {
 }
 
 std::string default_editor() { return "vi"; }
-
 

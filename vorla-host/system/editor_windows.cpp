@@ -1,21 +1,12 @@
 // vorla-host on Windows: the editor, behind system/editor.h.
-#include <errno.h>
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#include <signal.h>
-#include <stdio.h>
-#include <string.h>
-#include <sys/stat.h>
 #include <windows.h>
-#include <aclapi.h>
 
 #include <string>
 #include <vector>
 
-#include "files.h"
 #include "loader.h"
 #include "system/editor.h"
+#include "system/stop.h"
 #include "system/windows_support.h"
 
 std::string editor_program(const std::string& editor) {
@@ -157,5 +148,4 @@ bool environment_value(const char* name, std::string* value) {
 std::string signal_name(int signal) { return "signal " + std::to_string(signal); }
 
 std::string default_editor() { return "notepad"; }
-
 

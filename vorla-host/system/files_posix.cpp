@@ -1,11 +1,10 @@
 // vorla-host on POSIX systems: files, their rewrite and the stop signals,
-// behind files.h and system/system.h.
+// behind system/files.h and system/stop.h.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,22 +14,17 @@
 #if defined(__linux__)
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/vfs.h>
 #endif
-#include <sys/wait.h>
 #include <sys/xattr.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <set>
 #include <string>
 
-#include "files.h"
-#include "system/system.h"
-
-extern char** environ;
+#include "system/files.h"
+#include "system/stop.h"
 
 const char* path_separators() { return "/"; }
 
@@ -414,4 +408,13 @@ size_t open_files_most() {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return size_t(1) << 20;
   return size_t(limit.rlim_cur);
+}
+
+long write_some(int fd, const char* bytes, size_t n, system_cause* cause) {
+  ssize_t put;
+  do {
+    put = write(fd, bytes, n);
+  } while (put < 0 && errno == EINTR);
+  if (put < 0) *cause = errno_cause(errno);
+  return long(put);
 }

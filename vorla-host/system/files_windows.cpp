@@ -1,23 +1,20 @@
 // vorla-host on Windows: files, their rewrite and the stop events, behind
-// files.h and system/system.h.
+// system/files.h and system/stop.h.
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
 #include <signal.h>
-#include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <windows.h>
-#include <aclapi.h>
 
 #include <string>
 #include <vector>
 
-#include "files.h"
 #include "loader.h"
-#include "system/system.h"
 #include "system/access_windows.h"
+#include "system/files.h"
+#include "system/stop.h"
 #include "system/windows_support.h"
 
 const char* path_separators() { return "\\/"; }
@@ -407,7 +404,6 @@ void abandon_replacement(replacement* r) {
   r->temporary.clear();
 }
 
-
 std::vector<std::string> folder_entries(const std::string& folder) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW entry;
@@ -433,3 +429,9 @@ void catch_stop_signals() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
 // The C runtime's table of descriptors, which each open file takes one of.
 size_t open_files_most() { return 2048; }
+
+long write_some(int fd, const char* bytes, size_t n, system_cause* cause) {
+  const long put = _write(fd, bytes, static_cast<unsigned>(n));
+  if (put < 0) *cause = errno_cause(errno);
+  return put;
+}

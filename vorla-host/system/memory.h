@@ -1,5 +1,6 @@
 // What each system does to keep vorla-host's memory to itself, where texts
-// in the clear pass: system/memory_posix.cpp and system/memory_windows.cpp.
+// in the clear pass, and its probe of memory that may not be there:
+// system/memory_posix.cpp and system/memory_windows.cpp.
 #ifndef VORLA_HOST_SYSTEM_MEMORY_H
 #define VORLA_HOST_SYSTEM_MEMORY_H
 
@@ -16,5 +17,9 @@ void keep_out_of_dumps();
 // written to swap. Best effort: where the system refuses (a limit of locked
 // memory, a right not held), nothing is said and nothing else changes.
 void keep_from_swap(const void* p, size_t n);
+
+// readable_piece copies n bytes at address to out when all of them may be
+// read, without the risk of a fault; false otherwise.
+bool readable_piece(const void* address, void* out, size_t n);
 
 #endif

@@ -1,3 +1,5 @@
+// What vorla-host keeps of its memory on Windows: no crash dump, no swap, and
+// a probe of memory that may not be there (system/memory.h).
 #include "system/memory.h"
 
 #include <windows.h>
@@ -20,4 +22,10 @@ void keep_out_of_dumps() {
 
 void keep_from_swap(const void* p, size_t n) {
   if (n > 0) (void)VirtualLock(const_cast<void*>(p), n);
+}
+
+// Memory that may not be read: the system copies what it can.
+bool readable_piece(const void* address, void* out, size_t n) {
+  SIZE_T got = 0;
+  return ReadProcessMemory(GetCurrentProcess(), address, out, n, &got) && got == n;
 }

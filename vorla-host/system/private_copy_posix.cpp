@@ -1,34 +1,20 @@
-// vorla-host on POSIX systems: edit's private copy, behind system/editor.h.
+// vorla-host on POSIX systems: edit's private copy, behind system/private_copy.h.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #if defined(__linux__)
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/vfs.h>
 #endif
-#include <sys/wait.h>
-#include <sys/xattr.h>
-#include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <set>
 #include <string>
 
-#include "files.h"
-#include "system/editor.h"
-
-extern char** environ;
+#include "system/files.h"
+#include "system/private_copy.h"
 
 namespace {
 

@@ -1,22 +1,18 @@
-// vorla-host on Windows: edit's private copy, behind system/editor.h.
+// vorla-host on Windows: edit's private copy, behind system/private_copy.h.
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
-#include <process.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <windows.h>
-#include <aclapi.h>
 
 #include <string>
 #include <vector>
 
-#include "files.h"
 #include "loader.h"
-#include "system/editor.h"
 #include "system/access_windows.h"
+#include "system/files.h"
+#include "system/private_copy.h"
 #include "system/windows_support.h"
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "line_reader.h"
 #include "streams.h"
+#include "system/streams.h"
 #include "text_forms.h"
 #include "split_source.h"
 

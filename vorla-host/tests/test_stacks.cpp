@@ -18,7 +18,7 @@
 #include "commands.h"
 #include "options.h"
 #include "plugin/bind.h"
-#include "prompt.h"
+#include "system/terminal.h"
 #include "reports.h"
 #include "streams.h"
 #include "tests/stack_check.h"

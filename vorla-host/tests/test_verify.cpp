@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "token_form.h"
 #include "verify.h"
 
 namespace {

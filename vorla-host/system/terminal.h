@@ -1,7 +1,8 @@
-// Reading a secret from the person at the terminal, not from an argument or
-// standard input, so that it stays out of shell history and process lists.
-#ifndef VORLA_HOST_PROMPT_H
-#define VORLA_HOST_PROMPT_H
+// Reading a secret from the person at the terminal or console, not from an
+// argument or standard input, so that it stays out of shell history and
+// process lists: system/console_posix.cpp and system/console_windows.cpp.
+#ifndef VORLA_HOST_SYSTEM_TERMINAL_H
+#define VORLA_HOST_SYSTEM_TERMINAL_H
 
 #include <stddef.h>
 
