@@ -70,7 +70,9 @@ TEST(Stacks, PromptLeavesNoTypedLineOnTheStack) {
     // A session of its own, whose controlling terminal the pty is.
     if (setsid() < 0 || open(side.c_str(), O_RDWR) < 0) return 3;
     owned_stack stack;
-    prompt_run* run = new prompt_run;
+    // Static: what the child holds at its end is all reachable, and a leak
+    // check of the child finds nothing.
+    static prompt_run* run = new prompt_run;
     run_on_stack(stack.bytes, [](void* p) {
       prompt_run* on = static_cast<prompt_run*>(p);
       on->f = read_secret("Text: ", &on->text);
@@ -137,7 +139,7 @@ TEST(Stacks, EditLeavesNoTextOnTheStack) {
     setenv("VISUAL", editor.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", here.c_str(), 1);
     owned_stack stack;
-    edit_run* run = new edit_run;
+    static edit_run* run = new edit_run;
     run->arguments = {"vorla-host", "edit", file};
     run_on_stack(stack.bytes, [](void* p) {
       edit_run* on = static_cast<edit_run*>(p);
