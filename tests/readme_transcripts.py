@@ -70,7 +70,7 @@ BLOCKS = [
      ("console", OPERATOR, {"needs": ["build/windows", WINE_PREFIX],
                             "terminal": {"wine vorla-host.exe encode -": ["Привет\r"]}})),
     ("vorla-host", "bat", "for /f \"delims=\" %%t in ('vorla-host.exe decode [sx01lXKJ4Tg4//fOLBiKVK4CnLRH7hnEMiX39qO5NZpc0C4=]') do set text=%%t",
-     ("skip", "a cmd script; the Windows suite runs its commands under cmd (Host.WindowsScriptCapturesTextsAsHex)")),
+     ("skip", "a cmd script; the Windows suite runs its commands under cmd (WindowsHost.ScriptCapturesTextsAsHex)")),
     # Wine's console breaks a line at its 80 columns: what a reader sees there.
     ("vorla-host", "console",
      "$ cmake --preset windows64 >/dev/null 2>&1 && cmake --build --preset windows64 --target vorla vorla-host >/dev/null",

@@ -57,6 +57,13 @@ class Rekey : public testing::Test {
   scratch_folder folder{temporary_path("rekey"), {}};
 };
 
+// The rewrite's own suites, over the same files: a file's shapes and its
+// identity kept (test_host_rewrite.cpp), other programs at work beside it
+// (test_host_rewrite_others.cpp), Windows' files (test_host_windows.cpp).
+class Rewrite : public Rekey {};
+class RewriteAmongOthers : public Rekey {};
+class WindowsRewrite : public Rekey {};
+
 struct rekey_shape {
   const char* name;
   std::string pattern;

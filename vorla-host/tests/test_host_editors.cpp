@@ -9,7 +9,7 @@ namespace {
 // What the editor leaves closed to its own user, a read-only backup and a
 // folder of mode 0500 with a read-only file in it, goes with the private
 // folder: as a user other than root, whom no mode stops.
-TEST(Edit, WhatTheEditorClosedIsRemovedToo) {
+TEST(Editors, WhatTheEditorClosedIsRemovedToo) {
   if (geteuid() != 0 || getpwnam("nobody") == nullptr || system("command -v setpriv >/dev/null") != 0) {
     GTEST_SKIP() << "needs root, the user nobody and setpriv";
   }
@@ -201,7 +201,7 @@ TEST_F(MisbehavingEditor, AnEditorThatStopsItselfStopsEdit) {
 // The editor holds the terminal while it runs, and edit takes it back when
 // it is done: with stty tostop, a tool left in the background would be
 // stopped at its last line, and the shell would never see it end.
-TEST(Edit, TakesTheTerminalBackFromItsEditor) {
+TEST(Editors, TakesTheTerminalBackFromItsEditor) {
   scratch_folder folder{temporary_path("edit-terminal"), {}};
   ASSERT_TRUE(make_folder(folder.path));
   const std::string file = folder.add("app.ini", "a = " + encode_all({"x"})[0] + "\n");

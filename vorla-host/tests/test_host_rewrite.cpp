@@ -10,7 +10,7 @@ namespace {
 // A crash leaves the old file or the new one: the new content reaches the
 // disk before the rename, and the rename before the command reports
 // success; rekey, seal and edit alike, as they share the rewrite.
-TEST_F(Rekey, FlushesTheReplacementBeforeTheRenameAndTheFolderAfter) {
+TEST_F(Rewrite, FlushesTheReplacementBeforeTheRenameAndTheFolderAfter) {
   char full[PATH_MAX];
   ASSERT_NE(realpath(folder.path.c_str(), full), nullptr);
   const std::string real_folder = full;
@@ -63,7 +63,7 @@ TEST_F(Rekey, FlushesTheReplacementBeforeTheRenameAndTheFolderAfter) {
 // Files rewritten in one run reach the disk together: every temporary file
 // written, one sync of their file system, then the renames, then each
 // folder once; never a rename before the sync.
-TEST_F(Rekey, SeveralFilesAreSyncedTogetherBeforeAnyRename) {
+TEST_F(Rewrite, SeveralFilesAreSyncedTogetherBeforeAnyRename) {
   scratch_folder one{temporary_path("together"), {}}, two{temporary_path("together"), {}};
   ASSERT_TRUE(make_folder(one.path));
   ASSERT_TRUE(make_folder(two.path));
@@ -103,7 +103,7 @@ TEST_F(Rekey, SeveralFilesAreSyncedTogetherBeforeAnyRename) {
 // Files on two file systems, one reached through a link in a folder of its
 // own: each file system synced before any rename, and after the renames
 // the folders the files were renamed in, not the link's.
-TEST_F(Rekey, EachFileSystemSyncedAndTheRenamedFilesFolders) {
+TEST_F(Rewrite, EachFileSystemSyncedAndTheRenamedFilesFolders) {
   struct stat here, shm;
   if (stat(folder.path.c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev) {
     GTEST_SKIP() << "needs /dev/shm on a file system of its own";
@@ -161,7 +161,7 @@ TEST_F(Rekey, EachFileSystemSyncedAndTheRenamedFilesFolders) {
 #if !defined(_WIN32) && !defined(VORLA_EMULATOR)
 // Files committed together hold two descriptors each until their commit:
 // as many as the process's limit leaves room for, whatever the limit.
-TEST_F(Rekey, ManyFilesUnderALowDescriptorLimit) {
+TEST_F(Rewrite, ManyFilesUnderALowDescriptorLimit) {
   std::vector<std::string> files;
   for (int i = 0; i < 100; i++) files.push_back(folder.add("f" + std::to_string(i) + ".ini", "a=" + f.old_tokens[0] + "\n"));
   // sh -c COMMAND TOOL OLD NEW FILE...: $0 the tool, $1 and $2 the modules.
@@ -179,7 +179,7 @@ TEST_F(Rekey, ManyFilesUnderALowDescriptorLimit) {
 
 #if !defined(_WIN32)
 
-TEST_F(Rekey, KeepsModeLinkAndUntouchedFiles) {
+TEST_F(Rewrite, KeepsModeLinkAndUntouchedFiles) {
   const std::string target = folder.add("target", "x=" + f.old_tokens[0] + "\n");
   const std::string untouched = folder.add("untouched", "nothing to do\n");
   ASSERT_EQ(chmod(target.c_str(), 0640), 0);
@@ -203,7 +203,7 @@ TEST_F(Rekey, KeepsModeLinkAndUntouchedFiles) {
 }
 
 
-TEST_F(Rekey, FullOrReadOnlyFileSystemLeavesTheFile) {
+TEST_F(Rewrite, FullOrReadOnlyFileSystemLeavesTheFile) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   if (system(("mount -t tmpfs -o size=64k vorla-test " + folder.path + " 2>/dev/null").c_str()) != 0) {
     GTEST_SKIP() << "this machine does not allow mounting a tmpfs here";
@@ -265,7 +265,7 @@ TEST_F(Rekey, FullOrReadOnlyFileSystemLeavesTheFile) {
 
 // Files that rekey must not replace, or must replace keeping what they are:
 // each refused with the cause named and left as it was, or rekeyed once.
-TEST_F(Rekey, WhatIsReplacedAndWhatIsRefused) {
+TEST_F(Rewrite, WhatIsReplacedAndWhatIsRefused) {
   const std::string old_content = "a=" + f.old_tokens[0] + "\n";
   const std::string new_content = "a=" + f.new_tokens[0] + "\n";
   const std::string fifo = folder.path + "/fifo";
@@ -371,7 +371,7 @@ TEST_F(Rekey, WhatIsReplacedAndWhatIsRefused) {
 
 // Owner, group, set-id bits, extended attributes and ACLs stay with the file,
 // as root rekeys a service's file.
-TEST_F(Rekey, KeepsOwnerGroupAttributesAndAcls) {
+TEST_F(Rewrite, KeepsOwnerGroupAttributesAndAcls) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a file to another owner";
   struct passwd* nobody = getpwnam("nobody");
   if (nobody == nullptr) GTEST_SKIP() << "no user nobody";

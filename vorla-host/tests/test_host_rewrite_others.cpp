@@ -10,7 +10,7 @@ namespace {
 
 // A user who may write a file of another owner, but not give a file away,
 // cannot keep its owner: the file is not replaced.
-TEST_F(Rekey, OwnerThatCannotBeKeptIsRefused) {
+TEST_F(RewriteAmongOthers, OwnerThatCannotBeKeptIsRefused) {
   if (geteuid() != 0 || getpwnam("nobody") == nullptr || system("command -v setpriv >/dev/null") != 0) {
     GTEST_SKIP() << "needs root, the user nobody and setpriv";
   }
@@ -105,7 +105,7 @@ TEST_F(Rekey, OwnerThatCannotBeKeptIsRefused) {
 // The copy an editor made read-only is made writable again and overwritten
 // before it goes, for a user who is not root as for root (who may write it
 // as it is): a second name the editor gave it then holds zeros, not texts.
-TEST_F(Rekey, EditOverwritesACopyMadeReadOnlyForAnyUser) {
+TEST_F(RewriteAmongOthers, EditOverwritesACopyMadeReadOnlyForAnyUser) {
   if (geteuid() != 0 || getpwnam("nobody") == nullptr || system("command -v setpriv >/dev/null") != 0) {
     GTEST_SKIP() << "needs root, the user nobody and setpriv";
   }
@@ -137,7 +137,7 @@ TEST_F(Rekey, EditOverwritesACopyMadeReadOnlyForAnyUser) {
 // File system flags (chattr) that a file's owner may set stay with it; a
 // file that is immutable or append-only cannot be replaced and is refused,
 // by edit before its editor runs.
-TEST_F(Rekey, KeepsFileSystemFlagsAndRefusesImmutableFiles) {
+TEST_F(RewriteAmongOthers, KeepsFileSystemFlagsAndRefusesImmutableFiles) {
   const std::string content = "a=" + f.old_tokens[0] + "\n";
   const std::string flagged = folder.add("no-dump.ini", content);
   const std::string marked = folder.add("marked.ini", "a=[sx01:text]\n");
@@ -189,7 +189,7 @@ TEST_F(Rekey, KeepsFileSystemFlagsAndRefusesImmutableFiles) {
 // appended line, an editor's save, a removal, a stop. The new content is
 // dropped and the file is what that program left; a stop ends the run with
 // its summary and the status of the signal.
-TEST_F(Rekey, WritersAndStopsAtTheLastMomentLoseNothing) {
+TEST_F(RewriteAmongOthers, WritersAndStopsAtTheLastMomentLoseNothing) {
   const std::string old_content = "a=" + f.old_tokens[0] + "\n";
   const struct {
     std::string action;  // for the shim; PATH stands for the file
@@ -231,7 +231,7 @@ TEST_F(Rekey, WritersAndStopsAtTheLastMomentLoseNothing) {
 
 // A stop that breaks off a file's read is the stop, not a read that failed:
 // the run ends with its signal's status, the file as it was.
-TEST_F(Rekey, StopDuringAReadIsTheStop) {
+TEST_F(RewriteAmongOthers, StopDuringAReadIsTheStop) {
   for (const char* command : {"rekey", "seal"}) {
     scratch_folder case_folder{temporary_path("stopped-read"), {}};
     ASSERT_TRUE(make_folder(case_folder.path));
@@ -256,7 +256,7 @@ TEST_F(Rekey, StopDuringAReadIsTheStop) {
 // The same among files committed together: the one another program changed
 // at the last moment is as it was, the others are rekeyed; a stop then
 // leaves every one of them as it was.
-TEST_F(Rekey, WritersAndStopsAmongFilesCommittedTogether) {
+TEST_F(RewriteAmongOthers, WritersAndStopsAmongFilesCommittedTogether) {
   const std::string first = "a=" + f.old_tokens[0] + "\n", second = "b=" + f.old_tokens[1] + "\n";
   const struct {
     std::string action;  // PATH stands for the first file

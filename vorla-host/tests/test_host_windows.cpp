@@ -7,7 +7,7 @@ namespace {
 // What the loader refuses is said in words, never as "Bad EXE format for
 // %1.": the other bitness and which build takes it, a Linux module, a file
 // that is no module, a folder, and an import of the module that is missing.
-TEST(Faults, WindowsLoadErrorsInWords) {
+TEST(WindowsFaults, LoadErrorsInWords) {
   scratch_folder folder{temporary_path("load"), {}};
   ASSERT_TRUE(make_folder(folder.path));
   // The built module with its PE header's machine made the other bitness's.
@@ -51,7 +51,7 @@ TEST(Faults, WindowsLoadErrorsInWords) {
 
 // The C runtime calls both of these "Invalid argument"; the user is told
 // what Linux tells.
-TEST(Faults, WindowsNamesABrokenPipe) {
+TEST(WindowsFaults, NamesABrokenPipe) {
   spawn_options gone;
   gone.output_reader_gone = true;
   run_result r = host({"encode", "x"}, "", gone);
@@ -62,7 +62,7 @@ TEST(Faults, WindowsNamesABrokenPipe) {
 // A cmd script that captures a decoded text with for /f reads it in the
 // console's code page; captured as hex it comes back byte for byte, as the
 // README advises: encoded again, the same token.
-TEST(Host, WindowsScriptCapturesTextsAsHex) {
+TEST(WindowsHost, ScriptCapturesTextsAsHex) {
   scratch_folder folder{temporary_path("script"), {}};
   ASSERT_TRUE(make_folder(folder.path));
   const std::string token = encode_all({"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"})[0];  // Привет
@@ -80,7 +80,7 @@ TEST(Host, WindowsScriptCapturesTextsAsHex) {
 
 // A file's attributes stay with it; a read-only file, or one another
 // process holds locked, is refused and left as it was.
-TEST_F(Rekey, WindowsKeepsAttributesAndHonoursLocks) {
+TEST_F(WindowsRewrite, KeepsAttributesAndHonoursLocks) {
   const std::string old_content = "a=" + f.old_tokens[0] + "\n";
   const std::string new_content = "a=" + f.new_tokens[0] + "\n";
   const std::string hidden = folder.add("hidden.ini", old_content);
@@ -161,7 +161,7 @@ TEST_F(Rekey, WindowsKeepsAttributesAndHonoursLocks) {
 
 // A rewrite given up after its first change (a later mark refused, a
 // module that fails) takes its temporary file away with it.
-TEST_F(Rekey, WindowsAbandonedRewriteLeavesNoTemporary) {
+TEST_F(WindowsRewrite, AbandonedRewriteLeavesNoTemporary) {
   const std::string marks = "a=[sx01:good]\nb=[sx01:bad \\q]\n";
   const std::string marked = folder.add("marked.ini", marks);
   const std::string tokens = "a=" + encode_all({"one"})[0] + "\nb=" + encode_all({"two"})[0] + "\n";
@@ -179,7 +179,7 @@ TEST_F(Rekey, WindowsAbandonedRewriteLeavesNoTemporary) {
 
 // A rewrite keeps the file's access list: here one that lets everyone
 // write, where a new file in the folder would let everyone read only.
-TEST_F(Rekey, WindowsKeepsTheAccessList) {
+TEST_F(WindowsRewrite, KeepsTheAccessList) {
   const std::string tokens = folder.add("tokens.ini", "a=" + f.old_tokens[0] + "\n");
   const std::string marks = folder.add("marks.ini", "a=[sx01:text]\n");
   const std::string fresh = folder.add("fresh.ini", "");
@@ -228,7 +228,7 @@ std::string owner_and_group(const std::string& path) {
   return sddl;
 }
 
-TEST_F(Rekey, WindowsKeepsTheOwnerAndGroup) {
+TEST_F(WindowsRewrite, KeepsTheOwnerAndGroup) {
   const std::string tokens = folder.add("tokens.ini", "a=" + f.old_tokens[0] + "\n");
   const std::string marks = folder.add("marks.ini", "a=[sx01:text]\n");
   const std::string fresh = folder.add("fresh.ini", "");
@@ -265,7 +265,7 @@ TEST_F(Rekey, WindowsKeepsTheOwnerAndGroup) {
 // new content, by rekey and by seal; never a file in the link's place while
 // the target keeps its old tokens. Unix links through Wine, and Windows'
 // own where the system makes them.
-TEST_F(Rekey, WindowsLinkStaysAndItsFileIsRewritten) {
+TEST_F(WindowsRewrite, LinkStaysAndItsFileIsRewritten) {
   scratch_folder real{folder.path + "\\real", {}};
   ASSERT_TRUE(make_folder(real.path));
   const std::string tokens = real.add("tokens.ini", "a=" + f.old_tokens[0] + "\n");
@@ -366,7 +366,7 @@ void expect_durable(const std::vector<logged_call>& calls, const std::string& ta
   EXPECT_TRUE(committed) << what << ": " << temporary << " not committed before its rename over " << target;
 }
 
-TEST_F(Rekey, WindowsRewritesReachTheDiskInOrder) {
+TEST_F(WindowsRewrite, RewritesReachTheDiskInOrder) {
   const std::string log = folder.path + "\\calls.log";
   const std::string leaf = temporary_path("durable").substr(temporary_path("durable").find_last_of('\\') + 1);
   // A second drive where there is one: Wine's Z: is the whole Unix tree.
@@ -446,7 +446,7 @@ TEST_F(Rekey, WindowsRewritesReachTheDiskInOrder) {
 
 // Past MAX_PATH: the program declares long paths in its manifest, and
 // rewrites a file there.
-TEST_F(Rekey, WindowsLongPaths) {
+TEST_F(WindowsRewrite, LongPaths) {
   HMODULE image = LoadLibraryExW(wide(beside("vorla-host.exe")).c_str(), nullptr,
                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(image, nullptr);

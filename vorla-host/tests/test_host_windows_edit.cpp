@@ -6,7 +6,7 @@ namespace {
 
 // Another program that writes FILE while it is edited, keeping its size:
 // its change is named and kept, the edits not sealed over it.
-TEST(Edit, WindowsChangeByAnotherProgramIsKept) {
+TEST(WindowsEdit, ChangeByAnotherProgramIsKept) {
   scratch_folder folder{temporary_path("edit-meddle"), {}};
   ASSERT_TRUE(make_folder(folder.path));
   const std::string content = "a = " + encode_all({"x"})[0] + "\n";
@@ -29,7 +29,7 @@ TEST(Edit, WindowsChangeByAnotherProgramIsKept) {
 // A link the editor leaves in the private folder is removed as a link: the
 // file it points to, outside, is neither followed nor zeroed. Run where the
 // system makes symbolic links (not under Wine).
-TEST(Edit, WindowsLinkInThePrivateFolderIsNotFollowed) {
+TEST(WindowsEdit, LinkInThePrivateFolderIsNotFollowed) {
   scratch_folder folder{temporary_path("edit-link"), {}};
   ASSERT_TRUE(make_folder(folder.path));
   const std::string file = folder.add("app.ini", "a = " + encode_all({"x"})[0] + "\n");
@@ -50,7 +50,7 @@ TEST(Edit, WindowsLinkInThePrivateFolderIsNotFollowed) {
 // edit's copy, beside the file on Windows, is in a folder whose access list
 // lets no one in but this user (Wine shows the system too), not the list it
 // would inherit from the file's folder.
-TEST(Edit, WindowsCopyIsInAFolderOfTheUsersAlone) {
+TEST(WindowsEdit, CopyIsInAFolderOfTheUsersAlone) {
   scratch_folder folder{temporary_path("edit-access"), {}};
   ASSERT_TRUE(make_folder(folder.path));
   const std::string file = folder.add("app.ini", "a=" + encode_all({"one"})[0] + "\n");
@@ -122,7 +122,7 @@ TEST(Edit, WindowsCopyIsInAFolderOfTheUsersAlone) {
 // The copy and its folder are kept out of the search index (whose store
 // would hold the texts), the copy marked temporary, kept in memory where
 // the system can.
-TEST(Edit, WindowsCopyIsNotIndexed) {
+TEST(WindowsEdit, CopyIsNotIndexed) {
   scratch_folder folder{temporary_path("edit-indexed"), {}};
   ASSERT_TRUE(make_folder(folder.path));
   // Asked where the system keeps these attributes of a file (Wine drops
@@ -149,7 +149,7 @@ TEST(Edit, WindowsCopyIsNotIndexed) {
 
 // An editor under a folder whose name is not ASCII starts: VISUAL is read
 // as UTF-16, not through a code page.
-TEST(Edit, WindowsEditorUnderAFolderOfAnyName) {
+TEST(WindowsEdit, EditorUnderAFolderOfAnyName) {
   scratch_folder folder{temporary_path("edit-any-name"), {}};
   ASSERT_TRUE(make_folder(folder.path));
   scratch_folder editors{folder.path + "\\J\xc3\xbcrgen-\xd0\xae\xd1\x80\xd0\xb8\xd0\xb9-\xe7\xbc\x96\xe8\xbe\x91", {}};
@@ -169,7 +169,7 @@ TEST(Edit, WindowsEditorUnderAFolderOfAnyName) {
 // A launcher that starts the editor proper and returns at once (as code
 // without --wait does) is waited past: the editor and all it starts are one
 // job, and the edit its child makes is sealed.
-TEST(Edit, WindowsLauncherIsWaitedPast) {
+TEST(WindowsEdit, LauncherIsWaitedPast) {
   scratch_folder folder{temporary_path("edit-launched"), {}};
   ASSERT_TRUE(make_folder(folder.path));
   const std::string file = folder.add("app.ini", "a = " + encode_all({"x"})[0] + "\n");
@@ -184,7 +184,7 @@ TEST(Edit, WindowsLauncherIsWaitedPast) {
 
 // How an editor ended, when it is no success, in words: an exception as
 // its NTSTATUS and its meaning, a start that failed with its cause.
-TEST(Edit, WindowsEditorEndsInWords) {
+TEST(WindowsEdit, EditorEndsInWords) {
   scratch_folder folder{temporary_path("edit-ends"), {}};
   ASSERT_TRUE(make_folder(folder.path));
   const std::string content = "a = " + encode_all({"x"})[0] + "\n";
@@ -212,7 +212,7 @@ TEST(Edit, WindowsEditorEndsInWords) {
 
 // Whatever the editor leaves in the private folder, read-only, hidden or
 // system, files or folders, is removed with it.
-TEST(Edit, WindowsPrivateFolderIsEmptiedWhateverTheEditorLeaves) {
+TEST(WindowsEdit, PrivateFolderIsEmptiedWhateverTheEditorLeaves) {
   scratch_folder folder{temporary_path("edit-leaves"), {}};
   ASSERT_TRUE(make_folder(folder.path));
   const std::string file = folder.add("app.ini", "a = " + encode_all({"x"})[0] + "\n");
@@ -229,7 +229,7 @@ TEST(Edit, WindowsPrivateFolderIsEmptiedWhateverTheEditorLeaves) {
 // A Unix link the editor puts in place of the copy (Wine shows it as a
 // file) is not read, and neither it nor one beside it is followed by the
 // clean-up: the file they lead to, outside, stays as it was.
-TEST(Edit, WindowsLinkInPlaceOfTheCopyIsNeitherReadNorWiped) {
+TEST(WindowsEdit, LinkInPlaceOfTheCopyIsNeitherReadNorWiped) {
   scratch_folder folder{temporary_path("edit-unix-link"), {}};
   ASSERT_TRUE(make_folder(folder.path));
   const std::string content = "a = " + encode_all({"x"})[0] + "\n";
@@ -266,7 +266,7 @@ TEST(Edit, WindowsLinkInPlaceOfTheCopyIsNeitherReadNorWiped) {
 // A FILE another program holds open, not letting it be replaced, is
 // refused before the editor starts; if it is taken so while the editor
 // runs, the sealed edits are kept beside it, named, and FILE is as it was.
-TEST(Edit, WindowsFileHeldByAnotherProgram) {
+TEST(WindowsEdit, FileHeldByAnotherProgram) {
   scratch_folder folder{temporary_path("edit-held"), {}};
   ASSERT_TRUE(make_folder(folder.path));
   const std::string content = "a = " + encode_all({"x"})[0] + "\n";
@@ -325,7 +325,7 @@ TEST(Edit, WindowsFileHeldByAnotherProgram) {
 // Names are made from the path as Windows resolves it: a drive's current
 // folder for "Z:app.ini" (where ':' would name a stream), and a trailing
 // dot dropped, as Windows drops it.
-TEST(Edit, WindowsNamesComeFromTheFullPath) {
+TEST(WindowsEdit, NamesComeFromTheFullPath) {
   scratch_folder folder{temporary_path("edit-full-path"), {}};
   ASSERT_TRUE(make_folder(folder.path));
   ASSERT_EQ(folder.path[1], ':') << folder.path;
@@ -354,7 +354,7 @@ TEST(Edit, WindowsNamesComeFromTheFullPath) {
 // The lock that marks FILE as being edited covers none of its bytes, which
 // Windows would keep from the application reading its configuration
 // meanwhile; a writer that locks the whole file is kept out.
-TEST(Edit, WindowsReadersAreNotLockedOut) {
+TEST(WindowsEdit, ReadersAreNotLockedOut) {
   scratch_folder folder{temporary_path("edit-locks"), {}};
   ASSERT_TRUE(make_folder(folder.path));
   const std::string file = folder.add("app.ini", "a = " + encode_all({"x"})[0] + "\n");
