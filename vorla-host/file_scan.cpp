@@ -50,7 +50,7 @@ failure scan_one(const file_scan& scan, const std::string& name, output* out, co
     f = scan_source(scan, read_standard_input, nullptr, out);
     out_flush(out);
   } else if (scan.use != use_to_read) {
-    return about(name, rewrite_file(scan.command, name, scan.marks, scan.use == use_to_check, scan.handle,
+    return about(name, rewrite_file(scan.done, name, scan.marks, scan.use == use_to_check, scan.handle,
                                     scan.context, reports, outcome, held));
   } else {
     source_file source;
@@ -125,12 +125,12 @@ bool end_file(file_batch* b, scanned_file* w) {
   if (f.kind == failure_stopped) {
     // A file rewritten is as it was; where no summary says so, it is said.
     if (w->name != "-" && !scan.summary_says_stop) {
-      report_failure(*b->reports, in_command(scan.command, as_it_was(f)));
+      report_failure(*b->reports, as_it_was(f));
     }
     return true;
   }
   if (w->name != "-" && scan.use != use_to_read) f = as_it_was(f);
-  b->worst = weightier(b->worst, report_failure(*b->reports, in_command(scan.command, f)));
+  b->worst = weightier(b->worst, report_failure(*b->reports, f));
   return (scan.module_failure_ends_run && module_failed(f)) ||
          (w->name == "-" && failed(f) && scan.stream_failure_ends_run);
 }
@@ -178,7 +178,7 @@ failure_kind scan_files(const std::vector<std::string>& names, const file_scan& 
   for (size_t i = 0; i < all.size() && stop_signal() == 0 && !batch.quiet; i++) {
     const std::string& name = all[i];
     if (scan.once_per_file && first[i] < i) {
-      report(reports, name + ": the same file as " + all[first[i]] + ", " + scan.command + "ed once");
+      report(reports, name + ": the same file as " + all[first[i]] + ", " + scan.done + " once");
       continue;
     }
     scan.begin_file(scan.context, name);

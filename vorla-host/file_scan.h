@@ -20,7 +20,7 @@
 // (rewrite.h). A file that fails is reported, as it was, and the others are
 // still taken.
 struct file_scan {
-  const char* command;  // in front of what is reported
+  const char* done;     // what the command does to a file, said of it: "rekeyed", "sealed", "viewed"
   bool marks;           // the handler takes marked texts (seal)
   source_use use;       // use_to_read: files shown; else rewritten (or, to check, read as if)
   bool once_per_file;   // names of one file are taken once
@@ -45,13 +45,13 @@ struct file_scan {
   size_t file_state_size;
 };
 
-// scan_with is a scan by command with these handlers that reads its files
-// and goes on after any failure; the command sets what differs.
-inline file_scan scan_with(const char* command, token_handler handle, void (*begin_file)(void*, const std::string&),
+// scan_with is a scan that does done to each file with these handlers, reads
+// its files and goes on after any failure; the command sets what differs.
+inline file_scan scan_with(const char* done, token_handler handle, void (*begin_file)(void*, const std::string&),
                            void (*end_file)(void*, const std::string&, file_outcome, const failure&),
                            void* context) {
   file_scan scan{};
-  scan.command = command;
+  scan.done = done;
   scan.use = use_to_read;
   scan.handle = handle;
   scan.context = context;

@@ -98,7 +98,7 @@ failure run_help(const command_args& args, output* out, const report_sink&) {
   command_line line;
   failure f = read_options(args, &line, out);
   if (failed(f) || line.answered) return f;
-  if (line.operands.size() > 1) return usage_error("help takes one COMMAND", nullptr);
+  if (line.operands.size() > 1) return usage_error("takes one COMMAND", nullptr);
   const command* about = line.operands.empty() ? find_command("help") : find_command(line.operands[0]);
   if (about == nullptr) return usage_error("unknown command '" + line.operands[0] + "'", nullptr);
   const std::string help = help_of(*about);
@@ -164,8 +164,9 @@ failure run(int argc, char** argv, output* out, const report_sink& reports) {
   args.help = help_of(*c);
   args.options = c->options;
   own.command = c->name;  // what the command reports is said as its own
+  // A command's failure is said as its own, named here alone.
   try {
-    return c->run(args, out, own);
+    return in_command(c->name, c->run(args, out, own));
   } catch (const std::bad_alloc&) {
     return in_command(c->name, out_of_memory());
   }

@@ -55,7 +55,7 @@ failure take_option(const option_row& row, int argc, char** argv, int* i, const 
   } else {
     return succeeded();
   }
-  if (given.empty()) return usage_error("option " + (named ? a : a.substr(0, n)) + " needs a PATH", in);
+  if (given.empty()) return usage_error("option " + (named ? a : a.substr(0, n)) + " needs " + row.value_name, in);
   *value = given;
   return succeeded();
 }
@@ -133,7 +133,7 @@ failure read_options(const command_args& args, command_line* line, output* out) 
       if (taken) line->given[r] = true;
     }
     if (failed(f)) return f;
-    if (!taken) return usage_error("unknown option '" + a + "'" + (in ? std::string(" for ") + in : ""), in);
+    if (!taken) return usage_error("unknown option '" + a + "'", in);
   }
   const std::string text = version ? "vorla-host " VORLA_VERSION "\n" : help ? args.help : "";
   if (!text.empty()) {

@@ -64,9 +64,10 @@ inline void report_tally(const report_sink& sink, const std::string& name, const
   sink.tally(sink.context, name, t);
 }
 
-// report_failure says f and gives its kind, for a run that goes on.
+// report_failure says f, as the sink's command's, and gives its kind, for a
+// run that goes on.
 inline failure_kind report_failure(const report_sink& sink, const failure& f) {
-  if (failed(f) && !f.said) sink.failed(sink.context, f);
+  if (failed(f) && !f.said) sink.failed(sink.context, sink.command != nullptr ? in_command(sink.command, f) : f);
   return f.kind;
 }
 

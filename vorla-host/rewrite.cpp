@@ -60,7 +60,7 @@ failure write(void* context, const char* bytes, size_t n) {
 
 }  // namespace
 
-failure rewrite_file(const char* command, const std::string& path, bool marks, bool check_only,
+failure rewrite_file(const char* done, const std::string& path, bool marks, bool check_only,
                      token_handler handle, void* context, const report_sink& reports, file_outcome* outcome,
                      std::vector<held_replacement>* held) {
   *outcome = file_failed;
@@ -84,12 +84,12 @@ failure rewrite_file(const char* command, const std::string& path, bool marks, b
     } else if (!run.rewriting) {
       *outcome = check_only ? file_checked : file_unchanged;
     } else if (held == nullptr) {
-      f = commit_replacement(&out, &source, (std::string(command) + "ed").c_str());  // "rekeyed", "sealed"
+      f = commit_replacement(&out, &source, done);
       if (!failed(f)) *outcome = file_replaced;
     } else {
       f = prepare_replacement(&out, source);
       if (!failed(f)) {
-        held->push_back({out, source, std::string(command) + "ed", succeeded()});
+        held->push_back({out, source, done, succeeded()});
         *outcome = file_held;
         return f;  // the file stays open and locked until its commit
       }

@@ -22,14 +22,15 @@ enum file_outcome { file_unchanged, file_replaced, file_checked, file_streamed, 
 // rewrite_file reads path and hands each token to handle (with marks, the
 // marked texts too); the handler changes one by setting its replacement or
 // its token, and stops the scan with a failure. With check_only nothing is
-// written. A temporary file an earlier run left is reported, as command's.
+// written; done ("rekeyed", "sealed") says what it did in a failure. A
+// temporary file an earlier run left is reported.
 // *outcome says how a file that did not fail ended: file_unchanged (nothing
 // to change: not rewritten), file_replaced, or file_checked. On a failure
 // the file is as it was (file_failed), or there is none (file_missing); a
 // stop signal is failure_stopped. With held, a replacement is prepared and
 // added there (file_held), its file still open and locked, for
 // commit_replacements.
-failure rewrite_file(const char* command, const std::string& path, bool marks, bool check_only,
+failure rewrite_file(const char* done, const std::string& path, bool marks, bool check_only,
                      token_handler handle, void* context, const report_sink& reports, file_outcome* outcome,
                      std::vector<held_replacement>* held = nullptr);
 

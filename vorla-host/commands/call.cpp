@@ -62,9 +62,9 @@ const char call_usage[] =
 failure arity_check(const std::string& name, const bound_function& fn, size_t given, bool* supply_destination) {
   const uint16_t count = fn.argument_count;
   if (count > most_arguments) {
-    return in_command("call", fail(failure_usage, name + " takes " + std::to_string(count) +
+    return fail(failure_usage, name + " takes " + std::to_string(count) +
                                                        " arguments; vorla-host passes at most " +
-                                                       std::to_string(most_arguments)));
+                                                       std::to_string(most_arguments));
   }
   // A destination goes with a source, so only a function of two or more
   // arguments gets one.
@@ -72,7 +72,7 @@ failure arity_check(const std::string& name, const bound_function& fn, size_t gi
   if (given == count || *supply_destination) return succeeded();
   std::string why = name + " takes " + std::to_string(count) + (count == 1 ? " argument" : " arguments");
   if (count >= 2) why += " (or " + std::to_string(count - 1) + ", and vorla-host supplies a destination buffer)";
-  return in_command("call", fail(failure_usage, why + ", " + std::to_string(given) + " given"));
+  return fail(failure_usage, why + ", " + std::to_string(given) + " given");
 }
 
 // argument_buffers are writable copies of the texts from first on, with
@@ -119,7 +119,7 @@ failure run_call(const command_args& args, output* out, const report_sink&) {
   failure f = read_options(args, &line, out);
   if (failed(f) || line.answered) return f;
   const std::vector<std::string>& operands = line.operands;
-  if (operands.empty()) return in_command("call", usage_error("no function NAME given", "call"));
+  if (operands.empty()) return usage_error("no function NAME given", "call");
   const std::string& name = operands[0];
   bound_module module;
   f = open_module(line.module_path, &module);
@@ -137,7 +137,7 @@ failure run_call(const command_args& args, output* out, const report_sink&) {
   for (size_t i = 0; i < buffers.size(); i++) arguments[i] = buffers[i].data();
   char* result = invoke(fn->function, fn->argument_count, arguments);
   if (result == nullptr) {
-    f = in_command("call", module_returned_null("the module's " + name));
+    f = module_returned_null("the module's " + name);
   } else {
     show_result(module, result, buffers, out);
   }

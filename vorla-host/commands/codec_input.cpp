@@ -12,11 +12,8 @@ std::string input_place_text(const place& p) {
 }
 
 failure input_error(codec_run* run, const place& where, const std::string& why) {
-  return in_command(run->command, about(run->options->prompt ? "--prompt: the text" : input_place_text(where),
-                                        fail(failure_input, why)));
+  return about(run->options->prompt ? "--prompt: the text" : input_place_text(where), fail(failure_input, why));
 }
-
-failure module_failed(codec_run* run, const failure& f) { return in_command(run->command, f); }
 
 failure output_lost(codec_run*) { return ended_with(failure_output); }
 

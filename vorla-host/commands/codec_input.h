@@ -31,7 +31,6 @@ struct codec_options {
 struct codec_run {
   codec c;
   const codec_options* options;
-  const char* command;  // its name, in front of what it says of its input
   output* out;
   uint64_t valid;
   uint64_t invalid;
@@ -55,8 +54,7 @@ failure each_input(const char* what, const command_line& line, codec_run* run) {
   std::vector<std::string> inputs = line.operands;
   if (inputs.empty()) {
     if (input_is_terminal()) {
-      return in_command(run->command,
-                        fail(failure_usage, std::string("no ") + what + " given; '-' reads them from standard input"));
+      return fail(failure_usage, std::string("no ") + what + " given; '-' reads them from standard input");
     }
     inputs.push_back("-");
   }
@@ -69,7 +67,7 @@ failure each_input(const char* what, const command_line& line, codec_run* run) {
     if (input == "-" && i < line.literal_from) {
       auto each = [run](char* text, size_t length, const place& where) { return item(run, text, length, where); };
       failure f = stream_lines(each, run->out, zero_terminated);
-      if (failed(f)) return in_command(run->command, f);
+      if (failed(f)) return f;
     } else {
       failure f = item(run, &input[0], input.size(), place{false, zero_terminated, i + 1});
       if (failed(f)) return f;
@@ -78,12 +76,9 @@ failure each_input(const char* what, const command_line& line, codec_run* run) {
   return succeeded();
 }
 
-// The failures that stop a run, each named as the run's command's.
+// The failures that stop a run.
 // input_error: input that is not in the form the command reads.
 failure input_error(codec_run* run, const place& where, const std::string& why);
-
-// module_failed: a call of the module that failed so (no result).
-failure module_failed(codec_run* run, const failure& f);
 
 // output_lost: results no one reads any more; main says why.
 failure output_lost(codec_run* run);
@@ -96,14 +91,13 @@ failure text_from_form(codec_run* run, const char* input, size_t length, const p
 failure too_long(codec_run* run, const place& where, size_t length);
 
 // with_codec binds the module (its encode, its decode, as the command needs
-// them) and runs step(run) over it, as the command named command.
+// them) and runs step(run) over it.
 template <typename Step>
-failure with_codec(const command_line& line, const char* command, bool with_encode, bool with_decode, codec_run* run,
-                   output* out, const Step& step) {
+failure with_codec(const command_line& line, bool with_encode, bool with_decode, codec_run* run, output* out,
+                   const Step& step) {
   bound_module module;
   failure f = open_module(line.module_path, &module);
   if (failed(f)) return f;
-  run->command = command;
   run->out = out;
   f = codec_of(module, with_encode, with_decode, &run->c);
   if (!failed(f)) f = step(run);
@@ -114,9 +108,9 @@ failure with_codec(const command_line& line, const char* command, bool with_enco
 
 // run_codec runs item on every input, over the module as with_codec binds it.
 template <item_handler item>
-failure run_codec(const command_line& line, const char* command, const char* what, bool with_encode, bool with_decode,
-                  codec_run* run, output* out) {
-  return with_codec(line, command, with_encode, with_decode, run, out,
+failure run_codec(const command_line& line, const char* what, bool with_encode, bool with_decode, codec_run* run,
+                  output* out) {
+  return with_codec(line, with_encode, with_decode, run, out,
                     [&](codec_run* r) { return each_input<item>(what, line, r); });
 }
 

@@ -36,7 +36,7 @@ HOST_NOINLINE void hex_line(codec_run* run, const char* result) {
 failure decode_one(codec_run* run, char* token, size_t, const place&) {
   if (run->out->failed) return output_lost(run);
   char* result = run->c.decode(token);
-  if (result == nullptr) return module_failed(run, module_returned_null("the module's decode"));
+  if (result == nullptr) return module_returned_null("the module's decode");
   if (run->options->hex) {
     hex_line(run, result);
   } else {
@@ -91,7 +91,7 @@ failure run_decode(const command_args& args, output* out, const report_sink&) {
   o.zero_terminated = line.given[decode_zero_terminated];
   codec_run run{};
   run.options = &o;
-  return run_codec<decode_one>(line, "decode", "TOKEN", false, true, &run, out);
+  return run_codec<decode_one>(line, "TOKEN", false, true, &run, out);
 }
 
 }  // namespace

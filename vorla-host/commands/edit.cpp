@@ -390,7 +390,7 @@ failure run_edit(const command_args& args, output* out, const report_sink& repor
   const bool any_bytes = line.given[edit_bytes];
   const bool keep_on_error = line.given[edit_keep_on_error];
   if (line.operands.size() != 1 || line.operands[0] == "-") {
-    return in_command("edit", usage_error("takes one FILE", "edit"));
+    return usage_error("takes one FILE", "edit");
   }
   const std::string& path = line.operands[0];
   bound_module module;
@@ -401,11 +401,11 @@ failure run_edit(const command_args& args, output* out, const report_sink& repor
   f = open_source(path, use_to_rewrite, &source);
   if (failed(f)) {
     unbind_module(&module);
-    return in_command("edit", as_it_was(about(path, f)));
+    return as_it_was(about(path, f));
   }
   catch_stop_signals();
   bool keep = false;
-  f = in_command("edit", edit_file(c, &source, any_bytes, keep_on_error, reports, &keep));
+  f = edit_file(c, &source, any_bytes, keep_on_error, reports, &keep);
   close_source(&source);
   unbind_module(&module);
   // A stop whatever the failure, or after all went well: the status says it.

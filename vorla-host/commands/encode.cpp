@@ -22,7 +22,7 @@ failure encode_one(codec_run* run, char* input, size_t length, const place& wher
   }
   if (length > text_limit && !run->options->cut) return too_long(run, where, length);
   char* token = run->c.encode(text);
-  if (token == nullptr) return module_failed(run, module_returned_null("the module's encode"));
+  if (token == nullptr) return module_returned_null("the module's encode");
   // Only up to the terminator: a module not built here may hand out a
   // shorter result.
   char* to = out_room(run->out, encode_result_size + 1);
@@ -37,24 +37,24 @@ failure encode_one(codec_run* run, char* input, size_t length, const place& wher
 // encode_prompted reads one text at the terminal, twice, and prints its token.
 failure encode_prompted(const command_line& line, const codec_options& options, output* out) {
   if (!line.operands.empty() || options.escaped || options.hex || options.zero_terminated) {
-    return in_command("encode", fail(failure_usage, "--prompt reads one text at the terminal and takes no TEXT, "
-                                                    "--escaped, --hex or -z"));
+    return fail(failure_usage, "--prompt reads one text at the terminal and takes no TEXT, "
+                                                    "--escaped, --hex or -z");
   }
   // Each text typed has one owner, which wipes it however this ends.
   clear_text text, again;
   failure f = read_secret("Text: ", &text);
   if (!failed(f)) f = read_secret("Again: ", &again);
-  if (failed(f)) return in_command("encode", about("--prompt", f));
+  if (failed(f)) return about("--prompt", f);
   const char* fault = !(text == again)  ? "the two texts differ; nothing encoded"
                       : text.length == 0 ? "an empty text; nothing encoded"
                       : memchr(text.bytes, '\0', text.held) != nullptr
                           ? "the text holds a zero byte, which would cut it short"
                           : nullptr;
-  if (fault != nullptr) return in_command("encode", about("--prompt", fail(failure_input, fault)));
+  if (fault != nullptr) return about("--prompt", fail(failure_input, fault));
   codec_run run{};
   run.options = &options;
   // Encoded where it is: no list of inputs holds a copy of it.
-  return with_codec(line, "encode", true, false, &run, out, [&](codec_run* r) {
+  return with_codec(line, true, false, &run, out, [&](codec_run* r) {
     return encode_one(r, text.bytes, text.length, place{false, false, 1});
   });
 }
@@ -124,7 +124,7 @@ failure run_encode(const command_args& args, output* out, const report_sink& rep
   }
   codec_run run{};
   run.options = &o;
-  return run_codec<encode_one>(line, "encode", "TEXT", true, false, &run, out);
+  return run_codec<encode_one>(line, "TEXT", true, false, &run, out);
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ failure run_info(const command_args& args, output* out, const report_sink& repor
   failure f = read_options(args, &line, out);
   if (failed(f) || line.answered) return f;
   const bool json = line.given[info_json_object];
-  if (!line.operands.empty()) return usage_error("info takes no arguments", args.name);
+  if (!line.operands.empty()) return usage_error("takes no arguments", args.name);
   bound_module module;
   f = open_module(line.module_path, &module);
   if (failed(f)) return f;

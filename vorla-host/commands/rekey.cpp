@@ -161,9 +161,9 @@ void end_file(void* context, const std::string& name, file_outcome outcome, cons
 failure open_codec(const std::string& option, const std::string& path, bound_module* module, codec* c,
                    bool with_decode) {
   failure f = bind_module(path, module);
-  if (failed(f)) return in_command("rekey", about(option, f));
+  if (failed(f)) return about(option, f);
   if (failed(f = codec_of(*module, true, with_decode, c))) unbind_module(module);
-  return in_command("rekey", about(option, f));
+  return about(option, f);
 }
 
 // two_modules fails unless from and to are two modules: one module as both
@@ -172,12 +172,12 @@ failure open_codec(const std::string& option, const std::string& path, bound_mod
 failure two_modules(const bound_module& from, const bound_module& to) {
   file_identity from_id, to_id;
   if (!failed(identify(from.path, &from_id)) && !failed(identify(to.path, &to_id)) && from_id == to_id) {
-    return in_command("rekey", fail(failure_usage, "--from and --to name one module (" + to.path +
-                                   "): its tokens would stay as they are, so nothing is rekeyed"));
+    return fail(failure_usage, "--from and --to name one module (" + to.path +
+                                   "): its tokens would stay as they are, so nothing is rekeyed");
   }
   if (to.library.handle == from.library.handle) {
-    return in_command("rekey", fail(failure_binding, "the loader gave " + to.path + " as the module already loaded from " +
-                                     from.path + "; copy one of them under another file name"));
+    return fail(failure_binding, "the loader gave " + to.path + " as the module already loaded from " +
+                                     from.path + "; copy one of them under another file name");
   }
   return succeeded();
 }
@@ -269,9 +269,9 @@ failure run_rekey(const command_args& args, output* out, const report_sink& repo
   run.any_bytes = line.given[rekey_bytes];
   const std::string& from_path = line.values[rekey_from];
   const std::string& to_path = line.values[rekey_to];
-  if (!line.module_path.empty()) return usage_error("rekey takes --from and --to, not --module", args.name);
+  if (!line.module_path.empty()) return usage_error("takes --from and --to, not --module", args.name);
   if (from_path.empty() || (to_path.empty() && !run.check_only)) {
-    return in_command("rekey", usage_error("needs --from OLD and --to NEW (--to may be left out with --check)", "rekey"));
+    return usage_error("needs --from OLD and --to NEW (--to may be left out with --check)", "rekey");
   }
   const std::vector<std::string>& files = line.operands;
   bound_module from, to;
@@ -295,7 +295,7 @@ failure run_rekey(const command_args& args, output* out, const report_sink& repo
   }
 
   catch_stop_signals();
-  file_scan scan = scan_with("rekey", on_token, begin_file, end_file, &run);
+  file_scan scan = scan_with("rekeyed", on_token, begin_file, end_file, &run);
   scan.use = run.check_only ? use_to_check : use_to_rewrite;
   scan.once_per_file = true;
   scan.file_state = &run.counts.file;

@@ -216,10 +216,10 @@ failure run_seal(const command_args& args, output* out, const report_sink& repor
   if (failed(f)) return f;
   if (files.empty() && input_is_terminal()) {
     unbind_module(&module);
-    return in_command("seal", fail(failure_usage, "no FILE given; '-' reads standard input"));
+    return fail(failure_usage, "no FILE given; '-' reads standard input");
   }
   catch_stop_signals();
-  file_scan scan = scan_with("seal", on_mark, begin_file, end_file, &run);
+  file_scan scan = scan_with("sealed", on_mark, begin_file, end_file, &run);
   scan.marks = true;
   scan.use = check_only ? use_to_check : use_to_rewrite;
   scan.file_state = &run.sealed;

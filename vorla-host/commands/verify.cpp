@@ -14,7 +14,7 @@ namespace {
 failure verify_one(codec_run* run, char* token, size_t, const place& where) {
   if (run->out->failed) return output_lost(run);
   const failure checked = check_token(token, run->c, "the module's", run->options->any_bytes, &run->text);
-  if (failed(checked) && checked.kind != failure_check) return module_failed(run, checked);
+  if (failed(checked) && checked.kind != failure_check) return checked;
   if (!failed(checked)) {
     run->valid++;
     if (!run->options->quiet) out_line_ended(run->out, "valid", run->options->zero_terminated);
@@ -78,7 +78,7 @@ failure run_verify(const command_args& args, output* out, const report_sink& rep
   o.zero_terminated = line.given[verify_zero_terminated];
   codec_run run{};
   run.options = &o;
-  f = run_codec<verify_one>(line, "verify", "TOKEN", true, true, &run, out);
+  f = run_codec<verify_one>(line, "TOKEN", true, true, &run, out);
   if (run.c.encode != nullptr && run.c.decode != nullptr) {
     // A failure that stopped the run comes before the summary of what it did.
     const failure_kind worst = report_failure(reports, f);

@@ -183,9 +183,9 @@ failure run_view(const command_args& args, output* out, const report_sink& repor
   if (failed(f)) return f;
   if (files.empty() && input_is_terminal()) {
     unbind_module(&module);
-    return in_command("view", fail(failure_usage, "no FILE given; '-' reads standard input"));
+    return fail(failure_usage, "no FILE given; '-' reads standard input");
   }
-  file_scan scan = scan_with("view", on_token, begin_file, end_file, &run);
+  file_scan scan = scan_with("viewed", on_token, begin_file, end_file, &run);
   scan.shows_nothing = line.given[view_check];
   // A person reads UTF-16 as text; a file or pipe gets the bytes, which
   // seal takes back.

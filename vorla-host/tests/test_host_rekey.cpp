@@ -160,11 +160,11 @@ TEST_F(Rekey, ErrorsNameTheFileAndTheOthersGoOn) {
     std::string cause;
   } refused[] = {
       {{"rekey", "--to", other_module()}, "needs --from OLD and --to NEW"},
-      {{"rekey", "--from", module_file(), "--to"}, "option --to needs a PATH"},
+      {{"rekey", "--from", module_file(), "--to"}, "rekey: option --to needs NEW"},
       {{"rekey", "--from", fixture("no_bind"), "--to", other_module()}, "--from: "},
       {{"rekey", "--from", module_file(), "--to", fixture("null_table")}, "--to: "},
       {{"rekey", "--module", module_file(), "--from", module_file(), "--to", other_module()},
-       "rekey takes --from and --to, not --module"},
+       "rekey: takes --from and --to, not --module"},
   };
   for (const auto& c : refused) {
     run_result e = host(c.args);

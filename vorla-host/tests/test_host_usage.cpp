@@ -36,24 +36,26 @@ TEST(Usage, HelpOnEveryCommand) {
 TEST(Usage, WrongArgumentsAreRefused) {
   const struct {
     std::vector<std::string> args;
-    const char* cause;
+    std::string cause;
   } cases[] = {
       {{}, "no command given"},
       {{"frobnicate"}, "unknown command 'frobnicate'"},
       {{"", "info"}, "unknown command ''"},
       {{"help", "frobnicate"}, "unknown command 'frobnicate'"},
-      {{"encode", "--bogus", "x"}, "unknown option '--bogus' for encode"},
-      {{"decode", "--escaped", "x"}, "unknown option '--escaped' for decode"},
-      {{"--json", "info"}, "unknown option '--json'"},
-      {{"encode", "--escaped", "--hex", "x"}, "--escaped and --hex exclude each other"},
-      {{"encode", "--escaped", "-z", "x"}, "-z takes texts raw"},
-      {{"info", "--module"}, "option --module needs a PATH"},
-      {{"--module=", "info"}, "option --module needs a PATH"},
-      {{"info", "extra"}, "info takes no arguments"},
-      {{"call"}, "no function NAME given"},
-      {{"call", "nosuch"}, "no function nosuch in the table (it lists encode, decode, test)"},
-      {{"call", "test", "a", "b", "c"}, "test takes 2 arguments (or 1, and vorla-host supplies"},
-      {{"call", "encode"}, "encode takes 1 argument, 0 given"},
+      // A command's refusal is named as its own, once, in one form.
+      {{"encode", "--bogus", "x"}, ": encode: unknown option '--bogus'; see 'vorla-host encode --help'"},
+      {{"decode", "--escaped", "x"}, ": decode: unknown option '--escaped'; see"},
+      {{"--json", "info"}, ": unknown option '--json'; see 'vorla-host --help'"},
+      {{"encode", "--escaped", "--hex", "x"}, ": encode: --escaped and --hex exclude each other"},
+      {{"encode", "--escaped", "-z", "x"}, ": encode: -z takes texts raw"},
+      {{"info", "--module"}, ": info: option --module needs PATH"},
+      {{"--module=", "info"}, ": option --module needs PATH"},
+      {{"info", "extra"}, ": info: takes no arguments"},
+      {{"help", "a", "b"}, ": help: takes one COMMAND"},
+      {{"call"}, ": call: no function NAME given"},
+      {{"call", "nosuch"}, ": call: " + module_file() + ": no function nosuch in the table (it lists encode, decode, test)"},
+      {{"call", "test", "a", "b", "c"}, ": call: test takes 2 arguments (or 1, and vorla-host supplies"},
+      {{"call", "encode"}, ": call: encode takes 1 argument, 0 given"},
   };
   for (const auto& c : cases) expect_error(host(c.args), 2, c.cause, describe(c.args));
 }

@@ -82,10 +82,10 @@ TEST(Options, ReadByTable) {
       {{"--zero", "--from", "m.so", "a"}, {"a"}, true, "m.so", none, ""},
       {{"--from=m.so"}, {}, false, "m.so", none, ""},
       {{"a", "--", "-z", "--from"}, {"a", "-z", "--from"}, false, "", 1, ""},
-      {{"--from"}, {}, false, "", none, "option --from needs a PATH; see 'vorla-host test --help'"},
-      {{"--from="}, {}, false, "", none, "option --from needs a PATH; see 'vorla-host test --help'"},
-      {{"--frob"}, {}, false, "", none, "unknown option '--frob' for test; see 'vorla-host test --help'"},
-      {{"--module"}, {}, false, "", none, "option --module needs a PATH; see 'vorla-host test --help'"},
+      {{"--from"}, {}, false, "", none, "option --from needs OLD; see 'vorla-host test --help'"},
+      {{"--from="}, {}, false, "", none, "option --from needs OLD; see 'vorla-host test --help'"},
+      {{"--frob"}, {}, false, "", none, "unknown option '--frob'; see 'vorla-host test --help'"},
+      {{"--module"}, {}, false, "", none, "option --module needs PATH; see 'vorla-host test --help'"},
   };
   for (const read_case& c : cases) {
     std::vector<std::string> words = {"vorla-host", "test"};
