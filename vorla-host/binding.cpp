@@ -153,7 +153,7 @@ bool readable_copy(const void* address, void* out, size_t n) {
   while (n > 0) {
     size_t piece = size_t(page_size - at % page_size);
     if (piece > n) piece = n;
-    if (!readable_piece(reinterpret_cast<const void*>(at), to, piece)) return false;
+    if (!probe_copy(reinterpret_cast<const void*>(at), to, piece)) return false;
     at += piece;
     to += piece;
     n -= piece;
@@ -230,7 +230,7 @@ const bound_function* find_function(const bound_module& module, const char* name
   return nullptr;
 }
 
-failure bound_entry(const bound_module& module, const char* name, const bound_function** entry) {
+failure function_entry(const bound_module& module, const char* name, const bound_function** entry) {
   *entry = nullptr;
   if (!module.faults.empty()) {
     return fail(failure_binding, module.path + ": the record does not fit: " + module.faults.front());
@@ -244,10 +244,10 @@ failure bound_entry(const bound_module& module, const char* name, const bound_fu
   return succeeded();
 }
 
-failure codec_entry(const bound_module& module, const char* name, vorla_codec_fn* function) {
+failure codec_function(const bound_module& module, const char* name, vorla_codec_fn* function) {
   *function = nullptr;
   const bound_function* f;
-  failure found = bound_entry(module, name, &f);
+  failure found = function_entry(module, name, &f);
   if (failed(found)) return found;
   if (f->argument_count != 1) {
     return fail(failure_binding, module.path + ": " + name + " takes " + std::to_string(f->argument_count) +

@@ -54,11 +54,11 @@ void unbind_module(bound_module* module);
 // find_function is the entry named name, or null.
 const bound_function* find_function(const bound_module& module, const char* name);
 
-// bound_entry gives the entry named name in a record that fits.
-failure bound_entry(const bound_module& module, const char* name, const bound_function** entry);
+// function_entry gives the entry named name in a record that fits.
+failure function_entry(const bound_module& module, const char* name, const bound_function** entry);
 
-// codec_entry gives the table's function name, taking one argument.
-failure codec_entry(const bound_module& module, const char* name, vorla_codec_fn* function);
+// codec_function gives the table's function name, taking one argument.
+failure codec_function(const bound_module& module, const char* name, vorla_codec_fn* function);
 
 // readable_copy copies n bytes at address into out when this process may
 // read them all, and otherwise returns false without touching them.

@@ -98,7 +98,7 @@ failure replacement_possible(const source_file& source) {
   }
   replacement r;
   failure f = begin_replacement(source, &r);
-  if (!failed(f)) f = take_identity(source, r);
+  if (!failed(f)) f = take_metadata(source, r);
   abandon_replacement(&r);
   return f;
 }
@@ -130,7 +130,7 @@ failure write_replacement(replacement* r, const char* bytes, size_t n) {
 failure prepare_replacement(replacement* r, const source_file& source) {
   // Where what the file is cannot be kept, it is not replaced.
   failure f = write_pending(r);
-  if (!failed(f)) f = take_identity(source, *r);
+  if (!failed(f)) f = take_metadata(source, *r);
   if (failed(f)) abandon_replacement(r);
   return f;
 }

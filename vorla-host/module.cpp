@@ -33,7 +33,7 @@ std::string module_file(const std::string& given) {
 
 }  // namespace
 
-failure open_module(const std::string& path, bound_module* module) {
+failure bind_module_named(const std::string& path, bound_module* module) {
   const std::string file = module_file(path);
   if (file.empty()) {
     return fail(failure_binding,
@@ -43,17 +43,17 @@ failure open_module(const std::string& path, bound_module* module) {
   return path.empty() ? followed_by(f, "; name a module with --module PATH") : f;
 }
 
-failure codec_of(const bound_module& module, bool with_encode, bool with_decode, codec* c) {
+failure take_codec(const bound_module& module, bool with_encode, bool with_decode, codec* c) {
   *c = codec{nullptr, nullptr, module.release};
   failure f;
-  if (with_encode) f = codec_entry(module, "encode", &c->encode);
-  if (!failed(f) && with_decode) f = codec_entry(module, "decode", &c->decode);
+  if (with_encode) f = codec_function(module, "encode", &c->encode);
+  if (!failed(f) && with_decode) f = codec_function(module, "decode", &c->decode);
   return f;
 }
 
 failure bind_codec(const std::string& path, bound_module* module, codec* c, bool with_decode) {
-  failure f = open_module(path, module);
-  if (!failed(f) && failed(f = codec_of(*module, true, with_decode, c))) unbind_module(module);
+  failure f = bind_module_named(path, module);
+  if (!failed(f) && failed(f = take_codec(*module, true, with_decode, c))) unbind_module(module);
   return f;
 }
 

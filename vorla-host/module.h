@@ -18,12 +18,13 @@ struct codec {
   vorla_free_fn release;
 };
 
-// open_module loads and binds the module at path (empty: the default one).
-failure open_module(const std::string& path, bound_module* module);
+// bind_module_named binds the module at path, the one --module names (empty:
+// the default one).
+failure bind_module_named(const std::string& path, bound_module* module);
 
-// codec_of takes the module's encode (where with_encode) and decode (where
+// take_codec takes the module's encode (where with_encode) and decode (where
 // with_decode) into c, with its release: every command's binding of them.
-failure codec_of(const bound_module& module, bool with_encode, bool with_decode, codec* c);
+failure take_codec(const bound_module& module, bool with_encode, bool with_decode, codec* c);
 
 // bind_codec opens the module and takes its encode and decode (decode only
 // where with_decode).

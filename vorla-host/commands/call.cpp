@@ -122,10 +122,10 @@ failure run_call(const command_args& args, output* out, const report_sink&) {
   if (operands.empty()) return usage_error("no function NAME given", "call");
   const std::string& name = operands[0];
   bound_module module;
-  f = open_module(line.module_path, &module);
+  f = bind_module_named(line.module_path, &module);
   if (failed(f)) return f;
   const bound_function* fn;
-  f = bound_entry(module, name.c_str(), &fn);
+  f = function_entry(module, name.c_str(), &fn);
   bool supply_destination = false;
   if (!failed(f)) f = arity_check(name, *fn, operands.size() - 1, &supply_destination);
   if (failed(f)) {

@@ -96,10 +96,10 @@ template <typename Step>
 failure with_codec(const command_line& line, bool with_encode, bool with_decode, codec_run* run, output* out,
                    const Step& step) {
   bound_module module;
-  failure f = open_module(line.module_path, &module);
+  failure f = bind_module_named(line.module_path, &module);
   if (failed(f)) return f;
   run->out = out;
-  f = codec_of(module, with_encode, with_decode, &run->c);
+  f = take_codec(module, with_encode, with_decode, &run->c);
   if (!failed(f)) f = step(run);
   out_flush(out);
   unbind_module(&module);

@@ -43,7 +43,7 @@ std::string escaped(const std::string& s) {
 // called or makes no token.
 std::string key_check(const bound_module& module) {
   vorla_codec_fn encode;
-  if (failed(codec_entry(module, "encode", &encode))) return "";
+  if (failed(codec_function(module, "encode", &encode))) return "";
   char* token = encode("");
   if (token == nullptr) return "";
   std::string check;
@@ -142,7 +142,7 @@ failure run_info(const command_args& args, output* out, const report_sink& repor
   const bool json = line.given[info_json_object];
   if (!line.operands.empty()) return usage_error("takes no arguments", args.name);
   bound_module module;
-  f = open_module(line.module_path, &module);
+  f = bind_module_named(line.module_path, &module);
   if (failed(f)) return f;
   std::string check = key_check(module);
   if (json) {

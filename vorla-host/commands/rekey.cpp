@@ -157,12 +157,12 @@ void end_file(void* context, const std::string& name, file_outcome outcome, cons
   n.file = file_counts{};
 }
 
-// open_codec binds a module for rekey, naming it by its option.
-failure open_codec(const std::string& option, const std::string& path, bound_module* module, codec* c,
-                   bool with_decode) {
+// bind_codec_for binds a module for rekey, naming it by its option.
+failure bind_codec_for(const std::string& option, const std::string& path, bound_module* module, codec* c,
+                      bool with_decode) {
   failure f = bind_module(path, module);
   if (failed(f)) return about(option, f);
-  if (failed(f = codec_of(*module, true, with_decode, c))) unbind_module(module);
+  if (failed(f = take_codec(*module, true, with_decode, c))) unbind_module(module);
   return about(option, f);
 }
 
@@ -277,14 +277,14 @@ failure run_rekey(const command_args& args, output* out, const report_sink& repo
   bound_module from, to;
   run.reports = &reports;
   run.progress.shown = error_is_terminal();
-  f = open_codec("--from", from_path, &from, &run.modules.from, true);
+  f = bind_codec_for("--from", from_path, &from, &run.modules.from, true);
   if (failed(f)) return f;
   if (!to_path.empty()) {
-    f = open_codec("--to", to_path, &to, &run.modules.to, false);
+    f = bind_codec_for("--to", to_path, &to, &run.modules.to, false);
     if (!failed(f)) {
       // Its decode, where it lists one, only tells its own tokens apart.
       codec with_decode;
-      if (!failed(codec_of(to, true, true, &with_decode))) run.modules.to = with_decode;
+      if (!failed(take_codec(to, true, true, &with_decode))) run.modules.to = with_decode;
       f = two_modules(from, to);
       if (failed(f)) unbind_module(&to);
     }

@@ -76,9 +76,9 @@ struct source_state {
   int64_t changed_ns;
 };
 
-// source_identity is what a replacement takes of its file: user and group,
+// source_metadata is what a replacement takes of its file: user and group,
 // mode, and on Windows its attributes.
-struct source_identity {
+struct source_metadata {
   uint32_t owner;
   uint32_t group;
   uint32_t mode;
@@ -93,7 +93,7 @@ struct source_file {
   void* handle;        // Windows: the handle that holds the lock
   bool locked;
   source_state state;
-  source_identity identity;
+  source_metadata metadata;
 };
 
 // source_use is what a file is opened for: to read it (view), to see what a
@@ -168,8 +168,8 @@ failure begin_replacement(const source_file& source, replacement* r);
 void abandon_replacement(replacement* r);
 
 // What each system does for the steps of a rewrite (files.h):
-// take_identity gives the temporary file of r what source is (above).
-failure take_identity(const source_file& source, const replacement& r);
+// take_metadata gives the temporary file of r what source is (above).
+failure take_metadata(const source_file& source, const replacement& r);
 // flush_replacement puts the new content on the disk; flush_replacements
 // the contents of several, with a failure for each, together where the
 // system can.

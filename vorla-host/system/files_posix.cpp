@@ -195,7 +195,7 @@ failure open_file(const std::string& path, source_use use, source_file* file, fi
   file->target = realpath(path.c_str(), full) != nullptr ? std::string(full) : path;
   file->state = {{uint64_t(st.st_dev), uint64_t(st.st_ino)}, uint64_t(st.st_size), nanoseconds(st.st_mtim),
                  nanoseconds(st.st_ctim)};
-  file->identity = {st.st_uid, st.st_gid, st.st_mode & 07777, 0};
+  file->metadata = {st.st_uid, st.st_gid, st.st_mode & 07777, 0};
   return succeeded();
 }
 
@@ -252,12 +252,12 @@ failure begin_replacement(const source_file& source, replacement* r) {
   return succeeded();
 }
 
-// take_identity gives the temporary file what the source is: owner and
+// take_metadata gives the temporary file what the source is: owner and
 // group first (a change of owner clears the set-id bits, which the mode
 // then gives back, to a file of the original's owner and group only), its
 // extended attributes, its file system flags, its mode.
-failure take_identity(const source_file& source, const replacement& r) {
-  const source_identity& is = source.identity;
+failure take_metadata(const source_file& source, const replacement& r) {
+  const source_metadata& is = source.metadata;
   if (fchown(r.fd, is.owner, is.group) != 0) {
     return fail(failure_file,
                 "cannot keep the owner and group (uid " + std::to_string(is.owner) + ", gid " +

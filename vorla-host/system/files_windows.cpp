@@ -206,7 +206,7 @@ failure open_file(const std::string& path, source_use, source_file* file, file_f
   const int64_t written = ticks(about.ftLastWriteTime);
   file->state = {{about.dwVolumeSerialNumber, uint64_t(about.nFileIndexHigh) << 32 | about.nFileIndexLow},
                  uint64_t(about.nFileSizeHigh) << 32 | about.nFileSizeLow, written, written};
-  file->identity = {0, 0, 0, about.dwFileAttributes};
+  file->metadata = {0, 0, 0, about.dwFileAttributes};
   return succeeded();
 }
 
@@ -302,11 +302,11 @@ failure begin_replacement(const source_file& source, replacement* r) {
   return succeeded();
 }
 
-// take_identity gives the temporary file what the source is: its
+// take_metadata gives the temporary file what the source is: its
 // attributes, owner, group and DACL.
-failure take_identity(const source_file& source, const replacement& r) {
+failure take_metadata(const source_file& source, const replacement& r) {
   FILE_BASIC_INFO basic{};
-  basic.FileAttributes = (source.identity.attributes & kept_attributes) | FILE_ATTRIBUTE_NORMAL;
+  basic.FileAttributes = (source.metadata.attributes & kept_attributes) | FILE_ATTRIBUTE_NORMAL;
   if (!SetFileInformationByHandle(static_cast<HANDLE>(r.handle), FileBasicInfo, &basic, sizeof basic)) {
     return fail(failure_file, "cannot give " + r.temporary + " the file's attributes", windows_error(GetLastError()));
   }

@@ -18,8 +18,8 @@ void keep_out_of_dumps();
 // memory, a right not held), nothing is said and nothing else changes.
 void keep_from_swap(const void* p, size_t n);
 
-// readable_piece copies n bytes at address to out when all of them may be
+// probe_copy copies n bytes at address to out when all of them may be
 // read, without the risk of a fault; false otherwise.
-bool readable_piece(const void* address, void* out, size_t n);
+bool probe_copy(const void* address, void* out, size_t n);
 
 #endif

@@ -36,7 +36,7 @@ namespace {
 int probe_pipe[2] = {-1, -1};
 }  // namespace
 
-bool readable_piece(const void* address, void* out, size_t n) {
+bool probe_copy(const void* address, void* out, size_t n) {
   if (probe_pipe[0] < 0 && pipe2(probe_pipe, O_CLOEXEC) != 0) return false;
   ssize_t written;
   do {

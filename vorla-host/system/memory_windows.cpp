@@ -25,7 +25,7 @@ void keep_from_swap(const void* p, size_t n) {
 }
 
 // Memory that may not be read: the system copies what it can.
-bool readable_piece(const void* address, void* out, size_t n) {
+bool probe_copy(const void* address, void* out, size_t n) {
   SIZE_T got = 0;
   return ReadProcessMemory(GetCurrentProcess(), address, out, n, &got) && got == n;
 }
