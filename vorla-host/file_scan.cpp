@@ -7,8 +7,6 @@
 #include "rewrite.h"
 #include "token_scan.h"
 
-#include <string.h>
-
 #include "left_copies.h"
 
 namespace {
@@ -81,12 +79,12 @@ size_t held_at_once() {
 }
 
 // A file scanned whose end the command is told later, in the order of the
-// files: what its scan gave, and the command's state at its end.
+// files: what its scan gave, and what the handlers counted of it.
 struct scanned_file {
   std::string name;
   file_outcome outcome;
   failure f;
-  std::string state;
+  file_counts counts;
   size_t held;   // for file_held, its place in the held replacements
 };
 
@@ -103,19 +101,16 @@ struct file_batch {
   bool quiet;  // the run was stopped: the files after are only counted
 };
 
-void wait_for_end(file_batch* b, const std::string& name, file_outcome outcome, const failure& f) {
-  const file_scan& scan = *b->scan;
-  scanned_file w{name, outcome, f, std::string(), b->held.size() - (outcome == file_held ? 1 : 0)};
-  if (scan.file_state != nullptr) w.state.assign(static_cast<const char*>(scan.file_state), scan.file_state_size);
-  b->waiting.push_back(std::move(w));
+void wait_for_end(file_batch* b, const std::string& name, file_outcome outcome, const failure& f,
+                  const file_counts& counts) {
+  b->waiting.push_back({name, outcome, f, counts, b->held.size() - (outcome == file_held ? 1 : 0)});
 }
 
 // end_file tells the command of a file's end and reports its failure. True
 // where the end ends the run.
 bool end_file(file_batch* b, scanned_file* w) {
   const file_scan& scan = *b->scan;
-  if (scan.file_state != nullptr) memcpy(scan.file_state, w->state.data(), scan.file_state_size);
-  scan.end_file(scan.context, w->name, w->outcome, w->f);
+  scan.end_file(scan.context, w->name, w->outcome, w->f, w->counts);
   if (b->quiet) return true;
   failure f = w->f;
   if (b->out->failed) {
@@ -181,10 +176,11 @@ failure_kind scan_files(const std::vector<std::string>& names, const file_scan& 
       report(reports, name + ": the same file as " + all[first[i]] + ", " + scan.done + " once");
       continue;
     }
-    scan.begin_file(scan.context, name);
+    file_counts counts{};
+    scan.begin_file(scan.context, name, &counts);
     file_outcome outcome;
     failure f = scan_one(scan, name, out, reports, &outcome, together && name != "-" ? &batch.held : nullptr);
-    wait_for_end(&batch, name, outcome, f);
+    wait_for_end(&batch, name, outcome, f, counts);
     // A file that failed is told at once, after those before it; one whose
     // replacement waits, or that needed none, waits for the batch.
     const bool waits = outcome == file_held || (outcome == file_unchanged && !failed(f));

@@ -14,6 +14,16 @@
 #include "streams.h"
 #include "token_scan.h"
 
+// file_counts is what a command's handlers count of one file: its tokens
+// changed (rekeyed, sealed), left as they are, and of those the --to
+// module's already. The scan keeps each file's own and hands them back with
+// its end, however much later that end is told.
+struct file_counts {
+  uint64_t changed;
+  uint64_t left;
+  uint64_t under_to;
+};
+
 // A scan across files, which view, seal and rekey drive, each with its
 // handler of tokens: every name in turn ('-' and no names at all: standard
 // input to standard output), each file read (view) or rewritten in place
@@ -31,24 +41,24 @@ struct file_scan {
   bool stream_failure_ends_run;  // a failure on standard input ends the run
   token_handler handle;
   void* context;
-  // Called before and after each name; the outcome and the failure say how
-  // it ended. A failure of the handler's ends that file, or the run where
-  // it is the module's and module_failure_ends_run (it fails for every file).
-  void (*begin_file)(void* context, const std::string& name);
-  void (*end_file)(void* context, const std::string& name, file_outcome outcome, const failure& f);
+  // Called before and after each name: begin_file with the file's counts,
+  // which the handlers count into until its end; end_file with them, the
+  // outcome and the failure that say how it ended. A failure of the
+  // handler's ends that file, or the run where it is the module's and
+  // module_failure_ends_run (it fails for every file).
+  void (*begin_file)(void* context, const std::string& name, file_counts* counts);
+  void (*end_file)(void* context, const std::string& name, file_outcome outcome, const failure& f,
+                   const file_counts& counts);
   bool module_failure_ends_run;
   bool summary_says_stop;  // a stop by a signal is said by the command's summary
-  // What the handlers keep of the file at hand (plain bytes): the end of a
-  // file whose replacement waits to be committed with others' is told
-  // later, with this as it was at the file's end.
-  void* file_state;
-  size_t file_state_size;
 };
 
 // scan_with is a scan that does done to each file with these handlers, reads
 // its files and goes on after any failure; the command sets what differs.
-inline file_scan scan_with(const char* done, token_handler handle, void (*begin_file)(void*, const std::string&),
-                           void (*end_file)(void*, const std::string&, file_outcome, const failure&),
+inline file_scan scan_with(const char* done, token_handler handle,
+                           void (*begin_file)(void*, const std::string&, file_counts*),
+                           void (*end_file)(void*, const std::string&, file_outcome, const failure&,
+                                            const file_counts&),
                            void* context) {
   file_scan scan{};
   scan.done = done;

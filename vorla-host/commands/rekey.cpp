@@ -37,16 +37,8 @@ struct rekey_modules {
 };
 
 // The counts of a run: of the file at hand, and of the files before it.
-// The counts of the file at hand: what scan_files keeps for a file whose
-// end it tells later.
-struct file_counts {
-  uint64_t rekeyed;
-  uint64_t left;
-  uint64_t under_to;  // of those left, the --to module's already
-};
-
 struct rekey_counts {
-  file_counts file;
+  file_counts* file;  // the file at hand's, which scan_files keeps: changed are those rekeyed
   uint64_t rekeyed;
   uint64_t left;
   uint64_t files_failed;   // each as it was, with all its tokens
@@ -77,8 +69,8 @@ void show_progress(rekey_run* run, bool force) {
   if (!force && now - run->progress.last < progress_every) return;
   run->progress.last = now;
   const rekey_counts& n = run->counts;
-  report_progress(*run->reports, run->name + ": " + std::to_string(n.rekeyed + n.file.rekeyed) +
-                                     " rekeyed, " + std::to_string(n.left + n.file.left) + " left");
+  report_progress(*run->reports, run->name + ": " + std::to_string(n.rekeyed + n.file->changed) +
+                                     " rekeyed, " + std::to_string(n.left + n.file->left) + " left");
 }
 
 // on_token fails where a module failed, which ends the run: it would fail
@@ -86,7 +78,7 @@ void show_progress(rekey_run* run, bool force) {
 failure on_token(void* context, found_token* found, const token_place& at) {
   rekey_run* run = static_cast<rekey_run*>(context);
   if (found->fault != nullptr) {
-    report_broken_tag(*run->reports, run->name, at, *found, "left as it is", &run->counts.file.left);
+    report_broken_tag(*run->reports, run->name, at, *found, "left as it is", &run->counts.file->left);
     return succeeded();
   }
   char* token = found->token;
@@ -98,14 +90,14 @@ failure on_token(void* context, found_token* found, const token_place& at) {
     failure ours = check_token(token, run->modules.to, "the --to module's", run->any_bytes, &run->text, found->formed);
     if (ours.kind == failure_module) return ours;
     if (!failed(ours)) {
-      run->counts.file.left++;
-      run->counts.file.under_to++;
+      run->counts.file->left++;
+      run->counts.file->under_to++;
       report_at(*run->reports, run->name, at, "to", "left as it is: the --to module's token already");
       return succeeded();
     }
   }
   if (failed(checked)) {
-    checked = left_or_stop(checked, *run->reports, run->name, at, "left as it is", &run->counts.file.left);
+    checked = left_or_stop(checked, *run->reports, run->name, at, "left as it is", &run->counts.file->left);
     return checked;
   }
   if (!run->check_only) {
@@ -124,25 +116,26 @@ failure on_token(void* context, found_token* found, const token_place& at) {
     }
   }
   found->would_change = run->check_only;
-  run->counts.file.rekeyed++;
+  run->counts.file->changed++;
   show_progress(run, false);
   return checked;
 }
 
-void begin_file(void* context, const std::string& name) {
+void begin_file(void* context, const std::string& name, file_counts* counts) {
   rekey_run* run = static_cast<rekey_run*>(context);
   run->name = name;
-  run->counts.file = file_counts{};
+  run->counts.file = counts;
 }
 
-void end_file(void* context, const std::string& name, file_outcome outcome, const failure& f) {
+void end_file(void* context, const std::string& name, file_outcome outcome, const failure& f,
+              const file_counts& file) {
   rekey_run* run = static_cast<rekey_run*>(context);
   rekey_counts& n = run->counts;
   // What failed is as it was: nothing of it counted.
   const bool counts = outcome != file_failed && outcome != file_missing;
   report_tally(*run->reports, name,
-               file_tally{outcome_word(outcome), "rekeyed", counts ? n.file.rekeyed : 0, counts ? n.file.left : 0,
-                          counts ? n.file.under_to : 0});
+               file_tally{outcome_word(outcome), "rekeyed", counts ? file.changed : 0, counts ? file.left : 0,
+                          counts ? file.under_to : 0});
   if (outcome == file_missing) {
     n.files_missing++;
   } else if (outcome == file_failed && name != "-") {
@@ -150,11 +143,10 @@ void end_file(void* context, const std::string& name, file_outcome outcome, cons
     // scan may have stopped before its end.
     if (!module_failed(f) && stop_signal() == 0) n.files_failed++;
   } else {
-    if (outcome == file_replaced) n.changed.push_back(name + " (" + counted(n.file.rekeyed, "token)", "tokens)"));
-    n.rekeyed += n.file.rekeyed;
-    n.left += n.file.left;
+    if (outcome == file_replaced) n.changed.push_back(name + " (" + counted(file.changed, "token)", "tokens)"));
+    n.rekeyed += file.changed;
+    n.left += file.left;
   }
-  n.file = file_counts{};
 }
 
 // bind_codec_for binds a module for rekey, naming it by its option.
@@ -298,8 +290,6 @@ failure run_rekey(const command_args& args, output* out, const report_sink& repo
   file_scan scan = scan_with("rekeyed", on_token, begin_file, end_file, &run);
   scan.use = run.check_only ? use_to_check : use_to_rewrite;
   scan.once_per_file = true;
-  scan.file_state = &run.counts.file;
-  scan.file_state_size = sizeof run.counts.file;
   scan.module_failure_ends_run = true;
   scan.summary_says_stop = true;
   const failure_kind worst = scan_files(files, scan, out, reports);

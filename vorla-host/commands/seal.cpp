@@ -30,7 +30,7 @@ struct seal_run {
   codec c;
   const report_sink* reports;
   std::string name;   // of the file at hand, '-' for standard input
-  uint64_t sealed;    // marked texts of the file at hand
+  file_counts* file;  // the file at hand's: changed are the marked texts sealed
   clear_text text;    // the mark at hand's
   write_fn write;
   void* write_context;
@@ -138,20 +138,21 @@ failure on_mark(void* context, found_token* t, const token_place& at) {
     }
   }
   run->c.release(token);
-  run->sealed++;
+  run->file->changed++;
   return succeeded();
 }
 
-void begin_file(void* context, const std::string& name) {
+void begin_file(void* context, const std::string& name, file_counts* counts) {
   seal_run* run = static_cast<seal_run*>(context);
   run->name = name;
-  run->sealed = 0;
+  run->file = counts;
 }
 
-void end_file(void* context, const std::string& name, file_outcome outcome, const failure&) {
+void end_file(void* context, const std::string& name, file_outcome outcome, const failure&,
+              const file_counts& file) {
   seal_run* run = static_cast<seal_run*>(context);
-  run->total += run->sealed;
-  if (outcome == file_replaced) run->changed.push_back(name + " (" + counted(run->sealed, "token)", "tokens)"));
+  run->total += file.changed;
+  if (outcome == file_replaced) run->changed.push_back(name + " (" + counted(file.changed, "token)", "tokens)"));
 }
 
 }  // namespace
@@ -159,9 +160,10 @@ void end_file(void* context, const std::string& name, file_outcome outcome, cons
 failure seal_scan(long_texts long_ones, bool any_bytes, const codec& c, read_fn read, void* source,
                   const std::string& name, write_fn write, void* context, const report_sink& reports,
                   uint64_t* sealed) {
-  seal_run run{long_ones, any_bytes, c, &reports, name, 0, {}, write, context, 0, {}};
+  file_counts counts{};
+  seal_run run{long_ones, any_bytes, c, &reports, name, &counts, {}, write, context, 0, {}};
   failure f = scan_tokens(read, source, on_mark, pass_to_writer<seal_run>, &run, true);
-  *sealed += run.sealed;
+  *sealed += counts.changed;
   return f;
 }
 
@@ -209,7 +211,7 @@ failure run_seal(const command_args& args, output* out, const report_sink& repor
   const bool cut = line.given[seal_cut];
   const bool any_bytes = line.given[seal_bytes];
   const std::vector<std::string>& files = line.operands;
-  seal_run run{cut ? long_texts_cut : long_texts_refused_cut_offered, any_bytes, {}, &reports, "", 0, {},
+  seal_run run{cut ? long_texts_cut : long_texts_refused_cut_offered, any_bytes, {}, &reports, "", nullptr, {},
                nullptr, nullptr, 0, {}};
   bound_module module;
   f = bind_codec(line.module_path, &module, &run.c);
@@ -222,8 +224,6 @@ failure run_seal(const command_args& args, output* out, const report_sink& repor
   file_scan scan = scan_with("sealed", on_mark, begin_file, end_file, &run);
   scan.marks = true;
   scan.use = check_only ? use_to_check : use_to_rewrite;
-  scan.file_state = &run.sealed;
-  scan.file_state_size = sizeof run.sealed;
   scan.stream_failure_ends_run = true;
   const failure_kind worst = scan_files(files, scan, out, reports);
   out_flush(out);

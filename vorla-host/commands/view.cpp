@@ -24,12 +24,11 @@ struct view_run {
   codec c;
   const report_sink* reports;
   std::string name;   // of the file at hand, '-' for standard input
-  uint64_t left;      // tokens shown as they are
-  clear_text text;    // the token at hand's
+  uint64_t left;       // tokens shown as they are, in every file
+  file_counts* file;   // the file at hand's: changed are the tokens shown as texts
+  clear_text text;     // the token at hand's
   write_fn write;
   void* write_context;
-  uint64_t file_shown;    // of the file at hand: tokens shown as texts
-  uint64_t left_before;   // left when the file at hand began
   // To a person's screen, a UTF-16 file is shown as UTF-8 (screen holds
   // the piece at hand, wiped once written: it holds texts).
   output* screen_out;
@@ -53,12 +52,12 @@ failure on_token(void* context, found_token* t, const token_place& at) {
     return succeeded();
   }
   if (t->fault != nullptr) {
-    report_broken_tag(*run->reports, run->name, at, *t, "shown as it is", &run->left);
+    report_broken_tag(*run->reports, run->name, at, *t, "shown as it is", &run->file->left);
     return succeeded();
   }
   failure checked = check_token(t->token, run->c, "the module's", run->any_bytes, &run->text, t->formed);
   if (failed(checked)) {
-    checked = left_or_stop(checked, *run->reports, run->name, at, "shown as it is", &run->left);
+    checked = left_or_stop(checked, *run->reports, run->name, at, "shown as it is", &run->file->left);
     return checked;
   }
   if (t->stray_bracket) {
@@ -83,15 +82,14 @@ failure on_token(void* context, found_token* t, const token_place& at) {
   append_mark_opener(&t->replacement, *t, 0);
   append_marked(&t->replacement, run->text.bytes, run->text.held, t->form != form_bytes);
   t->replacement += "]";
-  run->file_shown++;
+  run->file->changed++;
   return checked;
 }
 
-void begin_file(void* context, const std::string& name) {
+void begin_file(void* context, const std::string& name, file_counts* counts) {
   view_run* run = static_cast<view_run*>(context);
   run->name = name;
-  run->file_shown = 0;
-  run->left_before = run->left;
+  run->file = counts;
   run->screen_form = utf16_shown{};
 }
 
@@ -118,23 +116,26 @@ failure show_on_screen(void* context, output* out, const char* bytes, size_t n) 
   return to_screen(run, out, n * 3 + 8, [&](std::string* s) { show_utf16(&run->screen_form, bytes, n, s); });
 }
 
-void end_file(void* context, const std::string& name, file_outcome outcome, const failure&) {
+void end_file(void* context, const std::string& name, file_outcome outcome, const failure&,
+              const file_counts& file) {
   view_run* run = static_cast<view_run*>(context);
   if (run->screen_out != nullptr) {
     to_screen(run, run->screen_out, 8, [&](std::string* s) { end_utf16(&run->screen_form, s); });
   }
   const bool shown = outcome != file_failed && outcome != file_missing;
-  report_tally(*run->reports, name, file_tally{shown ? "shown" : outcome_word(outcome), "shown", run->file_shown,
-                                               run->left - run->left_before, 0});
+  run->left += file.left;
+  report_tally(*run->reports, name, file_tally{shown ? "shown" : outcome_word(outcome), "shown", file.changed,
+                                               file.left, 0});
 }
 
 }  // namespace
 
 failure view_scan(bool any_bytes, const codec& c, read_fn read, void* source, const std::string& name,
                   write_fn write, void* context, const report_sink& reports, uint64_t* left) {
-  view_run run{any_bytes, c, &reports, name, 0, {}, write, context, 0, 0, nullptr, {}, {}};
+  file_counts counts{};
+  view_run run{any_bytes, c, &reports, name, 0, &counts, {}, write, context, nullptr, {}, {}};
   failure f = scan_tokens(read, source, on_token, pass_to_writer<view_run>, &run, false);
-  *left += run.left;
+  *left += counts.left;
   return f;
 }
 
@@ -177,7 +178,7 @@ failure run_view(const command_args& args, output* out, const report_sink& repor
   if (failed(f) || line.answered) return f;
   const bool any_bytes = line.given[view_bytes];
   const std::vector<std::string>& files = line.operands;
-  view_run run{any_bytes, {}, &reports, "", 0, {}, nullptr, nullptr, 0, 0, nullptr, {}, {}};
+  view_run run{any_bytes, {}, &reports, "", 0, nullptr, {}, nullptr, nullptr, nullptr, {}, {}};
   bound_module module;
   f = bind_codec(line.module_path, &module, &run.c);
   if (failed(f)) return f;
