@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "messages.h"
 #include "options.h"
 #include "reports.h"
 #include "streams.h"
@@ -23,12 +24,13 @@ struct command {
   const char* usage;     // the help down to the option list: usage lines, what it does
   option_table options;  // its own, each row with its help
   const char* notes;     // the help after the option list, or ""
+  exit_words exits;      // what its exit statuses mean, the help's last paragraph
   failure (*run)(const command_args& args, output* out, const report_sink& reports);
 };
 
 // command_help is the help of c, as 'help NAME' and 'NAME --help' write it.
 inline std::string command_help(const command& c) {
-  return std::string(c.usage) + option_list(c.options) + c.notes;
+  return std::string(c.usage) + option_list(c.options) + c.notes + exit_status_help(c.exits);
 }
 
 extern const command info_command;

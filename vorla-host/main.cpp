@@ -44,11 +44,13 @@ const char main_help_end[] =
     "\n"
     "Texts and tokens come as arguments or, with '-' or no argument when standard\n"
     "input is not a terminal, as lines of standard input (LF or CRLF endings,\n"
-    "each line at most 1 MiB, no zero byte) or with -z as zero-terminated records.\n"
-    "\n"
-    "exit status: 0 done; 1 a check failed (info, verify) or the module failed a\n"
-    "call; 2 wrong arguments, unreadable input or unwritable output, or a module\n"
-    "that does not load or bind; 128 + N stopped by signal N (rekey, seal, edit).\n";
+    "each line at most 1 MiB, no zero byte) or with -z as zero-terminated records.\n";
+
+// What vorla-host's statuses mean, whatever the command.
+const exit_words main_exits = {"done", "a check failed (info, verify) or the module failed a call",
+                               "wrong arguments, unreadable input or unwritable output, or a module that does not "
+                               "load or bind",
+                               "(rekey, seal, edit)"};
 
 const char* main_help();
 
@@ -60,7 +62,7 @@ bool json_mode = false;
 
 failure run_help(const command_args& args, output* out, const report_sink& reports);
 // Its help is vorla-host's, main_help.
-const command help_command = {"help", "COMMAND", "this help, or a command's", "", {}, "", run_help};
+const command help_command = {"help", "COMMAND", "this help, or a command's", "", {}, "", main_exits, run_help};
 
 // Every command, in the order of the help's list (help itself not listed):
 // adding one is its file, its declaration in commands.h and a row here.
@@ -78,7 +80,7 @@ const char* main_help() {
       t += "  " + use + (use.size() <= 16 ? std::string(18 - use.size(), ' ') : "\n" + std::string(20, ' '));
       t += std::string(c->summary) + "\n";
     }
-    return t + "\noptions:\n" + option_list(common_options) + main_help_end;
+    return t + "\noptions:\n" + option_list(common_options) + main_help_end + exit_status_help(main_exits);
   }();
   return text.c_str();
 }

@@ -23,24 +23,61 @@ std::string failure_text(const failure& f) {
   return text + w.then;
 }
 
-// exit_status is the status that ends a run on a failure of kind: 0 done;
-// 1 a check failed or the module failed a call; 2 it could not run (wrong
-// arguments, unreadable input or unwritable output, a module that does not
-// load or bind); 128 + N stopped by signal N, whatever else failed.
 int exit_status(const failure& f) {
-  if (f.signal != 0) return 128 + f.signal;
+  if (f.signal != 0) return exit_stop_base + f.signal;
   switch (f.kind) {
-    case failure_none: return 0;
+    case failure_none: return exit_done;
     case failure_check:
-    case failure_module: return 1;
+    case failure_module: return exit_check;
     case failure_usage:
     case failure_input:
     case failure_output:
     case failure_file:
-    case failure_binding: return 2;
-    case failure_stopped: return 128 + f.signal;
+    case failure_binding: return exit_error;
+    case failure_stopped: return exit_stop_base + f.signal;
   }
-  return 2;
+  return exit_error;
+}
+
+std::string exit_status_help(const exit_words& w) {
+  std::string text = "exit status:";
+  const struct {
+    int status;
+    const char* words;
+  } meanings[] = {{exit_done, w.done}, {exit_check, w.check}, {exit_error, w.error}};
+  bool first = true;
+  for (const auto& m : meanings) {
+    if (m.words == nullptr) continue;
+    text += std::string(first ? " " : "; ") + std::to_string(m.status) + " " + m.words;
+    first = false;
+  }
+  if (w.stops != nullptr) {
+    // "\x01": a space no line breaks at.
+    text += "; " + std::to_string(exit_stop_base) + "\x01+\x01N stopped by signal N" + (w.stops[0] != '\0' ? " " : "") +
+            w.stops;
+  }
+  text += ".";
+  // Wrapped at the help's width, between words.
+  constexpr size_t width = 78;
+  std::string wrapped;
+  size_t line = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    if (line > 0 && line + 1 + word.size() > width) {
+      wrapped += "\n";
+      line = 0;
+    } else if (line > 0) {
+      wrapped += " ";
+      line++;
+    }
+    wrapped += word;
+    line += word.size();
+    at = end + 1;
+  }
+  for (char& c : wrapped) c = c == '\x01' ? ' ' : c;
+  return "\n" + wrapped + "\n";
 }
 const char* reason_word(const failure& checked) {
   switch (checked.reason) {

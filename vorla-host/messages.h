@@ -18,11 +18,32 @@ std::string place_text(const std::string& name, uint64_t line, uint64_t column);
 // failure_text is f in words: COMMAND: SUBJECT:LINE:COLUMN: WHAT: CAUSE THEN.
 std::string failure_text(const failure& f);
 
-// exit_status is the status that ends a run on a failure of kind: 0 done;
-// 1 a check failed or the module failed a call; 2 it could not run (wrong
-// arguments, unreadable input or unwritable output, a module that does not
-// load or bind); 128 + N stopped by signal N, whatever else failed.
+// The exit statuses, the one table that exit_status ends with and every
+// help says the meaning of: 0 done; 1 a check failed or the module failed a
+// call; 2 it could not run (wrong arguments, unreadable input or unwritable
+// output, a module that does not load or bind); 128 + N stopped by signal
+// N, whatever else failed.
+constexpr int exit_done = 0;
+constexpr int exit_check = 1;
+constexpr int exit_error = 2;
+constexpr int exit_stop_base = 128;
+
+// exit_status is the status that ends a run on f.
 int exit_status(const failure& f);
+
+// exit_words is what the statuses mean in one command's words, each null
+// where the command never ends so; stops is said after "stopped by signal
+// N" ("" for nothing), null where the command does not catch the signals.
+struct exit_words {
+  const char* done;
+  const char* check;
+  const char* error;
+  const char* stops;
+};
+
+// exit_status_help is the help's paragraph of what the statuses mean, from
+// the table and w, wrapped to the help's width.
+std::string exit_status_help(const exit_words& w);
 
 // reason_word is why a token failed its check in one word, as a program
 // reads it: "form", "text", "control", "again"; "tag" an opening tag no

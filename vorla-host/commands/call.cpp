@@ -149,4 +149,8 @@ failure run_call(const command_args& args, output* out, const report_sink&) {
 
 }  // namespace
 
-const command call_command = {"call", "NAME ARG...", "call a bound function by name", call_usage, {}, "", run_call};
+const command call_command = {
+    "call", "NAME ARG...", "call a bound function by name", call_usage, {}, "",
+    {"the function answered", "the module failed the call",
+     "an error (wrong arguments, a module that does not load or bind)", nullptr},
+    run_call};

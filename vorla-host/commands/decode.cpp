@@ -97,4 +97,6 @@ failure run_decode(const command_args& args, output* out, const report_sink&) {
 }  // namespace
 
 const command decode_command = {"decode", "TOKEN...", "the text of each token", decode_usage,
-                                table_of(decode_options), decode_notes, run_decode};
+                                table_of(decode_options), decode_notes,
+                                {"every token decoded", "the module failed a call", "an error (wrong arguments, unreadable input or unwritable output, a module that does not load or bind)", nullptr},
+                                run_decode};

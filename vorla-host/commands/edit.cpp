@@ -415,10 +415,9 @@ failure run_edit(const command_args& args, output* out, const report_sink& repor
 
 }  // namespace
 
-const char edit_notes[] =
-    "\n"
-    "exit status: 0 sealed, or no change; 2 an error (FILE as it was, or the\n"
-    "edits kept where it says); 128 + N stopped by signal N.\n";
 
 const command edit_command = {"edit", "FILE", "edit a file's texts in your editor, sealed after", edit_usage,
-                              table_of(edit_options), edit_notes, run_edit};
+                              table_of(edit_options), "",
+                              {"sealed, or no change", nullptr,
+                               "an error (FILE as it was, or the edits kept where it says)", ""},
+                              run_edit};

@@ -130,4 +130,9 @@ failure run_encode(const command_args& args, output* out, const report_sink& rep
 }  // namespace
 
 const command encode_command = {"encode", "TEXT...", "the token of each text", encode_usage,
-                                table_of(encode_options), encode_notes, run_encode};
+                                table_of(encode_options), encode_notes,
+                                {"every text made a token", "the module failed a call",
+                                 "an error (wrong arguments, a text a token cannot hold, unreadable input or "
+                                 "unwritable output, a module that does not load or bind)",
+                                 nullptr},
+                                run_encode};

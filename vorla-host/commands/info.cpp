@@ -130,8 +130,8 @@ const option_row info_options[] = {
 
 const char info_notes[] =
     "\n"
-    "Exit status 1, each fault on standard error, when the record is not what a\n"
-    "host expects: unreadable, a function count out of reason, names or type\n"
+    "Each fault of the record is said on standard error, where it is not what\n"
+    "a host expects: unreadable, a function count out of reason, names or type\n"
     "strings unreadable, or anything but \"VORLA\" with encode (1 argument),\n"
     "decode (1) and test (2), type \"AA\", each the export of its name.\n";
 
@@ -161,4 +161,7 @@ failure run_info(const command_args& args, output* out, const report_sink& repor
 }  // namespace
 
 const command info_command = {"info", "", "the module's path, name, key check and functions", info_usage,
-                              table_of(info_options), info_notes, run_info};
+                              table_of(info_options), info_notes,
+                              {"the record is what a host expects", "a fault in it",
+                               "an error (wrong arguments, a module that does not load or bind)", nullptr},
+                              run_info};

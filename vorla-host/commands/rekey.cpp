@@ -246,11 +246,6 @@ const option_row rekey_options[] = {
      "control bytes is taken when 8 zero bytes follow it"},
 };
 
-const char rekey_notes[] =
-    "\n"
-    "exit status: 0 every token found was rekeyed; 1 some were left; 2 an error\n"
-    "(a missing, refused or unwritable file, a module that does not load);\n"
-    "128 + N stopped by signal N.\n";
 
 failure run_rekey(const command_args& args, output* out, const report_sink& reports) {
   rekey_run run{};
@@ -308,4 +303,7 @@ failure run_rekey(const command_args& args, output* out, const report_sink& repo
 
 const command rekey_command = {"rekey", "--from OLD --to NEW [FILE...]",
                              "turn OLD's tokens into NEW's, in files or a stream", rekey_usage,
-                               table_of(rekey_options), rekey_notes, run_rekey};
+                               table_of(rekey_options), "",
+                               {"every token found was rekeyed", "some were left",
+                                "an error (a missing, refused or unwritable file, a module that does not load)", ""},
+                               run_rekey};

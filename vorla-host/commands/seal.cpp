@@ -198,10 +198,6 @@ const option_row seal_options[] = {
     {nullptr, "--bytes", nullptr, "texts need not be UTF-8, as view --bytes shows them"},
 };
 
-const char seal_notes[] =
-    "\n"
-    "exit status: 0 every marked text sealed; 2 an error (each FILE that failed\n"
-    "as it was); 128 + N stopped by signal N.\n";
 
 failure run_seal(const command_args& args, output* out, const report_sink& reports) {
   command_line line;
@@ -238,4 +234,6 @@ failure run_seal(const command_args& args, output* out, const report_sink& repor
 
 const command seal_command = {"seal", "[FILE...]",
                              "each marked text made a token again, in place", seal_usage,
-                              table_of(seal_options), seal_notes, run_seal};
+                              table_of(seal_options), "",
+                              {"every marked text sealed", nullptr, "an error (each FILE that failed as it was)", ""},
+                              run_seal};

@@ -66,7 +66,7 @@ const option_row verify_options[] = {
 
 const char verify_notes[] =
     "\n"
-    "Standard input as for decode. Exit status 0 only if every token is valid.\n";
+    "Standard input as for decode.\n";
 
 failure run_verify(const command_args& args, output* out, const report_sink& reports) {
   codec_options o{};
@@ -92,4 +92,7 @@ failure run_verify(const command_args& args, output* out, const report_sink& rep
 
 const command verify_command = {"verify", "TOKEN...",
                              "whether each token is exactly one the module makes", verify_usage,
-                                table_of(verify_options), verify_notes, run_verify};
+                                table_of(verify_options), verify_notes,
+                                {"every token valid", "some invalid, or the module failed a call", "an error (wrong arguments, unreadable input or unwritable output, a module that does not load or bind)",
+                                 nullptr},
+                                run_verify};

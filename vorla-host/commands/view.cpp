@@ -167,10 +167,6 @@ const option_row view_options[] = {
      "are reported, for an audit"},
 };
 
-const char view_notes[] =
-    "\n"
-    "exit status: 0 every token shown as its text; 1 some shown as they are;\n"
-    "2 an error.\n";
 
 failure run_view(const command_args& args, output* out, const report_sink& reports) {
   command_line line;
@@ -202,4 +198,6 @@ failure run_view(const command_args& args, output* out, const report_sink& repor
 
 const command view_command = {"view", "[FILE...]",
                              "a file with each token shown as its text, marked", view_usage,
-                              table_of(view_options), view_notes, run_view};
+                              table_of(view_options), "",
+                              {"every token shown as its text", "some shown as they are", "an error", nullptr},
+                              run_view};

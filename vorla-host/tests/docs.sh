@@ -59,7 +59,7 @@ for command in "" $commands; do
   done
 done
 for command in rekey seal edit; do
-  "$tool" help "$command" | grep -q '128 + N stopped by signal N' || fail "$command's help does not name 128 + N"
+  "$tool" help "$command" | tr '\n' ' ' | grep -q '128 + N stopped by signal N' || fail "$command's help does not name 128 + N"
 done
 
 # Modules after --module, --from and --to; any file where a command takes files.

@@ -61,6 +61,33 @@ TEST(Messages, ExitStatusByKind) {
   EXPECT_EQ(exit_status(during_stop(0, fail(failure_file, "not replaced"))), 2);
 }
 
+// What each help says of the statuses comes from the one table: only the
+// statuses a command ends with, in order, wrapped between words (never in
+// "128 + N") within the help's width.
+TEST(Messages, ExitStatusHelpFromTheTable) {
+  const struct {
+    exit_words words;
+    std::string said;
+  } cases[] = {
+      {{"done", nullptr, "an error", nullptr}, "\nexit status: 0 done; 2 an error.\n"},
+      {{"done", "some left", "an error", ""}, "\nexit status: 0 done; 1 some left; 2 an error; 128 + N stopped by signal N.\n"},
+      {{"done", nullptr, "an error", "(rekey)"}, "\nexit status: 0 done; 2 an error; 128 + N stopped by signal N (rekey).\n"},
+      {{"every token found was rekeyed", "some were left", "an error (a missing, refused or unwritable file)", ""},
+       "\nexit status: 0 every token found was rekeyed; 1 some were left; 2 an error (a\n"
+       "missing, refused or unwritable file); 128 + N stopped by signal N.\n"},
+      {{"done", "a check failed", "an error of many words that go on and on to the end of", ""},
+       "\nexit status: 0 done; 1 a check failed; 2 an error of many words that go on and\n"
+       "on to the end of; 128 + N stopped by signal N.\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exit_status_help(c.words), c.said);
+  const std::string help = exit_status_help({"every token shown as its text, every one of them at all", "x", "y", ""});
+  for (size_t at = 0, end; at < help.size(); at = end + 1) {
+    end = help.find('\n', at);
+    EXPECT_LE(end - at, 78u) << help.substr(at, end - at);
+  }
+  EXPECT_NE(help.find("128 + N"), std::string::npos) << help;
+}
+
 // read_options over a command line, as main hands it to a command with
 // a flag and a value option of its own.
 const option_row test_rows[] = {{"-z", "--zero", nullptr, "a flag"}, {nullptr, "--from", "OLD", "a value"}};
