@@ -14,16 +14,6 @@
 #include "streams.h"
 #include "token_scan.h"
 
-// file_counts is what a command's handlers count of one file: its tokens
-// changed (rekeyed, sealed), left as they are, and of those the --to
-// module's already. The scan keeps each file's own and hands them back with
-// its end, however much later that end is told.
-struct file_counts {
-  uint64_t changed;
-  uint64_t left;
-  uint64_t under_to;
-};
-
 // A scan across files, which view, seal and rekey drive, each with its
 // handler of tokens: every name in turn ('-' and no names at all: standard
 // input to standard output), each file read (view) or rewritten in place

@@ -11,7 +11,25 @@
 #include "failure.h"
 #include "module.h"
 #include "reports.h"
+#include "secrets.h"
 #include "token_scan.h"
+
+// view_marks is what view_token needs of the run: how it checks a token,
+// where it reports and counts, and room for the token's text.
+struct view_marks {
+  bool any_bytes;
+  codec c;
+  const report_sink* reports;
+  std::string name;   // of the file at hand, '-' for standard input
+  file_counts* file;  // the file at hand's: changed are the tokens shown as texts
+  clear_text text;    // the token at hand's
+};
+
+// view_token is the token_handler of view (context: a view_marks): a token
+// the module makes is replaced by its marked text, anything else is shown
+// as it is and counted left. It fails where the module failed, or where a
+// token is followed so that seal would refuse its mark.
+failure view_token(void* context, found_token* t, const token_place& at);
 
 // view_scan writes what view shows of the bytes read from source: each
 // token the module makes as its marked text, every other byte as it is. A
@@ -23,6 +41,22 @@ failure view_scan(bool any_bytes, const codec& c, read_fn read, void* source, co
 // long_texts is what seal_scan does with a marked text longer than a token
 // holds: refuse it (pointing to --cut where the command takes it) or cut it.
 enum long_texts { long_texts_refused, long_texts_refused_cut_offered, long_texts_cut };
+
+// seal_marks is what seal_mark needs of the run.
+struct seal_marks {
+  long_texts long_ones;
+  bool any_bytes;
+  codec c;
+  const report_sink* reports;
+  std::string name;   // of the file at hand, '-' for standard input
+  file_counts* file;  // the file at hand's: changed are the marked texts sealed
+  clear_text text;    // the mark at hand's
+};
+
+// seal_mark is the token_handler of seal (context: a seal_marks): a marked
+// text is replaced by the module's token of it, counted changed. It fails,
+// naming the place, where the text cannot be sealed.
+failure seal_mark(void* context, found_token* t, const token_place& at);
 
 // seal_scan writes the bytes read from source with each marked text turned
 // into the module's token, counting them in *sealed. It fails, naming the
@@ -42,13 +76,5 @@ struct near_mark {
 
 // near_marks finds every near miss of a mark in bytes, in order.
 std::vector<near_mark> near_marks(const std::string& bytes);
-
-// pass_to_writer is the write_fn of a marks scan whose run R holds the
-// writer it was given (its write and write_context): the bytes go there.
-template <typename R>
-failure pass_to_writer(void* context, const char* bytes, size_t n) {
-  R* run = static_cast<R*>(context);
-  return run->write(run->write_context, bytes, n);
-}
 
 #endif

@@ -26,6 +26,16 @@ struct file_tally {
   uint64_t under_to;  // rekey: of those, the --to module's already
 };
 
+// file_counts is what a command's handlers count of one file: its tokens
+// changed (rekeyed, sealed), left as they are, and of those the --to
+// module's already. The scan keeps each file's own and hands them back with
+// its end, however much later that end is told.
+struct file_counts {
+  uint64_t changed;
+  uint64_t left;
+  uint64_t under_to;
+};
+
 struct report_sink {
   void* context;
   // note: one line of its own, "vorla-host: line".

@@ -1,11 +1,6 @@
 // vorla-host seal: every marked text "[sx01:TEXT]" becomes the module's token
 // of TEXT, in place with every guarantee of rekey, or as a filter; the
 // inverse of view.
-#include <stdio.h>
-#include <string.h>
-
-#include <algorithm>
-
 #include "commands.h"
 #include "token_form.h"
 #include "module.h"
@@ -13,139 +8,29 @@
 #include "file_scan.h"
 #include "marks.h"
 #include "binding.h"
-#include "secrets.h"
 #include "token_scan.h"
 #include "system/files.h"
 #include "system/stop.h"
 #include "reports.h"
 #include "rewrite.h"
-#include "text_forms.h"
-#include "verify.h"
 
 namespace {
 
 struct seal_run {
-  long_texts long_ones;
-  bool any_bytes;
-  codec c;
-  const report_sink* reports;
-  std::string name;   // of the file at hand, '-' for standard input
-  file_counts* file;  // the file at hand's: changed are the marked texts sealed
-  clear_text text;    // the mark at hand's
-  write_fn write;
-  void* write_context;
+  seal_marks marks;  // what each mark is sealed as
   // The files changed, for the summary.
   uint64_t total;
   std::vector<std::string> changed;
 };
 
-// fail_at is why the file at hand cannot be sealed, at the mark's place.
-failure fail_at(seal_run* run, const token_place& at, failure f) {
-  return at_place(run->name, at.line, at.column, f);
-}
-
-failure fail_at(seal_run* run, const token_place& at, const std::string& why) {
-  return fail_at(run, at, fail(failure_input, why));
-}
-
-// plain_text says whether text is printable ASCII all through, as the most
-// of texts are, which view always shows.
-bool plain_text(const clear_text& text) {
-  size_t plain = 0;
-  while (plain < text.held && is_plain_text_byte(static_cast<unsigned char>(text.bytes[plain]))) plain++;
-  return plain == text.length;
-}
-
-// shown_check: whether view (view --bytes with any_bytes) would show text, no
-// plain text, as a text once sealed, by the check it makes of a decoded
-// block; a failure of the input, saying why not (a control byte, bytes that
-// are not UTF-8).
-failure shown_check(const clear_text& text, bool any_bytes) {
-  unsigned char block[decode_result_size] = {0};
-  const size_t n = text.length < text_limit ? text.length : text_limit;
-  memcpy(block, text.bytes, n);
-  const bool shown = !failed(result_text_check(block, decode_result_size, any_bytes));
-  wipe_bytes(block, sizeof block);
-  if (shown) return succeeded();
-  std::string why = "view would not show this text";
-  for (size_t i = 0; i < n; i++) {
-    const unsigned char c = static_cast<unsigned char>(text.bytes[i]);
-    if ((c < 0x20 && c != '\t') || c == 0x7f) {
-      char hex[8];
-      snprintf(hex, sizeof hex, "0x%02x", c);
-      return fail(failure_input,
-                  why + ": control byte " + hex + " at byte " + std::to_string(i + 1) +
-                      (any_bytes ? " in a text of more than " + std::to_string(text_limit - padding_evidence) +
-                                       " bytes, which view --bytes cannot tell from another key's"
-                                 : "; with --bytes it is sealed, if it is at most " +
-                                       std::to_string(text_limit - padding_evidence) +
-                                       " bytes, and view --bytes shows it"));
-    }
-  }
-  return fail(failure_input, why + ": bytes that are not UTF-8; with --bytes it is sealed, and view --bytes shows it");
-}
-
 failure on_mark(void* context, found_token* t, const token_place& at) {
-  seal_run* run = static_cast<seal_run*>(context);
-  if (t->literal) {
-    append_mark_opener(&t->replacement, *t, t->literal_escapes - 1);  // as view found it
-    return succeeded();
-  }
-  if (!t->marked) return succeeded();  // tokens, and tags of no token, are not seal's
-  if (t->stray_bracket) {
-    // Most likely a text with a "]" in it, which the first "]" would cut,
-    // leaving the rest in the clear: refused, not sealed in half.
-    return fail_at(run, at,
-                   "a ']' follows the marked text on its line, with no '[' before it: the text would end at its "
-                   "first ']' and the rest stay in the clear; if the ']' is part of the text, write it as \\x5d");
-  }
-  if (t->text_continues) {
-    return fail_at(run, at, text_goes_on_text(*t, "marked text") + ": the text would end at that ']' and the rest "
-                                                                    "stay in the clear; if the ']' is part of the "
-                                                                    "text, write it as \\x5d");
-  }
-  if (t->fault != nullptr) return fail_at(run, at, std::string("a marked text that does not end: ") + t->fault);
-  failure read = read_escaped(t->mark.data(), t->mark.size(), &run->text);
-  if (failed(read)) return fail_at(run, at, "the marked text is not in the escaped form: " + form_fault_text(read));
-  if (run->text.length > text_limit && run->long_ones != long_texts_cut) {
-    return fail_at(run, at, text_too_long(run->text.length, run->long_ones == long_texts_refused_cut_offered));
-  }
-  if (!plain_text(run->text)) {
-    const failure shown = shown_check(run->text, run->any_bytes);
-    if (failed(shown)) return fail_at(run, at, shown);
-  }
-  char* token = run->c.encode(run->text.c_str());
-  if (token == nullptr) return fail_at(run, at, module_returned_null("the module's encode"));
-  const size_t made = strnlen(token, encode_result_size);
-  const bool formed = made < encode_result_size && token_formed(token);
-  if (!formed) {
-    run->c.release(token);
-    return fail_at(run, at, fail(failure_binding, "the module's encode makes no token"));
-  }
-  t->replacement.clear();
-  if (!t->escaped_slashes) {
-    t->replacement.assign(token, made);
-  } else {
-    // Each "/" as the mark says: in the forms it lists where they fit the
-    // token (its text unchanged), else all "\/" after "[sx01/".
-    const bool listed = !t->slash_forms.empty() && size_t(std::count(token, token + made, '/')) == t->slash_forms.size();
-    size_t slash = 0;
-    for (size_t i = 0; i < made; i++) {
-      const char c = token[i];
-      if (c == '/' && (!listed || t->slash_forms[slash] == '1')) t->replacement += '\\';
-      if (c == '/') slash++;
-      t->replacement += c;
-    }
-  }
-  run->c.release(token);
-  run->file->changed++;
-  return succeeded();
+  return seal_mark(&static_cast<seal_run*>(context)->marks, t, at);
 }
 
 void begin_file(void* context, const std::string& name, file_counts* counts) {
   seal_run* run = static_cast<seal_run*>(context);
-  run->name = name;
-  run->file = counts;
+  run->marks.name = name;
+  run->marks.file = counts;
 }
 
 void end_file(void* context, const std::string& name, file_outcome outcome, const failure&,
@@ -156,16 +41,6 @@ void end_file(void* context, const std::string& name, file_outcome outcome, cons
 }
 
 }  // namespace
-
-failure seal_scan(long_texts long_ones, bool any_bytes, const codec& c, read_fn read, void* source,
-                  const std::string& name, write_fn write, void* context, const report_sink& reports,
-                  uint64_t* sealed) {
-  file_counts counts{};
-  seal_run run{long_ones, any_bytes, c, &reports, name, &counts, {}, write, context, 0, {}};
-  failure f = scan_tokens(read, source, on_mark, pass_to_writer<seal_run>, &run, true);
-  *sealed += counts.changed;
-  return f;
-}
 
 namespace {
 
@@ -207,10 +82,10 @@ failure run_seal(const command_args& args, output* out, const report_sink& repor
   const bool cut = line.given[seal_cut];
   const bool any_bytes = line.given[seal_bytes];
   const std::vector<std::string>& files = line.operands;
-  seal_run run{cut ? long_texts_cut : long_texts_refused_cut_offered, any_bytes, {}, &reports, "", nullptr, {},
-               nullptr, nullptr, 0, {}};
+  seal_run run{{cut ? long_texts_cut : long_texts_refused_cut_offered, any_bytes, {}, &reports, "", nullptr, {}}, 0,
+               {}};
   bound_module module;
-  f = bind_codec(line.module_path, &module, &run.c);
+  f = bind_codec(line.module_path, &module, &run.marks.c);
   if (failed(f)) return f;
   if (files.empty() && input_is_terminal()) {
     unbind_module(&module);

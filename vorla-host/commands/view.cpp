@@ -1,9 +1,6 @@
 // vorla-host view: a file as a person reads it, each token the module makes
 // shown as its text, marked, every other byte as it is.
-#include <string.h>
-
 #include "commands.h"
-#include "token_form.h"
 #include "module.h"
 #include "messages.h"
 #include "file_scan.h"
@@ -11,24 +8,15 @@
 #include "binding.h"
 #include "secrets.h"
 #include "token_scan.h"
-#include "system/files.h"
 #include "streams.h"
 #include "reports.h"
 #include "text_forms.h"
-#include "verify.h"
 
 namespace {
 
 struct view_run {
-  bool any_bytes;
-  codec c;
-  const report_sink* reports;
-  std::string name;   // of the file at hand, '-' for standard input
-  uint64_t left;       // tokens shown as they are, in every file
-  file_counts* file;   // the file at hand's: changed are the tokens shown as texts
-  clear_text text;     // the token at hand's
-  write_fn write;
-  void* write_context;
+  view_marks marks;  // what each token is shown as, first: the scan's handler takes the run as its own
+  uint64_t left;     // tokens shown as they are, in every file
   // To a person's screen, a UTF-16 file is shown as UTF-8 (screen holds
   // the piece at hand, wiped once written: it holds texts).
   output* screen_out;
@@ -36,60 +24,14 @@ struct view_run {
   std::string screen;
 };
 
-// on_token fails where the module failed, or where a token is followed so
-// that seal would refuse its mark.
 failure on_token(void* context, found_token* t, const token_place& at) {
-  view_run* run = static_cast<view_run*>(context);
-  if (t->literal) {
-    // The file's own "[sx01:", shown with one more backslash: seal gives it
-    // back as it was, not as a mark.
-    if (t->literal_escapes == literal_escapes_most) {
-      return at_place(run->name, at.line, at.column,
-                      fail(failure_input, "\"" VORLA_TOKEN_TAG "\" and " + std::to_string(literal_escapes_most) +
-                                              " backslashes: more than view can show so that seal gives them back"));
-    }
-    append_mark_opener(&t->replacement, *t, t->literal_escapes + 1);
-    return succeeded();
-  }
-  if (t->fault != nullptr) {
-    report_broken_tag(*run->reports, run->name, at, *t, "shown as it is", &run->file->left);
-    return succeeded();
-  }
-  failure checked = check_token(t->token, run->c, "the module's", run->any_bytes, &run->text, t->formed);
-  if (failed(checked)) {
-    checked = left_or_stop(checked, *run->reports, run->name, at, "shown as it is", &run->file->left);
-    return checked;
-  }
-  if (t->stray_bracket) {
-    // The mark view would show is what seal refuses: view | seal would not
-    // give the file back. A token shown as it is stays a token.
-    return at_place(run->name, at.line, at.column,
-                    fail(failure_input, "a ']' follows the token on its line, with no '[' before it: seal would "
-                                        "refuse the marked text view shows for it"));
-  }
-  if (t->text_continues) {
-    return at_place(run->name, at.line, at.column,
-                    fail(failure_input, text_goes_on_text(*t, "token") +
-                                            ": seal would refuse the marked text view shows for it"));
-  }
-  // Room for the longest marked text first (a form for each slash of the
-  // token too): a string that grows leaves copies of the text behind.
-  t->replacement.reserve(sizeof VORLA_TOKEN_TAG "/:]" + token_length + escaped_size_most(text_limit));
-  // Slashes written some one way, some the other: the mark says which, so
-  // that seal gives the token back byte for byte; all one way, "/:" or ":".
-  const bool mixed = t->slash_forms.find('0') != std::string::npos && t->slash_forms.find('1') != std::string::npos;
-  if (!mixed) t->slash_forms.clear();
-  append_mark_opener(&t->replacement, *t, 0);
-  append_marked(&t->replacement, run->text.bytes, run->text.held, t->form != form_bytes);
-  t->replacement += "]";
-  run->file->changed++;
-  return checked;
+  return view_token(&static_cast<view_run*>(context)->marks, t, at);
 }
 
 void begin_file(void* context, const std::string& name, file_counts* counts) {
   view_run* run = static_cast<view_run*>(context);
-  run->name = name;
-  run->file = counts;
+  run->marks.name = name;
+  run->marks.file = counts;
   run->screen_form = utf16_shown{};
 }
 
@@ -124,20 +66,11 @@ void end_file(void* context, const std::string& name, file_outcome outcome, cons
   }
   const bool shown = outcome != file_failed && outcome != file_missing;
   run->left += file.left;
-  report_tally(*run->reports, name, file_tally{shown ? "shown" : outcome_word(outcome), "shown", file.changed,
+  report_tally(*run->marks.reports, name, file_tally{shown ? "shown" : outcome_word(outcome), "shown", file.changed,
                                                file.left, 0});
 }
 
 }  // namespace
-
-failure view_scan(bool any_bytes, const codec& c, read_fn read, void* source, const std::string& name,
-                  write_fn write, void* context, const report_sink& reports, uint64_t* left) {
-  file_counts counts{};
-  view_run run{any_bytes, c, &reports, name, 0, &counts, {}, write, context, nullptr, {}, {}};
-  failure f = scan_tokens(read, source, on_token, pass_to_writer<view_run>, &run, false);
-  *left += counts.left;
-  return f;
-}
 
 namespace {
 
@@ -174,9 +107,9 @@ failure run_view(const command_args& args, output* out, const report_sink& repor
   if (failed(f) || line.answered) return f;
   const bool any_bytes = line.given[view_bytes];
   const std::vector<std::string>& files = line.operands;
-  view_run run{any_bytes, {}, &reports, "", 0, nullptr, {}, nullptr, nullptr, nullptr, {}, {}};
+  view_run run{{any_bytes, {}, &reports, "", nullptr, {}}, 0, nullptr, {}, {}};
   bound_module module;
-  f = bind_codec(line.module_path, &module, &run.c);
+  f = bind_codec(line.module_path, &module, &run.marks.c);
   if (failed(f)) return f;
   if (files.empty() && input_is_terminal()) {
     unbind_module(&module);

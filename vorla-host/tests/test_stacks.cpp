@@ -93,7 +93,6 @@ TEST(Stacks, PromptLeavesNoTypedLineOnTheStack) {
   EXPECT_EQ(status, 0) << "3: no terminal, 4: the line not read, 5: left on the stack; shown " << shown;
 }
 
-struct sink_context {};
 void note_nothing(void*, const std::string&) {}
 void at_nothing(void*, const std::string&, const token_place&, const char*, const std::string&) {}
 void failed_nothing(void*, const failure&) {}
