@@ -3,15 +3,20 @@
 # them: validate-modules (each module's documentation against the options
 # it reads), pylint with ansible-test's collection rules, pycodestyle,
 # yamllint, compile for every Python the controller and hosts may run, and
-# ansible-lint's production profile. ansible-test itself builds its virtual environments from the
-# network, which a build machine may not reach, so its checkers run here on
-# Debian's packages, with ansible-test's own configuration.
+# ansible-lint's production profile; with BIN_DIR, the unit tests
+# (tests/unit) as ansible-test units runs them, pytest with the filters
+# against the vorla-host and modules there. ansible-test itself builds its
+# virtual environments from the network, which a build machine may not
+# reach, so its checkers run here on Debian's packages, with ansible-test's
+# own configuration.
 #
-#   ansible/tests/sanity.sh
+#   ansible/tests/sanity.sh [BIN_DIR]   # the folder of vorla-host, Vorla.so and other_key/Vorla.so
 #
 # Ends with "sanity: N passed, M failed".
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+bin=
+if [ $# -gt 0 ]; then bin=$(cd "$1" && pwd) || exit 1; fi
 python=/usr/bin/python3
 test_root=$($python -c 'import ansible_test, os; print(os.path.dirname(ansible_test.__file__))') || exit 1
 sanity=$test_root/_util/controller/sanity
@@ -60,5 +65,9 @@ check "compile" "$python" -m py_compile plugins/modules/*.py plugins/module_util
 check "ansible-lint, production profile" env ANSIBLE_COLLECTIONS_PATH="$work" ansible-lint --offline --nocolor
 
 check "every ignored finding has its reason" bash -c '! grep -v " # ." tests/sanity/ignore-*.txt'
+if [ -n "$bin" ]; then
+  check "units" env VORLA_BIN="$bin" PYTHONPATH="$work" PYTHONDONTWRITEBYTECODE=1 \
+    "$python" -m pytest -q -p no:cacheprovider tests/unit
+fi
 echo "sanity: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

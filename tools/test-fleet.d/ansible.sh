@@ -7,6 +7,5 @@ cd "$(dirname "$0")/../.."
 if [ ! -x build/native/bin/vorla-host ]; then
   cmake --preset native >/dev/null && cmake --build --preset native || exit 1
 fi
-bash ansible/tests/sanity.sh || exit 1
-bash ansible/tests/units.sh build/native/bin || exit 1
+bash ansible/tests/sanity.sh build/native/bin || exit 1
 exec bash ansible/tests/fleet.sh build/native/bin
