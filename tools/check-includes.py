@@ -27,9 +27,7 @@ SYSTEM_MAY_INCLUDE = {"failure.h", "secrets.h", "loader.h"}
 DEFINED_IN = {"system/files.h": ["system/files_posix.cpp", "system/files_windows.cpp", "system/paths.cpp"],
               "system/streams.h": ["system/console_posix.cpp", "system/console_windows.cpp"],
               "system/terminal.h": ["system/console_posix.cpp", "system/console_windows.cpp"],
-              "system/stop.h": ["system/stop.cpp", "system/files_posix.cpp", "system/files_windows.cpp"],
-              "commands.h": ["main.cpp"] + ["commands/%s" % n for n in os.listdir(os.path.join(TREE, "commands"))
-                                             if n.endswith(".cpp")]}
+              "system/stop.h": ["system/stop.cpp", "system/files_posix.cpp", "system/files_windows.cpp"]}
 
 
 def text_of(path):
@@ -90,7 +88,7 @@ def unit_of(rel):
     base = re.sub(r"\.(cpp|h|c)$", "", rel)
     base = re.sub(r"_(posix|windows)$", "", base)
     for header, sources in DEFINED_IN.items():
-        if rel in sources and header not in ("commands.h",):
+        if rel in sources:
             return header[:-2]
     return base
 
@@ -103,6 +101,7 @@ for top, _, names in os.walk(TREE):
         if name.endswith((".cpp", ".h")):
             files.append(os.path.relpath(os.path.join(top, name), TREE).replace(os.sep, "/"))
 
+tree_files = set(files)
 findings = []
 declared = {}
 edges = {}
@@ -122,7 +121,7 @@ for rel in sorted(files):
         if not defines and not (declared[inc] & used):
             findings.append("%s: includes %s and uses nothing it declares" % (rel, inc))
         a, b = unit_of(rel), unit_of(inc)
-        if a != b and inc in [f for f in files]:
+        if a != b and inc in tree_files:
             edges.setdefault(a, set()).add(b)
 
 # A cycle among units: a depth-first search that meets a unit on its path.

@@ -20,21 +20,23 @@ inline std::vector<std::string> entries_of(const std::string& folder) {
   return names;
 }
 
-// access_of is the DACL of path as SDDL, or "" when it cannot be read.
-inline std::string access_of(const std::string& path) {
+// security_of is the parts of path's security descriptor as SDDL, or ""
+// when they cannot be read; access_of its DACL.
+inline std::string security_of(const std::string& path, SECURITY_INFORMATION parts) {
   PSECURITY_DESCRIPTOR held = nullptr;
   char* text = nullptr;
   std::string sddl;
-  if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
-                            nullptr, &held) == ERROR_SUCCESS &&
-      ConvertSecurityDescriptorToStringSecurityDescriptorA(held, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
-                                                           nullptr)) {
+  if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, parts, nullptr, nullptr, nullptr, nullptr, &held) ==
+          ERROR_SUCCESS &&
+      ConvertSecurityDescriptorToStringSecurityDescriptorA(held, SDDL_REVISION_1, parts, &text, nullptr)) {
     sddl = text;
   }
   LocalFree(text);
   LocalFree(held);
   return sddl;
 }
+
+inline std::string access_of(const std::string& path) { return security_of(path, DACL_SECURITY_INFORMATION); }
 
 
 // seen_folder is the folder of the copy that the access editor logged.

@@ -214,18 +214,7 @@ TEST_F(WindowsRewrite, KeepsTheAccessList) {
 // ... and its owner and group: here ones a new file in the folder would not
 // get.
 std::string owner_and_group(const std::string& path) {
-  PSECURITY_DESCRIPTOR held = nullptr;
-  char* text = nullptr;
-  std::string sddl;
-  const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
-  if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, parts, nullptr, nullptr, nullptr, nullptr, &held) ==
-          ERROR_SUCCESS &&
-      ConvertSecurityDescriptorToStringSecurityDescriptorA(held, SDDL_REVISION_1, parts, &text, nullptr)) {
-    sddl = text;
-  }
-  LocalFree(text);
-  LocalFree(held);
-  return sddl;
+  return security_of(path, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION);
 }
 
 TEST_F(WindowsRewrite, KeepsTheOwnerAndGroup) {
@@ -368,7 +357,8 @@ void expect_durable(const std::vector<logged_call>& calls, const std::string& ta
 
 TEST_F(WindowsRewrite, RewritesReachTheDiskInOrder) {
   const std::string log = folder.path + "\\calls.log";
-  const std::string leaf = temporary_path("durable").substr(temporary_path("durable").find_last_of('\\') + 1);
+  const std::string scratch = temporary_path("durable");
+  const std::string leaf = scratch.substr(scratch.find_last_of('\\') + 1);
   // A second drive where there is one: Wine's Z: is the whole Unix tree.
   scratch_folder z{"Z:\\tmp\\" + leaf, {}};
   const bool two_drives = GetDriveTypeW(L"Z:\\") != DRIVE_NO_ROOT_DIR && make_folder(z.path);
